@@ -1,0 +1,151 @@
+#include "wdn/time.h"
+
+#include <QObject>
+#include <QTimeZone>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <regex>
+#include <unordered_map>
+
+namespace wdn {
+
+std::optional<QDateTime> parseIso(std::string_view text)
+{
+    static const std::regex re(
+        R"(^\s*([+-]?\d{4,6})-(\d{2})-(\d{2})(?:[Tt ](\d{2})(?::?(\d{2})(?::?(\d{2})(?:[.,](\d{1,9}))?)?)?)?\s*(Z|z|[+-]\d{2}(?::?\d{2})?)?\s*$)");
+    std::cmatch m;
+    if (!std::regex_match(text.data(), text.data() + text.size(), m, re)) return std::nullopt;
+    auto num = [&](int i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
+    const QDate date(num(1), num(2), num(3));
+    if (!date.isValid()) return std::nullopt;
+    int ms = 0;
+    if (m[7].matched) {
+        std::string frac = m[7].str();
+        frac.resize(3, '0');
+        ms = std::stoi(frac.substr(0, 3));
+    }
+    const int h = num(4), mi = num(5), s = num(6);
+    if (h > 24 || mi > 59 || s > 59) return std::nullopt;
+    QTime time(h == 24 ? 0 : h, mi, s, ms);
+    if (!time.isValid()) return std::nullopt;
+    QDateTime out;
+    if (m[8].matched) {
+        const std::string z = m[8].str();
+        if (z == "Z" || z == "z") {
+            out = QDateTime(date, time, Qt::UTC);
+        } else {
+            const int sign = z[0] == '-' ? -1 : 1;
+            const int oh = std::stoi(z.substr(1, 2));
+            int om = 0;
+            if (z.size() > 3) om = std::stoi(z.substr(z.size() - 2));
+            if (oh > 23 || om > 59) return std::nullopt;
+            out = QDateTime(date, time, Qt::UTC).addSecs(-sign * (oh * 3600 + om * 60));
+        }
+    } else {
+        out = QDateTime(date, time);
+    }
+    if (h == 24) out = out.addDays(1);
+    if (!out.isValid()) return std::nullopt;
+    return out;
+}
+
+std::string formatUtcIso(const QDateTime& t)
+{
+    return t.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toStdString();
+}
+
+std::string formatLocalIso(const QDateTime& t)
+{
+    return t.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString();
+}
+
+namespace {
+
+class SystemClock : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+};
+
+class QtTimerSource : public TimerSource {
+public:
+    Id start(int64_t delayMs, std::function<void()> fn) override
+    {
+        const Id id = m_next++;
+        auto* timer = new QTimer();
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, id, fn = std::move(fn)] {
+            finish(id);
+            fn();
+        });
+        m_timers[id] = timer;
+        timer->start(static_cast<int>(std::clamp<int64_t>(delayMs, 0, INT32_MAX)));
+        return id;
+    }
+
+    void cancel(Id id) override { finish(id); }
+
+private:
+    void finish(Id id)
+    {
+        auto it = m_timers.find(id);
+        if (it == m_timers.end()) return;
+        it->second->stop();
+        it->second->deleteLater();
+        m_timers.erase(it);
+    }
+
+    Id m_next = 1;
+    std::unordered_map<Id, QTimer*> m_timers;
+};
+
+}  // namespace
+
+Clock& systemClock()
+{
+    static SystemClock clock;
+    return clock;
+}
+
+TimerSource& qtTimers()
+{
+    // One per thread: QTimer belongs to the thread that created it.
+    thread_local QtTimerSource source;
+    return source;
+}
+
+VirtualTime::VirtualTime(QDateTime start) : m_now(std::move(start)) {}
+
+TimerSource::Id VirtualTime::start(int64_t delayMs, std::function<void()> fn)
+{
+    const Id id = m_next++;
+    m_timers.emplace(Entry{m_now.toMSecsSinceEpoch() + std::max<int64_t>(0, delayMs), id}, std::move(fn));
+    return id;
+}
+
+void VirtualTime::cancel(Id id)
+{
+    for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
+        if (it->first.id == id) {
+            m_timers.erase(it);
+            return;
+        }
+    }
+}
+
+void VirtualTime::advance(int64_t ms)
+{
+    const int64_t end = m_now.toMSecsSinceEpoch() + ms;
+    while (!m_timers.empty() && m_timers.begin()->first.dueMs <= end) {
+        auto it = m_timers.begin();
+        m_now = QDateTime::fromMSecsSinceEpoch(it->first.dueMs);
+        auto fn = std::move(it->second);
+        m_timers.erase(it);
+        fn();
+    }
+    m_now = QDateTime::fromMSecsSinceEpoch(end);
+}
+
+}  // namespace wdn
