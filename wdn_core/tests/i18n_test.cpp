@@ -157,6 +157,17 @@ TEST_F(Texts, FormatMinutesAndPauseChoices)
     EXPECT_EQ(pauseChoiceLabel(-2), "-2 min");
 }
 
+TEST_F(Texts, VietnameseTexts)
+{
+    setCoreLanguage("vi_VN");
+    EXPECT_EQ(ct("min", {{"n", 5}}), "5 phút");
+    EXPECT_EQ(formatMinutes(135), "2 giờ 15 phút");
+    EXPECT_EQ(pauseChoiceLabel(-1), "Đến hết hôm nay");
+    EXPECT_EQ(ct("c.rcBy", {{"by", "Mẹ"}}), "Mẹ đang điều khiển máy tính này");
+    // Texts that exist only in English stand in for every language.
+    EXPECT_EQ(ct("l.close"), "Close");
+}
+
 TEST_F(Texts, EveryLanguageFollowsTheCurrentLanguage)
 {
     // Each present language answers with its own "min" text, 5 filled in.
