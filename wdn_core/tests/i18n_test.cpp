@@ -157,6 +157,18 @@ TEST_F(Texts, FormatMinutesAndPauseChoices)
     EXPECT_EQ(pauseChoiceLabel(-2), "-2 min");
 }
 
+TEST_F(Texts, VietnameseTexts)
+{
+    setCoreLanguage("vi_VN");
+    EXPECT_EQ(ct("min", {{"n", 5}}), "5 phút");
+    EXPECT_EQ(formatMinutes(135), "2 giờ 15 phút");
+    EXPECT_EQ(pauseChoiceLabel(-1), "Đến hết hôm nay");
+    EXPECT_EQ(ct("c.rcBy", {{"by", "Mẹ"}}), "Mẹ đang điều khiển máy tính này");
+    // Texts that exist only in English stand in for every language.
+    EXPECT_EQ(ct("l.close"), "Close");
+    EXPECT_EQ(ct("c.parentClosed", {{"name", "Roblox"}}), "Your parent closed Roblox");
+}
+
 TEST_F(Texts, EveryLanguageFollowsTheCurrentLanguage)
 {
     // Each present language answers with its own "min" text, 5 filled in.
@@ -177,8 +189,16 @@ TEST(TextTables, EnglishHasEveryKey)
     EXPECT_EQ(desktop.size(), 134u);
     EXPECT_EQ(countPrefix(desktop, "c.") + countPrefix(desktop, "a."), 118u);
     EXPECT_EQ(countPrefix(desktop, "l."), 16u);
-    for (const auto& [key, text] : engine) EXPECT_FALSE(text.empty()) << key;
-    for (const auto& [key, text] : desktop) EXPECT_FALSE(text.empty()) << key;
+    const TextMap& mobile = table(TextTable::Mobile).at("en");
+    EXPECT_EQ(mobile.size(), 309u);
+    EXPECT_EQ(countPrefix(mobile, "m."), 172u);
+    EXPECT_EQ(countPrefix(mobile, "i."), 100u);
+    EXPECT_EQ(countPrefix(mobile, "pc."), 36u);
+    EXPECT_EQ(mobile.at("c.parentClosed"), "Your parent closed {name}");
+    EXPECT_EQ(mobile.at("pc.mainButton"), "Call your parents");
+    EXPECT_EQ(mobile.at("pc.button"), "Call your parents in the app");
+    for (const auto* texts : {&engine, &desktop, &mobile})
+        for (const auto& [key, text] : *texts) EXPECT_FALSE(text.empty()) << key;
 }
 
 TEST(TextTables, EveryLanguageHasEnglishKeysAndPlaceholders)
