@@ -2,8 +2,14 @@
 // may let an exception out except a reader that signals a bad read with ReadError.
 // A new reader joins with one row in readers() (and its keys in the vocabulary).
 
+#include "wdn/device_records.h"
 #include "wdn/json.h"
+#include "wdn/known_apps.h"
+#include "wdn/password.h"
+#include "wdn/policy.h"
 #include "wdn/remote_input.h"
+
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +42,12 @@ const std::vector<std::string>& vocabulary()
         "k", "t", "x", "y", "b", "down", "dx", "dy", "s", "mods", "m", "w", "txt",
         "ctrl", "shift", "alt", "meta", "Enter", "F12", "a", "7", "A",
         "light", "moderate",
+        "id", "name", "isGame", "macApps", "domains", "days", "start", "end", "action", "enabled", "label",
+        "schedules", "apps", "web", "blockedApps", "customApps", "siteLimits", "siteWindows", "appWindows",
+        "appLimits", "weeklyLimitsMin", "pcPassword", "salt", "hash", "iterations", "quickBlock", "noInternet",
+        "noGames", "until", "install", "block", "since", "allowApps", "screenshots", "retentionDays", "location",
+        "notify", "ios", "totalMin", "visits", "appHours", "hourMin", "browsed", "type", "createdAt", "target",
+        "07:05", "24:00", "lock", "closeApp", "1", "23",
         "2026-12-16T12:00:00.000Z", "2026-12-16 13:00", "2026-02-30T25:61:00Z", "", "null",
     };
     return words;
@@ -64,6 +76,66 @@ const std::vector<Reader>& readers()
         {"json::readStrings", Promise::NeverThrows, [](const Json& v) { (void)json::readStrings(v, "k"); }},
         {"json::readIntMap", Promise::OnlyReadError, [](const Json& v) { (void)json::readIntMap(v, "k"); }},
         {"json::readMap", Promise::NeverThrows, [](const Json& v) { (void)json::readMap(v, "k"); }},
+        {"json::readOptText", Promise::OnlyReadError, [](const Json& v) { (void)json::readOptText(v, "k"); }},
+        {"json::readOptInt", Promise::OnlyReadError, [](const Json& v) { (void)json::readOptInt(v, "k"); }},
+        {"json::readStringsStrict", Promise::OnlyReadError, [](const Json& v) { (void)json::readStringsStrict(v, "k"); }},
+        {"json::readNonEmptyTexts", Promise::OnlyReadError, [](const Json& v) { (void)json::readNonEmptyTexts(v, "k"); }},
+        {"KnownApp::fromJson", Promise::OnlyReadError, [](const Json& v) {
+             (void)json::dump(KnownApp::fromJson(v).toJson());
+         }},
+        {"TimeOfDayMin::parse", Promise::OnlyReadError, [](const Json& v) {
+             (void)TimeOfDayMin::parse(json::textForm(v)).toString();
+         }},
+        {"Schedule::fromJson", Promise::OnlyReadError, [](const Json& v) {
+             const Schedule s = Schedule::fromJson(v);
+             (void)s.isActiveAt(QDateTime::currentDateTime());
+             (void)json::dump(s.toJson());
+         }},
+        {"AppWindow::fromJson", Promise::OnlyReadError, [](const Json& v) {
+             (void)json::dump(AppWindow::fromJson(v).toJson());
+         }},
+        {"WebFilter::fromJson", Promise::OnlyReadError, [](const Json& v) {
+             (void)json::dump(WebFilter::fromJson(v).toJson());
+         }},
+        {"AppFilter::fromJson", Promise::OnlyReadError, [](const Json& v) {
+             (void)json::dump(AppFilter::fromJson(v).toJson());
+         }},
+        {"QuickBlock::fromJson", Promise::OnlyReadError, [](const Json& v) {
+             if (auto q = QuickBlock::fromJson(v)) (void)json::dump(q->toJson());
+         }},
+        {"InstallRule::fromJson", Promise::OnlyReadError, [](const Json& v) {
+             (void)json::dump(InstallRule::fromJson(v).toJson());
+         }},
+        {"ScreenshotSettings::fromJson", Promise::OnlyReadError, [](const Json& v) {
+             (void)json::dump(ScreenshotSettings::fromJson(v).toJson());
+         }},
+        {"PasswordHash::fromJson", Promise::OnlyReadError, [](const Json& v) {
+             (void)json::dump(PasswordHash::fromJson(v).toJson());
+         }},
+        {"Policy::fromJson", Promise::OnlyReadError, [](const Json& v) {
+             const Policy p = Policy::fromJson(v);
+             const QDateTime now = QDateTime::currentDateTime();
+             (void)p.limitFor(now);
+             (void)p.parentLockAt(now);
+             // What is written reads back to the same written form.
+             const std::string once = json::dump(p.toJson());
+             const auto again = json::parse(once);
+             if (!again || json::dump(Policy::fromJson(*again).toJson()) != once)
+                 ADD_FAILURE() << "policy round trip differs: " << once;
+         }},
+        {"UsageDay::fromJson", Promise::OnlyReadError, [](const Json& v) {
+             const UsageDay u = UsageDay::fromJson("2026-12-16", v);
+             (void)json::dump(u.toJson());
+         }},
+        {"DeviceCommand::fromJson", Promise::OnlyReadError, [](const Json& v) {
+             // Unknown types are logged; keep the run quiet.
+             const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+             struct Restore {
+                 QtMessageHandler h;
+                 ~Restore() { qInstallMessageHandler(h); }
+             } restore{previous};
+             (void)json::dump(DeviceCommand::fromJson(v).toJson());
+         }},
         {"json::readEnum", Promise::NeverThrows, [](const Json& v) { (void)json::readEnum(v, "k", kEnumNames, Level::None); }},
     };
     return rows;

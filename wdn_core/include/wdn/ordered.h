@@ -117,6 +117,15 @@ public:
         m_index.emplace(k, m_items.size());
         m_items.emplace_back(k, std::move(v));
     }
+    // The value of k, inserted with its default at the end when missing.
+    V& operator[](const K& k)
+    {
+        auto it = m_index.find(k);
+        if (it != m_index.end()) return m_items[it->second].second;
+        m_index.emplace(k, m_items.size());
+        m_items.emplace_back(k, V{});
+        return m_items.back().second;
+    }
     const V* find(const K& k) const
     {
         auto it = m_index.find(k);
