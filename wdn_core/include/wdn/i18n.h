@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,5 +56,23 @@ const std::vector<std::string>& coreLanguages();
 std::string formatMinutes(int64_t minutes);
 // A pause choice of the parents' area: minutes, or -1 for the rest of the day.
 std::string pauseChoiceLabel(int64_t choice);
+
+// The catalog's data, for lookups over other tables (tests) and for checks of the tables.
+enum class TextTable { Engine, Desktop, Mobile };
+// Key -> text of one language of one table.
+using TextMap = std::map<std::string, std::string, std::less<>>;
+// Language code -> texts; a language without texts in a table has no entry there.
+using TextTableData = std::map<std::string, TextMap, std::less<>>;
+// The three tables in lookup order: engine, desktop, mobile.
+using TextCatalog = std::array<TextTableData, 3>;
+
+// The tables built into the library.
+const TextCatalog& builtinTextCatalog();
+// ct over any catalog and language: the language's engine, desktop, mobile texts, then
+// English's, then the Vietnamese engine texts, then the key; then fills params in order.
+std::string lookupText(const TextCatalog& catalog, std::string_view lang, std::string_view key,
+                       const TextParams& params = {});
+// Fills every "{name}" of params into text, entry after entry on the growing result.
+std::string fillPlaceholders(std::string text, const TextParams& params);
 
 }  // namespace wdn
