@@ -112,6 +112,18 @@ std::string readText(const Json& obj, std::string_view key, const std::string& d
     return v->get<std::string>();
 }
 
+std::optional<std::string> readOptText(const Json& obj, std::string_view key)
+{
+    if (!field(obj, key)) return std::nullopt;
+    return readText(obj, key);
+}
+
+std::optional<int64_t> readOptInt(const Json& obj, std::string_view key)
+{
+    if (!field(obj, key)) return std::nullopt;
+    return readInt(obj, key, 0);
+}
+
 std::optional<QDateTime> readTimestamp(const Json& obj, std::string_view key)
 {
     const Json* v = field(obj, key);
@@ -146,6 +158,24 @@ std::vector<int64_t> readNumbers(const Json& obj, std::string_view key)
         if (!n) typeError(key, "a list of numbers");
         out.push_back(*n);
     }
+    return out;
+}
+
+std::vector<std::string> readStringsStrict(const Json& obj, std::string_view key)
+{
+    const Json* v = field(obj, key);
+    if (v && !v->is_array()) typeError(key, "a list");
+    return readStrings(obj, key);
+}
+
+std::vector<std::string> readNonEmptyTexts(const Json& obj, std::string_view key)
+{
+    const Json* v = field(obj, key);
+    if (!v) return {};
+    if (!v->is_array()) typeError(key, "a list");
+    std::vector<std::string> out;
+    for (const auto& e : *v)
+        if (e.is_string() && !e.get_ref<const std::string&>().empty()) out.push_back(e.get<std::string>());
     return out;
 }
 

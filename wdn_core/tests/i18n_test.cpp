@@ -229,3 +229,14 @@ TEST(TextTables, DayNamesAreSevenMondayFirst)
         EXPECT_EQ(days.find(",,"), std::string::npos) << lang;
     }
 }
+
+TEST(TextTables, AllThirteenLanguagesArePresent)
+{
+    const std::vector<std::string>& langs = coreLanguages();
+    const std::set<std::string> want(langs.begin(), langs.end());
+    for (const auto t : {TextTable::Engine, TextTable::Desktop, TextTable::Mobile}) {
+        std::set<std::string> present;
+        for (const auto& [lang, texts] : table(t)) present.insert(lang);
+        EXPECT_EQ(present, want) << "table " << int(t);
+    }
+}

@@ -13,5 +13,7 @@ struct EmbeddedFile {
 
 // The text tables: "engine/<lang>.json", "desktop/<lang>.json", "installer.json", "mobile.json".
 std::span<const EmbeddedFile> textFiles();
+// The root certificates of pinned connections: "pinned_roots.pem".
+std::span<const EmbeddedFile> pinnedRoots();
 
 }  // namespace wdn::embedded

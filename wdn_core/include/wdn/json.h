@@ -57,12 +57,21 @@ std::string textForm(const Json& value);
 int64_t readInt(const Json& obj, std::string_view key, int64_t def);
 bool readFlag(const Json& obj, std::string_view key, bool def);
 std::string readText(const Json& obj, std::string_view key, const std::string& def = {});
+// Text or integer that may be absent: nullopt when missing, ReadError on a wrong kind.
+std::optional<std::string> readOptText(const Json& obj, std::string_view key);
+std::optional<int64_t> readOptInt(const Json& obj, std::string_view key);
 // A string parsed as ISO-8601; unparsable text counts as missing (nullopt).
 std::optional<QDateTime> readTimestamp(const Json& obj, std::string_view key);
 // An array whose elements are all objects; empty when missing.
 std::vector<Json> readObjects(const Json& obj, std::string_view key);
 // An array of numbers (truncated); empty when missing.
 std::vector<int64_t> readNumbers(const Json& obj, std::string_view key);
+
+// Every element in its text form; empty when missing; ReadError when present but not an array.
+std::vector<std::string> readStringsStrict(const Json& obj, std::string_view key);
+// The elements that are non-empty texts, others skipped; empty when missing; ReadError when
+// present but not an array.
+std::vector<std::string> readNonEmptyTexts(const Json& obj, std::string_view key);
 
 // Tolerant readers.
 // Every element in its text form; empty when missing or not an array.

@@ -1,0 +1,171 @@
+#pragma once
+// Sets and maps that keep the order in which members were first added. The engine's results
+// (blocked apps, blocked domains) and the JSON maps depend on that order, so plain std::set or
+// std::unordered_map would change what peers see. Lookups go through a hash index.
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace wdn {
+
+template <typename T, typename Hash = std::hash<T>>
+class OrderedSet {
+public:
+    using const_iterator = typename std::vector<T>::const_iterator;
+
+    OrderedSet() = default;
+    OrderedSet(std::initializer_list<T> items)
+    {
+        for (const auto& v : items) insert(v);
+    }
+    template <typename It>
+    OrderedSet(It first, It last)
+    {
+        for (; first != last; ++first) insert(*first);
+    }
+
+    // Appends v unless present; true when it was added.
+    bool insert(const T& v)
+    {
+        if (!m_index.insert(v).second) return false;
+        m_items.push_back(v);
+        return true;
+    }
+    template <typename Range>
+    void insertAll(const Range& r)
+    {
+        for (const auto& v : r) insert(v);
+    }
+    bool contains(const T& v) const { return m_index.count(v) != 0; }
+    bool erase(const T& v)
+    {
+        if (m_index.erase(v) == 0) return false;
+        m_items.erase(std::find(m_items.begin(), m_items.end(), v));
+        return true;
+    }
+    // Removes every member for which pred holds, keeping the order of the rest.
+    template <typename Pred>
+    size_t eraseIf(Pred pred)
+    {
+        const size_t before = m_items.size();
+        auto keep = std::remove_if(m_items.begin(), m_items.end(), [&](const T& v) {
+            if (!pred(v)) return false;
+            m_index.erase(v);
+            return true;
+        });
+        m_items.erase(keep, m_items.end());
+        return before - m_items.size();
+    }
+    void clear()
+    {
+        m_items.clear();
+        m_index.clear();
+    }
+
+    size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+    const_iterator begin() const { return m_items.begin(); }
+    const_iterator end() const { return m_items.end(); }
+    const std::vector<T>& items() const { return m_items; }
+    std::vector<T> sorted() const
+    {
+        std::vector<T> out = m_items;
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // Set equality: the same members, in any order.
+    friend bool operator==(const OrderedSet& a, const OrderedSet& b)
+    {
+        if (a.size() != b.size()) return false;
+        for (const auto& v : a.m_items)
+            if (!b.contains(v)) return false;
+        return true;
+    }
+
+private:
+    std::vector<T> m_items;
+    std::unordered_set<T, Hash> m_index;
+};
+
+template <typename K, typename V, typename Hash = std::hash<K>>
+class OrderedMap {
+public:
+    using value_type = std::pair<K, V>;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
+
+    OrderedMap() = default;
+    OrderedMap(std::initializer_list<value_type> items)
+    {
+        for (const auto& [k, v] : items) set(k, v);
+    }
+
+    // Sets the value of k: a new key goes to the end, an existing one keeps its place.
+    void set(const K& k, V v)
+    {
+        auto it = m_index.find(k);
+        if (it != m_index.end()) {
+            m_items[it->second].second = std::move(v);
+            return;
+        }
+        m_index.emplace(k, m_items.size());
+        m_items.emplace_back(k, std::move(v));
+    }
+    // The value of k, inserted with its default at the end when missing.
+    V& operator[](const K& k)
+    {
+        auto it = m_index.find(k);
+        if (it != m_index.end()) return m_items[it->second].second;
+        m_index.emplace(k, m_items.size());
+        m_items.emplace_back(k, V{});
+        return m_items.back().second;
+    }
+    const V* find(const K& k) const
+    {
+        auto it = m_index.find(k);
+        return it == m_index.end() ? nullptr : &m_items[it->second].second;
+    }
+    V valueOr(const K& k, V def) const
+    {
+        const V* v = find(k);
+        return v ? *v : def;
+    }
+    bool contains(const K& k) const { return m_index.count(k) != 0; }
+    bool erase(const K& k)
+    {
+        auto it = m_index.find(k);
+        if (it == m_index.end()) return false;
+        m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(it->second));
+        m_index.clear();
+        for (size_t i = 0; i < m_items.size(); ++i) m_index.emplace(m_items[i].first, i);
+        return true;
+    }
+
+    size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+    const_iterator begin() const { return m_items.begin(); }
+    const_iterator end() const { return m_items.end(); }
+
+    // Map equality: the same keys with equal values, in any order.
+    friend bool operator==(const OrderedMap& a, const OrderedMap& b)
+    {
+        if (a.size() != b.size()) return false;
+        for (const auto& [k, v] : a.m_items) {
+            const V* o = b.find(k);
+            if (!o || !(*o == v)) return false;
+        }
+        return true;
+    }
+
+private:
+    std::vector<value_type> m_items;
+    std::unordered_map<K, size_t, Hash> m_index;
+};
+
+}  // namespace wdn
