@@ -1,0 +1,46 @@
+#pragma once
+// Reading what the UI leaves in the inbox. The inbox is writable by the child while the agent
+// runs as root, so everything in it is untrusted: names are opened without following links and
+// without blocking, only regular files are read, and reads are capped.
+
+#include "wdn/json.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace wdn::agent {
+
+inline constexpr int64_t kMaxJsonBytes = 1024 * 1024;   // requests and reports
+inline constexpr int64_t kMaxShotBytes = 921'600;       // one screenshot
+
+struct FolderEntry {
+    QString name;
+    QString path;
+    bool regular = false;    // a regular file (a link, FIFO or folder is not)
+    int64_t sizeBytes = 0;
+    int64_t modifiedMs = 0;  // of the name itself, links not followed
+};
+
+// Entries of a folder, without "." and ".."; empty when it is missing or unreadable.
+std::vector<FolderEntry> listFolder(const QString& dir);
+
+enum class ReadStatus { Ok, Missing, NotRegular, TooLarge, Error };
+
+// Reads at most maxBytes of a regular file; anything else is refused without blocking.
+ReadStatus readUntrusted(const QString& path, int64_t maxBytes, QByteArray* out);
+
+// Reads and decodes a JSON object; nullopt when the file is missing, refused, too large or
+// not one JSON object. status (when given) tells which.
+std::optional<Json> readJsonObject(const QString& path, ReadStatus* status = nullptr);
+
+// Modification time of the name (links not followed); nullopt when it does not exist.
+std::optional<int64_t> modifiedMs(const QString& path);
+
+// Removes the name (a link is removed, never its target); true when it is gone.
+bool removeName(const QString& path);
+
+}  // namespace wdn::agent

@@ -1,0 +1,63 @@
+#pragma once
+// What the agent does to the computer through the system's tools. Each platform builds its
+// own command lines; every tool runs through the one ProcessRunner, never a shell.
+
+#include "wdn/process.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace wdn::agent {
+
+class SystemTools {
+public:
+    virtual ~SystemTools() = default;
+    // A stable id of this computer; empty when it cannot be found.
+    virtual QString hardwareId() = 0;
+    // The operating system's version text.
+    virtual QString osVersion() = 0;
+    // Keeps the UI's login item in place and loaded for the console user.
+    virtual void ensureUi() = 0;
+    // Shuts down or restarts the computer in one minute, telling the child first.
+    virtual void shutdown(const QString& notice) = 0;
+    virtual void restart(const QString& notice) = 0;
+    // Signs the active session out, when there is one.
+    virtual void signOut() = 0;
+    // Closes the application of that name.
+    virtual void closeApp(const QString& name) = 0;
+    // Shows the child a notification.
+    virtual void notify(const QString& text) = 0;
+};
+
+inline constexpr int kToolTimeoutMs = 10'000;
+
+// macOS: launchctl, shutdown, ioreg, sw_vers, osascript, killall.
+struct MacSystemOptions {
+    QString launchAgentPlist = QStringLiteral("/Library/LaunchAgents/org.wardlyn.ui.plist");
+    QString uiExecutable = QStringLiteral("/Applications/Wardlyn.app/Contents/MacOS/Wardlyn");
+    bool chownRoot = true;  // root:wheel on the plist (tests run unprivileged)
+};
+std::unique_ptr<SystemTools> makeMacSystem(ProcessRunner& runner, MacSystemOptions options = {});
+
+// Linux: an XDG autostart entry for the UI, systemd's shutdown and loginctl, /etc files.
+struct LinuxSystemOptions {
+    QString autostartDir = QStringLiteral("/etc/xdg/autostart");
+    QString machineIdFile = QStringLiteral("/etc/machine-id");
+    QString osReleaseFile = QStringLiteral("/etc/os-release");
+    QString uiCommand = QStringLiteral("Wardlyn --tray");
+};
+std::unique_ptr<SystemTools> makeLinuxSystem(ProcessRunner& runner, LinuxSystemOptions options = {});
+
+// The backend of the platform this is built for.
+std::unique_ptr<SystemTools> makePlatformSystem(ProcessRunner& runner);
+
+// The text of a macOS launchd property list for the UI's login item.
+QByteArray uiLaunchAgentPlist(const QString& executable);
+// A text as an AppleScript string literal.
+QString appleScriptString(const QString& text);
+// "IOPlatformUUID" of ioreg's output; empty when absent.
+QString parseIoregPlatformUuid(const QByteArray& ioregOutput);
+
+}  // namespace wdn::agent

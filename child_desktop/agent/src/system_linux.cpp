@@ -1,0 +1,106 @@
+// The Linux system layer: the equivalents of the macOS tools where Linux has them.
+#include "system.h"
+
+#include "inbox.h"
+#include "log.h"
+
+#include "wdn/atomic_file.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace wdn::agent {
+
+namespace {
+
+class LinuxSystem : public SystemTools {
+public:
+    LinuxSystem(ProcessRunner& runner, LinuxSystemOptions options) : m_run(runner), m_opt(std::move(options)) {}
+
+    QString hardwareId() override { return readText(m_opt.machineIdFile).trimmed(); }
+
+    QString osVersion() override
+    {
+        for (const QString& line : readText(m_opt.osReleaseFile).split(QLatin1Char('\n'))) {
+            if (!line.startsWith(QLatin1String("PRETTY_NAME="))) continue;
+            QString v = line.mid(12).trimmed();
+            if (v.size() >= 2 && v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"'))) v = v.mid(1, v.size() - 2);
+            return v;
+        }
+        return QStringLiteral("Linux");
+    }
+
+    // The login item is a system-wide autostart entry; the desktop starts "Wardlyn --tray" at login.
+    void ensureUi() override
+    {
+        const QString path = m_opt.autostartDir + QStringLiteral("/org.wardlyn.ui.desktop");
+        if (QFileInfo::exists(path) || !QFileInfo(m_opt.autostartDir).isWritable()) return;
+        const QByteArray entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=Wardlyn\nExec=%1\n"
+                                                "X-GNOME-Autostart-enabled=true\nNoDisplay=true\n")
+                                     .arg(m_opt.uiCommand)
+                                     .toUtf8();
+        AtomicWriteOptions o;
+        o.mode = 0644;
+        QString err;
+        if (!writeFileAtomic(path, entry, o, &err))
+            logLine(QStringLiteral("Không ghi được mục khởi động của giao diện: %1").arg(err));
+    }
+
+    void shutdown(const QString& notice) override
+    {
+        m_run.run(QStringLiteral("/sbin/shutdown"), {QStringLiteral("-h"), QStringLiteral("+1"), notice}, kToolTimeoutMs);
+    }
+
+    void restart(const QString& notice) override
+    {
+        m_run.run(QStringLiteral("/sbin/shutdown"), {QStringLiteral("-r"), QStringLiteral("+1"), notice}, kToolTimeoutMs);
+    }
+
+    void signOut() override
+    {
+        const auto r = m_run.run(QStringLiteral("loginctl"),
+                                 {QStringLiteral("show-seat"), QStringLiteral("seat0"), QStringLiteral("-p"),
+                                  QStringLiteral("ActiveSession"), QStringLiteral("--value")},
+                                 kToolTimeoutMs);
+        const QString session = QString::fromUtf8(r.stdOut).trimmed();
+        if (!r.ok() || session.isEmpty()) return;
+        m_run.run(QStringLiteral("loginctl"), {QStringLiteral("terminate-session"), session}, kToolTimeoutMs);
+    }
+
+    void closeApp(const QString& name) override
+    {
+        if (name.isEmpty() || name.startsWith(QLatin1Char('-'))) return;
+        m_run.run(QStringLiteral("killall"), {name}, kToolTimeoutMs);
+    }
+
+    // A root service has no way into the user's notification bus; the log keeps the text.
+    void notify(const QString& text) override { logLine(QStringLiteral("Thông báo cho trẻ: %1").arg(text)); }
+
+private:
+    static QString readText(const QString& path)
+    {
+        QByteArray data;
+        return readUntrusted(path, 64 * 1024, &data) == ReadStatus::Ok ? QString::fromUtf8(data) : QString();
+    }
+
+    ProcessRunner& m_run;
+    LinuxSystemOptions m_opt;
+};
+
+}  // namespace
+
+std::unique_ptr<SystemTools> makeLinuxSystem(ProcessRunner& runner, LinuxSystemOptions options)
+{
+    return std::make_unique<LinuxSystem>(runner, std::move(options));
+}
+
+std::unique_ptr<SystemTools> makePlatformSystem(ProcessRunner& runner)
+{
+#ifdef Q_OS_MACOS
+    return makeMacSystem(runner);
+#else
+    return makeLinuxSystem(runner);
+#endif
+}
+
+}  // namespace wdn::agent

@@ -1,0 +1,180 @@
+#include "support.h"
+
+#include "inbox.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace wdn::agent::test {
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired()) return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+DataFolder::DataFolder(const QString& origin, const QString& lang)
+{
+    QFile s(m_dir.path() + QStringLiteral("/server.txt"));
+    s.open(QIODevice::WriteOnly);
+    s.write(origin.toUtf8() + "\n");
+    QFile l(m_dir.path() + QStringLiteral("/lang.txt"));
+    l.open(QIODevice::WriteOnly);
+    l.write(lang.toUtf8());
+}
+
+void DataFolder::inbox(const QString& name, const QByteArray& content) const
+{
+    QDir().mkpath(paths().inbox);
+    QFile f(paths().inbox + QLatin1Char('/') + name);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(content);
+}
+
+std::optional<Json> DataFolder::result(const QString& name) const
+{
+    return readJsonObject(paths().shared + QLatin1Char('/') + name + QStringLiteral(".result"));
+}
+
+std::optional<Json> DataFolder::status() const { return readJsonObject(paths().status()); }
+
+bool DataFolder::inInbox(const QString& name) const
+{
+    return modifiedMs(paths().inbox + QLatin1Char('/') + name).has_value();
+}
+
+void DataFolder::touch(const QString& path, int64_t offsetMs)
+{
+    const int64_t t = QDateTime::currentMSecsSinceEpoch() + offsetMs;
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = t / 1000;
+    ts[0].tv_nsec = ts[1].tv_nsec = (t % 1000) * 1'000'000;
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), ts, AT_SYMLINK_NOFOLLOW);
+}
+
+StandIn::StandIn() { server.listen(0); }
+
+AgentProcess::AgentProcess(const DataFolder& data, int tickMs)
+{
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WDN_AGENT_TICK_MS"), QString::number(tickMs));
+    env.remove(QStringLiteral("WDN_DATA_DIR"));
+    m_proc.setProcessEnvironment(env);
+    m_proc.setProgram(QStringLiteral(WDN_AGENT_BIN));
+    m_proc.setArguments({QStringLiteral("run"), QStringLiteral("--data"), data.path()});
+    m_proc.start();
+    m_proc.waitForStarted(5000);
+}
+
+AgentProcess::~AgentProcess()
+{
+    terminate();
+}
+
+void AgentProcess::terminate()
+{
+    if (m_proc.state() == QProcess::NotRunning) return;
+    m_proc.terminate();
+    if (!m_proc.waitForFinished(5000)) {
+        m_proc.kill();
+        m_proc.waitForFinished(2000);
+    }
+}
+
+QString AgentProcess::errors()
+{
+    m_err += QString::fromUtf8(m_proc.readAllStandardError());
+    return m_err;
+}
+
+void FakeBackend::answer(const Call& c, BackendCallback done)
+{
+    BackendResult r = responder ? responder(c) : ok();
+    if (hold) held.emplace_back(std::move(done), r);
+    else done(r);
+}
+
+void FakeBackend::call(const QByteArray& method, const QString& path, const std::optional<Json>& body, int,
+                       BackendCallback done)
+{
+    calls.push_back(Call{method, path, body, {}});
+    answer(calls.back(), std::move(done));
+}
+
+void FakeBackend::upload(const QString& path, std::vector<UploadPart> parts, int, BackendCallback done)
+{
+    calls.push_back(Call{"POST", path, std::nullopt, std::move(parts)});
+    answer(calls.back(), std::move(done));
+}
+
+void FakeBackend::release()
+{
+    auto pending = std::move(held);
+    held.clear();
+    for (auto& [cb, r] : pending) cb(r);
+}
+
+std::vector<FakeBackend::Call> FakeBackend::callsTo(const QString& path) const
+{
+    std::vector<Call> out;
+    for (const auto& c : calls)
+        if (c.path == path) out.push_back(c);
+    return out;
+}
+
+BackendResult FakeBackend::ok(Json body)
+{
+    BackendResult r;
+    r.kind = BackendResult::Kind::Ok;
+    r.status = 200;
+    r.body = std::move(body);
+    return r;
+}
+
+BackendResult FakeBackend::http(int status)
+{
+    BackendResult r;
+    r.kind = BackendResult::Kind::Http;
+    r.status = status;
+    r.error = QStringLiteral("HTTP %1").arg(status);
+    return r;
+}
+
+BackendResult FakeBackend::timeout()
+{
+    BackendResult r;
+    r.kind = BackendResult::Kind::Timeout;
+    r.error = QStringLiteral("timeout");
+    return r;
+}
+
+BackendResult FakeBackend::network()
+{
+    BackendResult r;
+    r.kind = BackendResult::Kind::Network;
+    r.error = QStringLiteral("connection refused");
+    return r;
+}
+
+}  // namespace wdn::agent::test
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,118 @@
+#pragma once
+// Shared pieces of the agent's tests: a temporary data folder, the real agent as a process,
+// the stand-in backend in-process, and fakes.
+
+#include "backend.h"
+#include "settings.h"
+#include "system.h"
+
+#include "dev_backend.h"
+#include "http_server.h"
+
+#include "wdn/json.h"
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace wdn::agent::test {
+
+// Processes events until pred holds or timeoutMs passed; pred's last answer.
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10'000);
+
+// A data folder in a temporary directory with "server.txt" and "lang.txt".
+class DataFolder {
+public:
+    explicit DataFolder(const QString& origin = QStringLiteral("http://127.0.0.1:9"), const QString& lang = "en");
+    QString path() const { return m_dir.path(); }
+    AgentPaths paths() const { return AgentPaths(m_dir.path()); }
+    // Writes a file into the inbox under its final name (as the UI does).
+    void inbox(const QString& name, const QByteArray& content) const;
+    void inboxJson(const QString& name, const Json& value) const { inbox(name, QByteArray::fromStdString(value.dump())); }
+    // The answer file "<name>.result" of the shared folder, decoded; nullopt when absent.
+    std::optional<Json> result(const QString& name) const;
+    std::optional<Json> status() const;
+    bool inInbox(const QString& name) const;
+    // Sets a file's modification time to now + offsetMs (links not followed).
+    static void touch(const QString& path, int64_t offsetMs);
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// The stand-in backend, listening on loopback.
+struct StandIn {
+    StandIn();
+    dev::HttpServer server;
+    dev::DevBackend backend{server};
+    QString origin() const { return server.origin(); }
+};
+
+// The real wdn_agent, started with "run --data DIR".
+class AgentProcess {
+public:
+    explicit AgentProcess(const DataFolder& data, int tickMs = 500);
+    ~AgentProcess();
+    bool running() const { return m_proc.state() == QProcess::Running; }
+    // What it wrote to standard error so far.
+    QString errors();
+    void terminate();
+    QProcess& process() { return m_proc; }
+
+private:
+    QProcess m_proc;
+    QString m_err;
+};
+
+// A system layer that records what was asked of it.
+class FakeSystem : public SystemTools {
+public:
+    QString hardwareId() override { return QStringLiteral("HW-TEST-1"); }
+    QString osVersion() override { return QStringLiteral("macOS 14.5"); }
+    void ensureUi() override { ++ensureUiCalls; }
+    void shutdown(const QString& notice) override { calls << QStringLiteral("shutdown:") + notice; }
+    void restart(const QString& notice) override { calls << QStringLiteral("restart:") + notice; }
+    void signOut() override { calls << QStringLiteral("signOut"); }
+    void closeApp(const QString& name) override { calls << QStringLiteral("closeApp:") + name; }
+    void notify(const QString& text) override { calls << QStringLiteral("notify:") + text; }
+    QStringList calls;
+    int ensureUiCalls = 0;
+};
+
+// A backend that answers from a script, synchronously; records every call.
+class FakeBackend : public wdn::agent::Backend {
+public:
+    struct Call {
+        QByteArray method;
+        QString path;
+        std::optional<Json> body;
+        std::vector<UploadPart> parts;
+    };
+    std::vector<Call> calls;
+    // Answers by path; a missing entry answers 200 {}.
+    std::function<BackendResult(const Call&)> responder;
+    // Calls whose answer is held back until release() (when hold is set).
+    bool hold = false;
+    std::deque<std::pair<BackendCallback, BackendResult>> held;
+
+    void call(const QByteArray& method, const QString& path, const std::optional<Json>& body, int timeoutMs,
+              BackendCallback done) override;
+    void upload(const QString& path, std::vector<UploadPart> parts, int timeoutMs, BackendCallback done) override;
+    void release();
+    std::vector<Call> callsTo(const QString& path) const;
+
+    static BackendResult ok(Json body = Json::object());
+    static BackendResult http(int status);
+    static BackendResult timeout();
+    static BackendResult network();
+
+private:
+    void answer(const Call& c, BackendCallback done);
+};
+
+}  // namespace wdn::agent::test
