@@ -104,6 +104,8 @@ int runService(QCoreApplication& app, const QString& dataDir)
         backend.setToken(QString::fromStdString(cfg.token));
         AgentEnv env{paths, *origin, cfg, systemClock(), qtTimers(), backend, *system};
         env.tickPauseMs = tickPauseFromEnvironment();
+        env.installerLanguage = readInstallerLanguage(paths).toStdString();
+        env.platformLocale = QLocale::system().name().toStdString();
         agent = std::make_unique<Agent>(env);
         agent->start();
     });
