@@ -9,6 +9,8 @@
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
+#include "x11_util.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,39 +25,6 @@
 namespace wdn::platform::x11 {
 
 namespace {
-
-Display* qtDisplay()
-{
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app) return nullptr;
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->display() : nullptr;
-}
-
-// A display for code that may run without Qt's: Qt's when there is one, else its own.
-class DisplayRef {
-public:
-    DisplayRef() : m_display(qtDisplay())
-    {
-        if (!m_display) {
-            m_display = XOpenDisplay(nullptr);
-            m_own = m_display != nullptr;
-        }
-    }
-    ~DisplayRef()
-    {
-        if (m_own) XCloseDisplay(m_display);
-    }
-    DisplayRef(const DisplayRef&) = delete;
-    DisplayRef& operator=(const DisplayRef&) = delete;
-    Display* get() const { return m_display; }
-
-private:
-    Display* m_display = nullptr;
-    bool m_own = false;
-};
-
-Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
 constexpr long kStateRemove = 0, kStateAdd = 1;
 constexpr long kSourcePager = 2;  // window managers honour requests from pagers without focus stealing rules
@@ -89,22 +58,6 @@ std::vector<Atom> atomList(Display* d, Window w, Atom property)
             auto* atoms = reinterpret_cast<Atom*>(data);
             out.assign(atoms, atoms + count);
         }
-        XFree(data);
-    }
-    return out;
-}
-
-std::optional<unsigned long> cardinal(Display* d, Window w, const char* name, Atom kind = XA_CARDINAL)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<unsigned long> out;
-    if (XGetWindowProperty(d, w, atom(d, name), 0, 1, False, kind, &type, &format, &count, &after, &data) ==
-            Success &&
-        data) {
-        if (format == 32 && count == 1) out = *reinterpret_cast<unsigned long*>(data);
         XFree(data);
     }
     return out;
@@ -460,19 +413,9 @@ std::optional<FrontApp> X11PermissionProbe::frontApp()
     DisplayRef ref;
     Display* d = ref.get();
     if (!d) return std::nullopt;
-    const auto active = cardinal(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (!active || *active == 0) return std::nullopt;
-    const Window w = *active;
-    FrontApp app;
-    XClassHint hint{};
-    if (XGetClassHint(d, w, &hint)) {
-        if (hint.res_class) app.id = hint.res_class;
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-    }
-    if (const auto pid = cardinal(d, w, "_NET_WM_PID"))
-        app.path = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(*pid)).toStdString();
-    return app;
+    const auto active = activeWindow(d);
+    if (!active) return std::nullopt;
+    return FrontApp{windowClass(d, *active), windowExecutable(d, *active).toStdString()};
 }
 
 std::optional<std::vector<OnScreenWindow>> X11PermissionProbe::onScreenWindows()
