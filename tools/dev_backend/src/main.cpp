@@ -1,6 +1,7 @@
 // The stand-in backend as a program for local runs: listens on 127.0.0.1 and prints its origin.
 #include "dev_backend.h"
 #include "http_server.h"
+#include "session_relay.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
     }
     wdn::dev::HttpServer server;
     wdn::dev::DevBackend backend(server);
+    wdn::dev::SessionRelay relay(server);
     if (!server.listen(static_cast<quint16>(port))) {
         std::fprintf(stderr, "dev_backend: cannot listen on 127.0.0.1:%u\n", port);
         return 1;
