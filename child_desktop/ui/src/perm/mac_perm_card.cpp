@@ -98,7 +98,7 @@ void MacPermCard::poll()
 {
     QPointer<MacPermCard> self(this);
     m_deps.poll([self](PermAll all) {
-        if (!self) return;
+        if (!self || self->m_record == all) return;  // same rows: no flicker every 4 s
         self->m_record = all;
         self->rebuild();
     });
@@ -124,53 +124,56 @@ std::string MacPermCard::nextKey() const
 
 void MacPermCard::rebuild()
 {
-    while (QLayoutItem* child = m_layout->takeAt(0)) {
-        if (QWidget* w = child->widget()) w->deleteLater();
-        if (QLayout* l = child->layout()) {
-            while (QLayoutItem* inner = l->takeAt(0)) {
-                if (inner->widget()) inner->widget()->deleteLater();
-                delete inner;
-            }
-        }
-        delete child;
+    // The old rows go at once from the tree; deleting waits for the event loop, as a click on
+    // one of them may still be on the stack.
+    if (m_body) {
+        m_body->hide();
+        m_body->setParent(nullptr);
+        m_body->deleteLater();
+        m_body = nullptr;
     }
     const std::string next = nextKey();
     m_showing = !next.empty();
     setVisible(m_showing);
     if (!m_showing) return;
 
-    auto* title = plainLabel(permCardText("title"), this);
+    m_body = new QWidget(this);
+    m_layout->addWidget(m_body);
+    auto* layout = new QVBoxLayout(m_body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWidget* const body = m_body;
+    auto* title = plainLabel(permCardText("title"), body);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
-    m_layout->addWidget(title);
-    auto* help = plainLabel(permCardText("help"), this);
+    layout->addWidget(title);
+    auto* help = plainLabel(permCardText("help"), body);
     QFont small = help->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     help->setFont(small);
-    m_layout->addWidget(help);
+    layout->addWidget(help);
 
-    auto* main = new QPushButton(permCardText("next"), this);
+    auto* main = new QPushButton(permCardText("next"), body);
     main->setObjectName(QStringLiteral("permNext"));
     connect(main, &QPushButton::clicked, this, [this, next] { m_deps.openSettings(next); });
-    m_layout->addWidget(main);
+    layout->addWidget(main);
 
     for (const auto& item : items()) {
         auto* row = new QHBoxLayout();
-        auto* mark = plainLabel(item.granted ? QStringLiteral("✓") : QStringLiteral("○"), this);
+        auto* mark = plainLabel(item.granted ? QStringLiteral("✓") : QStringLiteral("○"), body);
         mark->setObjectName(QStringLiteral("mark_") + QString::fromStdString(item.key));
         mark->setWordWrap(false);
         if (item.granted) mark->setStyleSheet(QStringLiteral("color: #2e7d32;"));
         row->addWidget(mark);
-        row->addWidget(plainLabel(permCardText(item.key), this), 1);
+        row->addWidget(plainLabel(permCardText(item.key), body), 1);
         if (!item.granted) {
-            auto* open = new QPushButton(permCardText("open"), this);
+            auto* open = new QPushButton(permCardText("open"), body);
             open->setObjectName(QStringLiteral("open_") + QString::fromStdString(item.key));
             open->setFlat(true);
             connect(open, &QPushButton::clicked, this, [this, key = item.key] { m_deps.openSettings(key); });
             row->addWidget(open);
         }
-        m_layout->addLayout(row);
+        layout->addLayout(row);
     }
 }
 
