@@ -78,6 +78,20 @@ constexpr unsigned long kDecorBorder = 2, kDecorResizeH = 4, kDecorTitle = 8, kD
 
 bool available() { return qtDisplay() != nullptr; }
 
+std::vector<QRect> xineramaHeads()
+{
+    std::vector<QRect> out;
+    Display* d = qtDisplay();
+    if (!d || !XineramaIsActive(d)) return out;
+    int count = 0;
+    if (XineramaScreenInfo* screens = XineramaQueryScreens(d, &count)) {
+        for (int i = 0; i < count; ++i)
+            out.emplace_back(screens[i].x_org, screens[i].y_org, screens[i].width, screens[i].height);
+        XFree(screens);
+    }
+    return out;
+}
+
 X11Window::X11Window(QWidget* window) : m_widget(window)
 {
     window->installEventFilter(this);
@@ -159,7 +173,20 @@ QSize X11Window::minimumSize() const { return m_widget ? m_widget->minimumSize()
 QRect X11Window::workArea() const
 {
     QScreen* screen = m_widget && m_widget->screen() ? m_widget->screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    // Qt may see one screen where the server has several monitors: use the monitor that holds
+    // the window's centre (else the first), less the panels.
+    const std::vector<QRect> heads = xineramaHeads();
+    if (heads.empty()) return available;
+    QRect head = heads.front();
+    const QPoint centre = m_widget ? m_widget->geometry().center() : QPoint();
+    for (const QRect& h : heads)
+        if (h.contains(centre)) {
+            head = h;
+            break;
+        }
+    const QRect area = head.intersected(available);
+    return area.isEmpty() ? head : area;
 }
 
 void X11Window::center()
@@ -341,17 +368,8 @@ X11KioskSystem::~X11KioskSystem() { release(); }
 
 std::vector<QRect> X11KioskSystem::screenFrames() const
 {
-    std::vector<QRect> out;
-    Display* d = qtDisplay();
-    if (d) {
-        int count = 0;
-        if (XineramaIsActive(d)) {
-            if (XineramaScreenInfo* screens = XineramaQueryScreens(d, &count)) {
-                for (int i = 0; i < count; ++i)
-                    out.emplace_back(screens[i].x_org, screens[i].y_org, screens[i].width, screens[i].height);
-                XFree(screens);
-            }
-        }
+    std::vector<QRect> out = xineramaHeads();
+    if (Display* d = qtDisplay()) {
         if (out.empty()) out.emplace_back(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
         return out;
     }

@@ -812,6 +812,7 @@ void GstPeer::onDecodedPad(GstElement*, GstPad* pad, gpointer data)
     GstElement* queue = make("queue");
     std::vector<GstElement*> chain{queue};
     if (video) {
+        g_object_set(queue, "leaky", 2, "max-size-buffers", 3, "max-size-bytes", 0, "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
         GstElement* sink = makeImageSink();
         chain.push_back(make("videoconvert"));
         chain.push_back(sink);
@@ -902,6 +903,9 @@ bool GstPeer::buildSendBranch(MediaKind kind, int payloadType)
         b.head = make("videoconvert");
         chain = {b.head, make("videoscale"), make("videorate"), b.capsFilter = make("capsfilter"), b.valve = make("valve"),
                  b.tee = make("tee"), make("queue"), b.encoder = make("vp8enc")};
+        // A slow encoder drops old pictures rather than building up delay.
+        GstElement* encQueue = chain[6];
+        if (encQueue) g_object_set(encQueue, "leaky", 2, "max-size-buffers", 3, "max-size-bytes", 0, "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
         if (b.encoder)
             g_object_set(b.encoder, "deadline", G_GINT64_CONSTANT(1), "cpu-used", 8, "lag-in-frames", 0, "end-usage", 1,
                          "keyframe-max-dist", 120, "threads", 2, "target-bitrate", 1'500'000, nullptr);

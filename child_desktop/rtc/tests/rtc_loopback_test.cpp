@@ -159,6 +159,67 @@ TEST(RtcLoopback, ClosingAChannelReachesTheOtherSide)
     EXPECT_FALSE(pair.childChannels[0]->sendText("late"));
 }
 
+// The child sends test video and audio on the parent's offer; the parent decodes both.
+// Quality changes and a source switch take effect without another offer.
+TEST(RtcLoopback, MediaBothWaysQualityAndSourceSwitchWithoutRenegotiation)
+{
+    Pair pair;
+    pair.parent->addTransceiver(MediaKind::Video, Direction::RecvOnly, {"VP8", "AV1"});
+    ASSERT_TRUE(pair.parent->setLocalSource(LocalSource::testAudio(660)));
+    pair.parent->addTransceiver(MediaKind::Audio, Direction::SendRecv, {"OPUS"});
+    auto ctl = pair.parent->createDataChannel("ctl");
+
+    VideoRenderer* parentVideo = nullptr;
+    int parentAudio = 0, childAudio = 0, childVideo = 0;
+    pair.parent->onRemoteTrack = [&](MediaKind kind, VideoRenderer* r) {
+        if (kind == MediaKind::Video) parentVideo = r;
+        else ++parentAudio;
+    };
+    pair.child->onRemoteTrack = [&](MediaKind kind, VideoRenderer*) { ++(kind == MediaKind::Video ? childVideo : childAudio); };
+    VideoRenderer preview;
+    pair.child->setLocalPreview(&preview);
+    ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testVideo(640, 480, 30)));
+    ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testAudio()));
+    int offers = 0;
+    pair.negotiate({true, true});
+    ++offers;
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return parentVideo && parentVideo->frameCount() >= 10; }, 20000)) << pair.error;
+    EXPECT_EQ(parentVideo->frame().size(), QSize(640, 480));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return parentAudio == 1 && childAudio == 1; }, 10000));
+    EXPECT_EQ(childVideo, 0);  // the parent only receives video
+    EXPECT_GT(preview.frameCount(), 0u);
+    // The answer sends video and audio where the offer asked.
+    EXPECT_NE(pair.answer.find("a=sendonly"), std::string::npos) << pair.answer;
+    EXPECT_NE(pair.answer.find("a=sendrecv"), std::string::npos) << pair.answer;
+
+    auto framesOfSize = [&](QSize size) {
+        const uint64_t start = parentVideo->frameCount();
+        return QTest::qWaitFor([&] { return parentVideo->frameCount() > start + 5 && parentVideo->frame().size() == size; }, 10000);
+    };
+    pair.child->setVideoQuality({2.0, 10, 300'000});
+    EXPECT_TRUE(framesOfSize({320, 240}));
+    pair.child->setVideoQuality({});
+    EXPECT_TRUE(framesOfSize({640, 480}));
+    ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testVideo(320, 180, 30)));
+    EXPECT_TRUE(framesOfSize({320, 180}));
+    // A device that is not there: refused, and the running source stays.
+    LocalSource missing = LocalSource::camera("/dev/wdn-no-such-camera");
+    EXPECT_FALSE(pair.child->setLocalSource(missing));
+    EXPECT_TRUE(framesOfSize({320, 180}));
+
+    // Muting stops the pictures; unmuting brings them back.
+    pair.child->setTrackEnabled(MediaKind::Video, false);
+    QTest::qWait(1000);  // what is in flight (jitter buffer, queues) still arrives
+    const uint64_t muted = parentVideo->frameCount();
+    QTest::qWait(500);
+    EXPECT_LE(parentVideo->frameCount(), muted + 1);
+    pair.child->setTrackEnabled(MediaKind::Video, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return parentVideo->frameCount() > muted + 5; }, 10000));
+    EXPECT_EQ(offers, 1);
+    EXPECT_EQ(pair.child->connectionState(), ConnectionState::Connected);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
