@@ -73,6 +73,7 @@ AgentProcess::AgentProcess(const DataFolder& data, int tickMs)
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("WDN_AGENT_TICK_MS"), QString::number(tickMs));
     env.remove(QStringLiteral("WDN_DATA_DIR"));
+    env.insert(QStringLiteral("WDN_AUTOSTART_DIR"), data.path() + QStringLiteral("/autostart"));
     m_proc.setProcessEnvironment(env);
     m_proc.setProgram(QStringLiteral(WDN_AGENT_BIN));
     m_proc.setArguments({QStringLiteral("run"), QStringLiteral("--data"), data.path()});
