@@ -36,7 +36,10 @@ struct Session {
         ASSERT_TRUE(writePrivateJson(data.paths().config(), cfg->toJson()));
         be.backend.device()->policy = policy;
         agent = std::make_unique<AgentProcess>(data, tickMs);
-        ASSERT_TRUE(waitUntil([&] { return data.status().has_value() && be.backend.openSockets() == 1; }));
+        // Up once the first sync (policy, then report) is through and the socket is open.
+        ASSERT_TRUE(waitUntil([&] {
+            return data.status().has_value() && be.backend.openSockets() == 1 && !device().statuses.empty();
+        }));
     }
     Json status() const { return data.status().value_or(Json()); }
     dev::Device& device() { return *be.backend.device(); }
