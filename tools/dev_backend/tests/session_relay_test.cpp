@@ -1,12 +1,11 @@
 #include "session_relay.h"
 
 #include "wdn/json.h"
+#include "wdn/testing/qt_wait.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QThread>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -15,19 +14,9 @@
 
 using namespace wdn;
 using namespace wdn::dev;
+using wdn::test::waitUntil;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5'000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired()) return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // One end of a session, as the child's or the parent's program would hold it.
 struct Peer {

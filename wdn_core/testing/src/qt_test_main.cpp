@@ -1,3 +1,4 @@
+// gtest entry for tests that need Qt's event loop but no GUI.
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
