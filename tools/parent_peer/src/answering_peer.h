@@ -6,6 +6,8 @@
 
 #include "peer_end.h"
 
+#include "wdn/net/sdp_edit.h"
+
 namespace wdn::peer {
 
 struct AnswerSide : EndOptions {
@@ -13,8 +15,8 @@ struct AnswerSide : EndOptions {
     rtc::LocalSource video = rtc::LocalSource::testVideo(640, 480, 30);
     bool sendAudio = false;
     rtc::LocalSource audio = rtc::LocalSource::testAudio();
-    // Applied to the answer before it is set and sent (the sessions drop AV1 here).
-    std::function<std::string(const std::string&)> editAnswer;
+    // Applied to the answer before it is set and sent: the video sessions drop AV1.
+    std::function<std::string(const std::string&)> editAnswer = dropVideoCodecs;
 };
 
 class AnsweringPeer : public PeerEnd {

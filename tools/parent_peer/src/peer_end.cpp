@@ -1,5 +1,7 @@
 #include "peer_end.h"
 
+#include "wdn/net/signalling_socket.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,44 +11,41 @@ namespace wdn::peer {
 // ---------------------------------------------------------------------------------------
 // SignalSocket
 
-SignalSocket::SignalSocket(QObject* parent) : QObject(parent)
+void SignalSocket::open(const QUrl& url)
 {
-    connect(&m_ws, &QWebSocket::connected, this, [this] {
+    m_ws = connectPinned(url);
+    QWebSocket* ws = m_ws.get();
+    connect(ws, &QWebSocket::connected, this, [this] {
         m_open = true;
         if (onOpen) onOpen();
     });
-    connect(&m_ws, &QWebSocket::textMessageReceived, this, &SignalSocket::onFrame);
-    connect(&m_ws, &QWebSocket::disconnected, this, [this] {
+    connect(ws, &QWebSocket::textMessageReceived, this, &SignalSocket::onFrame);
+    connect(ws, &QWebSocket::disconnected, this, [this, ws] {
         m_open = false;
-        if (onClosed) onClosed(QStringLiteral("closed (%1 %2)").arg(int(m_ws.closeCode())).arg(m_ws.closeReason()));
+        if (onClosed) onClosed(QStringLiteral("closed (%1 %2)").arg(int(ws->closeCode())).arg(ws->closeReason()));
     });
-    connect(&m_ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) {
-        if (!m_open && onClosed) onClosed(QStringLiteral("error: ") + m_ws.errorString());
+    connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, ws](QAbstractSocket::SocketError) {
+        if (!m_open && onClosed) onClosed(QStringLiteral("error: ") + socketErrorText(*ws));
     });
-}
-
-void SignalSocket::open(const QUrl& url)
-{
-    m_ws.open(url);
 }
 
 void SignalSocket::sendSignal(const Json& data)
 {
     Json frame{{"t", "rc"}, {"op", "signal"}, {"data", data}};
     sent.push_back(frame);
-    m_ws.sendTextMessage(QString::fromStdString(json::dump(frame)));
+    if (m_ws) m_ws->sendTextMessage(QString::fromStdString(json::dump(frame)));
 }
 
 void SignalSocket::sendEnd()
 {
     Json frame{{"t", "rc"}, {"op", "end"}};
     sent.push_back(frame);
-    m_ws.sendTextMessage(QString::fromStdString(json::dump(frame)));
+    if (m_ws) m_ws->sendTextMessage(QString::fromStdString(json::dump(frame)));
 }
 
 void SignalSocket::close()
 {
-    m_ws.close();
+    if (m_ws) m_ws->close();
 }
 
 void SignalSocket::onFrame(const QString& text)

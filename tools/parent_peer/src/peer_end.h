@@ -25,7 +25,8 @@ namespace wdn::peer {
 class SignalSocket : public QObject {
     Q_OBJECT
 public:
-    explicit SignalSocket(QObject* parent = nullptr);
+    explicit SignalSocket(QObject* parent = nullptr) : QObject(parent) {}
+    // Opens the socket as the sessions do (pinned for the backend's hosts).
     void open(const QUrl& url);
     bool isOpen() const { return m_open; }
     void sendSignal(const Json& data);
@@ -42,7 +43,7 @@ public:
 
 private:
     void onFrame(const QString& text);
-    QWebSocket m_ws;
+    std::unique_ptr<QWebSocket> m_ws;
     bool m_open = false;
 };
 

@@ -5,7 +5,6 @@
 #include "parent_peer.h"
 #include "session_relay.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
@@ -69,6 +68,11 @@ TEST_F(Session, ConnectsThroughTheRelayAndCarriesMessagesAndMedia)
 {
     AnswerSide side;
     side.sendAudio = true;
+    std::vector<std::string> edited;
+    side.editAnswer = [&](const std::string& sdp) {
+        edited.push_back(sdp);
+        return dropVideoCodecs(sdp);
+    };
     ParentOptions options;
     options.audio = true;
     connect(side, options);
@@ -126,6 +130,7 @@ TEST_F(Session, ConnectsThroughTheRelayAndCarriesMessagesAndMedia)
         }
     }
     EXPECT_EQ(answers, 1);
+    EXPECT_EQ(edited.size(), 1u);  // the answer went through the session's edit
     EXPECT_GE(candidates, 1);
 }
 
@@ -199,10 +204,3 @@ TEST_F(Session, TheRelaysEndStopsTheChildAndClosingStopsTheParent)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
