@@ -1,0 +1,131 @@
+// Cost of one policy evaluation for a heavy family policy: 50 schedules, 200 blocked apps,
+// every web category, 500 site rules and a usage day with 300 visited domains.
+// Goal: under 100 microseconds per evaluation.
+
+#include "wdn/engine.h"
+#include "wdn/known_apps.h"
+#include "wdn/policy.h"
+#include "wdn/device_records.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+using wdn::Json;
+
+std::string site(int i) { return "site" + std::to_string(i) + ".example" + std::to_string(i % 7) + ".com"; }
+
+Json window(int i)
+{
+    return Json{{"days", Json::array({1 + i % 7, 1 + (i + 3) % 7})},
+                {"start", (i % 2 ? "08:00" : "16:30")},
+                {"end", (i % 2 ? "11:45" : "21:00")}};
+}
+
+Json heavyPolicy()
+{
+    Json customApps = Json::array();
+    Json blocked = Json::array();
+    for (int i = 0; i < 120; ++i) {
+        const std::string id = "custom" + std::to_string(i);
+        customApps.push_back(Json{{"id", id},
+                                  {"name", "Custom " + std::to_string(i)},
+                                  {"isGame", i % 3 == 0},
+                                  {"isUnfilteredBrowser", i % 17 == 0},
+                                  {"macApps", Json::array({id + ".app"})},
+                                  {"domains", Json::array({"app" + std::to_string(i) + ".example.net",
+                                                           "cdn.app" + std::to_string(i) + ".example.net"})}});
+        blocked.push_back(id);
+    }
+    for (const auto& app : wdn::knownApps()) blocked.push_back(app.id());
+    for (int i = 0; blocked.size() < 200; ++i) blocked.push_back("unknown" + std::to_string(i));
+
+    Json schedules = Json::array();
+    const char* actions[] = {"lock", "noInternet", "noGames"};
+    for (int i = 0; i < 50; ++i) {
+        const int start = (i * 97) % 1440, end = (start + 90 + i * 13) % 1440;
+        auto hhmm = [](int m) {
+            char buf[6];
+            std::snprintf(buf, sizeof buf, "%02d:%02d", m / 60, m % 60);
+            return std::string(buf);
+        };
+        schedules.push_back(Json{{"id", "s" + std::to_string(i)},
+                                 {"label", "Schedule " + std::to_string(i)},
+                                 {"days", Json::array({1 + i % 7, 1 + (i + 2) % 7, 1 + (i + 4) % 7})},
+                                 {"start", hhmm(start)},
+                                 {"end", hhmm(end)},
+                                 {"action", actions[i % 3]},
+                                 {"enabled", i % 10 != 9}});
+    }
+
+    // 500 site rules: 300 blocked, 50 allowed, 100 with a daily time, 50 with allowed hours.
+    Json blockList = Json::array(), allowList = Json::array(), siteLimits = Json::object(),
+         siteWindows = Json::object();
+    for (int i = 0; i < 300; ++i) {
+        std::string entry = site(i);
+        if (i % 10 == 0) entry.insert(0, "https://www.").append("/page");  // full addresses too
+        blockList.push_back(entry);
+    }
+    blockList.push_back("roblox.com");
+    for (int i = 300; i < 350; ++i) allowList.push_back(site(i));
+    for (int i = 0; i < 100; ++i) siteLimits[site(350 + i)] = 30 + i % 60;
+    siteLimits["youtube.com"] = 60;
+    for (int i = 0; i < 50; ++i) siteWindows[site(450 + i)] = Json::array({window(i), window(i + 1)});
+
+    Json appLimits = Json::object(), appWindows = Json::object();
+    for (int i = 0; i < 40; ++i) appLimits["custom" + std::to_string(i)] = 20 + i;
+    for (int i = 40; i < 70; ++i) appWindows["custom" + std::to_string(i)] = Json::array({window(i)});
+
+    return Json{{"dailyLimitMin", 120},
+                {"bonusMin", 30},
+                {"bonusDate", "2025-03-05"},
+                {"apps", {{"enabled", true}, {"blockedApps", blocked}, {"customApps", customApps}}},
+                {"web",
+                 {{"enabled", true},
+                  {"level", "custom"},
+                  {"customCategories", Json::array({"adult", "gambling", "online_games", "social", "video", "proxy"})},
+                  {"blockList", blockList},
+                  {"allowList", allowList},
+                  {"siteLimits", siteLimits},
+                  {"siteWindows", siteWindows}}},
+                {"appLimits", appLimits},
+                {"appWindows", appWindows},
+                {"schedules", schedules},
+                {"weeklyLimitsMin", {{"6", 180}, {"7", 180}}},
+                {"quickBlock", {{"noGames", true}}}};
+}
+
+Json heavyUsage()
+{
+    Json apps = Json::object(), visits = Json::object(), domains = Json::object();
+    for (int i = 0; i < 80; ++i) apps["custom" + std::to_string(i)] = i;
+    apps["youtube"] = 45;
+    for (int i = 0; i < 300; ++i) {
+        // Visits on the timed sites, their subdomains and unrelated sites.
+        const std::string d = i % 3 == 0 ? "www." + site(350 + i % 100) : i % 3 == 1 ? "m." + site(350 + i % 100) : site(1000 + i);
+        Json slotList = Json::array();
+        for (int s = 0; s < 1 + i % 12; ++s) slotList.push_back(((i * 5 + s * 35) % 1440) / 5 * 5);
+        visits[d] = slotList;
+        domains[d] = 1 + i % 9;
+    }
+    return Json{{"totalMin", 95}, {"apps", apps}, {"domains", domains}, {"visits", visits}};
+}
+
+void BM_EvaluateHeavyPolicy(benchmark::State& state)
+{
+    const wdn::Policy policy = wdn::Policy::fromJson(heavyPolicy());
+    const wdn::UsageDay usage = wdn::UsageDay::fromJson("2025-03-05", heavyUsage());
+    const QDateTime now(QDate(2025, 3, 5), QTime(17, 42, 10));
+    size_t blocked = 0;
+    for (auto _ : state) {
+        wdn::Evaluation ev = wdn::evaluate(policy, now, usage);
+        blocked = ev.blockedDomains.size() + ev.blockedApps.size();
+        benchmark::DoNotOptimize(ev);
+    }
+    state.counters["blocked"] = static_cast<double>(blocked);
+}
+BENCHMARK(BM_EvaluateHeavyPolicy)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

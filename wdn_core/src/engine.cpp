@@ -1,0 +1,399 @@
+#include "wdn/engine.h"
+
+#include "domain_index.h"
+#include "wdn/i18n.h"
+#include "wdn/device_records.h"
+#include "wdn/web_categories.h"
+#include "wdn/web_sites.h"
+
+#include <QString>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <bitset>
+#include <limits>
+#include <unordered_map>
+
+namespace wdn {
+namespace {
+
+int64_t satAdd(int64_t a, int64_t b)
+{
+    int64_t out;
+    if (!__builtin_add_overflow(a, b, &out)) return out;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int64_t satSub(int64_t a, int64_t b)
+{
+    int64_t out;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+// The wall-clock date and time in the zone of like. A time that the zone skips (a
+// daylight-saving gap) becomes the first minute after the gap.
+QDateTime atWallClock(const QDateTime& like, QDate date, QTime time)
+{
+    auto make = [&](QDate d, QTime t) {
+        switch (like.timeSpec()) {
+        case Qt::UTC: return QDateTime(d, t, Qt::UTC);
+        case Qt::OffsetFromUTC: return QDateTime(d, t, Qt::OffsetFromUTC, like.offsetFromUtc());
+        case Qt::TimeZone: return QDateTime(d, t, like.timeZone());
+        case Qt::LocalTime: break;
+        }
+        return QDateTime(d, t, Qt::LocalTime);
+    };
+    QDateTime out = make(date, time);
+    // Gaps are at most a few hours; step over them minute by minute.
+    QDateTime naive(date, time, Qt::UTC);
+    for (int i = 0; !out.isValid() && i < 24 * 60; ++i) {
+        naive = naive.addSecs(60);
+        out = make(naive.date(), QTime(naive.time().hour(), naive.time().minute(), time.second(), time.msec()));
+    }
+    return out;
+}
+
+// An instant shown in the zone of like.
+QDateTime inZoneOf(const QDateTime& like, const QDateTime& instant)
+{
+    switch (like.timeSpec()) {
+    case Qt::UTC: return instant.toUTC();
+    case Qt::OffsetFromUTC: return instant.toOffsetFromUtc(like.offsetFromUtc());
+    case Qt::TimeZone: return instant.toTimeZone(like.timeZone());
+    case Qt::LocalTime: break;
+    }
+    return instant.toLocalTime();
+}
+
+// Distinct visit slots: the day's slots in a bitset, anything odd from a file on the side.
+class SlotSet {
+public:
+    void addAll(const std::vector<int64_t>& list)
+    {
+        for (int64_t s : list) {
+            if (s >= 0 && s < kDayMin) m_day.set(static_cast<size_t>(s));
+            else m_other.push_back(s);
+        }
+    }
+    int64_t count()
+    {
+        std::sort(m_other.begin(), m_other.end());
+        const auto others = std::unique(m_other.begin(), m_other.end()) - m_other.begin();
+        return static_cast<int64_t>(m_day.count()) + others;
+    }
+
+private:
+    static constexpr int64_t kDayMin = 1440;
+    std::bitset<kDayMin> m_day;
+    std::vector<int64_t> m_other;
+};
+
+// Today's minutes of an app; 0 without an app or an entry.
+int64_t appMinutes(const UsageDay& usage, const std::string* appKey)
+{
+    if (!appKey) return 0;
+    const int64_t* v = usage.apps.find(*appKey);
+    return v ? *v : 0;
+}
+
+// Today's visits indexed by every dotted tail of their normalised domains, so that the
+// minutes of many sites cost one lookup each.
+class VisitIndex {
+public:
+    explicit VisitIndex(const UsageDay& usage) : m_usage(usage)
+    {
+        for (const auto& [domain, visitSlots] : usage.visits) {
+            std::string once;
+            const std::string_view v1 = detail::normalView(domain, once);
+            m_hosts.push_back(normalizeDomain(v1));  // matching normalises the host again
+            detail::anyTail(m_hosts.back(), [&](std::string_view tail) {
+                m_byTail[tail].push_back(&visitSlots);
+                return false;
+            });
+        }
+    }
+    int64_t usedMin(std::string_view site, const std::string* appKey) const
+    {
+        std::string buf;
+        const std::string_view pattern = detail::normalView(site, buf);
+        SlotSet used;
+        if (!pattern.empty()) {
+            auto it = m_byTail.find(pattern);
+            if (it != m_byTail.end())
+                for (const auto* list : it->second) used.addAll(*list);
+        }
+        return std::max(used.count() * 5, appMinutes(m_usage, appKey));
+    }
+
+private:
+    const UsageDay& m_usage;
+    std::deque<std::string> m_hosts;
+    std::unordered_map<std::string_view, std::vector<const std::vector<int64_t>*>> m_byTail;
+};
+
+// appForSite over a fixed list: every dotted tail of each app's first domain points at the
+// first app that has it.
+class AppSiteIndex {
+public:
+    explicit AppSiteIndex(const std::vector<KnownApp>& apps)
+    {
+        for (const auto& app : apps) {
+            if (app.domains().empty()) continue;
+            m_hosts.push_back(normalizeDomain(normalizeDomain(app.domains().front())));
+            detail::anyTail(m_hosts.back(), [&](std::string_view tail) {
+                m_byTail.emplace(tail, &app);
+                return false;
+            });
+        }
+    }
+    const KnownApp* find(std::string_view site) const
+    {
+        std::string buf;
+        const std::string_view pattern = detail::normalView(site, buf);
+        if (pattern.empty()) return nullptr;
+        auto it = m_byTail.find(pattern);
+        return it == m_byTail.end() ? nullptr : it->second;
+    }
+
+private:
+    std::deque<std::string> m_hosts;
+    std::unordered_map<std::string_view, const KnownApp*> m_byTail;
+};
+
+bool anyActive(const std::vector<AppWindow>& windows, const QDateTime& now)
+{
+    return std::any_of(windows.begin(), windows.end(), [&](const AppWindow& w) { return w.isActiveAt(now); });
+}
+
+}  // namespace
+
+std::string_view lockReasonName(LockReason reason)
+{
+    switch (reason) {
+    case LockReason::parent: return "parent";
+    case LockReason::dailyLimit: return "dailyLimit";
+    case LockReason::schedule: return "schedule";
+    }
+    return {};
+}
+
+Evaluation Evaluation::relaxed() const
+{
+    Evaluation out;
+    out.remainingMin = remainingMin;
+    out.apps = apps;
+    return out;
+}
+
+std::string Evaluation::describe() const
+{
+    if (reason) {
+        switch (*reason) {
+        case LockReason::parent: return ct("parentLocked");
+        case LockReason::dailyLimit: return ct("dailyLimit");
+        case LockReason::schedule:
+            if (!lockSchedule) return ct("inSchedule", {{"label", ct("break")}});
+            return ct("inSchedule", {{"label", lockSchedule->label},
+                                     {"start", lockSchedule->start.toString()},
+                                     {"end", lockSchedule->end.toString()}});
+        }
+    }
+    if (remainingMin) return ct("remaining", {{"time", formatMinutes(*remainingMin)}});
+    return ct("noLimit");
+}
+
+Evaluation evaluate(const Policy& policy, const QDateTime& now, const UsageDay& usage)
+{
+    Evaluation ev;
+
+    // 1. The apps against which keys and sites are resolved.
+    const auto& custom = policy.apps.customApps;
+    const auto& catalog = knownApps();
+    std::vector<KnownApp> apps;
+    apps.reserve(custom.size() + catalog.size());
+    apps.insert(apps.end(), custom.begin(), custom.end());
+    apps.insert(apps.end(), catalog.begin(), catalog.end());
+
+    // 2. Schedules covering now.
+    for (const auto& s : policy.schedules)
+        if (s.isActiveAt(now)) ev.activeSchedules.push_back(s);
+
+    // 3. Screen time left.
+    if (const auto limit = policy.limitFor(now)) {
+        const int64_t bonus = policy.bonusDate && *policy.bonusDate == dayKey(now) ? policy.bonusMin : 0;
+        ev.remainingMin = std::max<int64_t>(0, satSub(satAdd(*limit, bonus), usage.totalMin));
+    }
+
+    // 4. Lock. A parent unlock lifts schedule and limit locks too.
+    if (policy.parentLockAt(now)) {
+        ev.reason = LockReason::parent;
+    } else if (!policy.unlockedAt(now)) {
+        for (const auto& s : ev.activeSchedules) {
+            if (s.action == ScheduleAction::lock) {
+                ev.reason = LockReason::schedule;
+                ev.lockSchedule = s;
+                break;
+            }
+        }
+        if (!ev.reason && ev.remainingMin && *ev.remainingMin <= 0) ev.reason = LockReason::dailyLimit;
+    }
+
+    // 5-7. Internet and games.
+    const bool quick = policy.quickBlock && policy.quickBlock->activeAt(now);
+    auto cut = [&](const std::optional<QDateTime>& okUntil, ScheduleAction action, bool quickFlag) {
+        if (okUntil && now < *okUntil) return false;
+        for (const auto& s : ev.activeSchedules)
+            if (s.action == action) return true;
+        return quick && quickFlag;
+    };
+    ev.noInternet = cut(policy.internetOkUntil, ScheduleAction::noInternet, quick && policy.quickBlock->noInternet);
+    ev.noGames = cut(policy.gamesOkUntil, ScheduleAction::noGames, quick && policy.quickBlock->noGames);
+
+    // 8. Blocked apps.
+    auto& blockedApps = ev.blockedApps;
+    if (policy.apps.enabled)
+        for (const auto& key : policy.apps.blockedApps) blockedApps.insert(key);
+    if (ev.noGames)
+        for (const auto& app : apps)
+            if (app.isGame()) blockedApps.insert(app.id());
+    for (const auto& [key, limit] : policy.appLimits)
+        if (appMinutes(usage, &key) >= limit) blockedApps.insert(key);
+    for (const auto& entry : policy.appWindows)
+        if (!policy.appAllowedAt(entry.first, now)) blockedApps.insert(entry.first);
+    const WebFilter& web = policy.web;
+    if (web.enabled && (web.blockOtherBrowsers || web.allowOnly))
+        for (const auto& app : apps)
+            if (app.isUnfilteredBrowser()) blockedApps.insert(app.id());
+
+    // 9. Sites with a daily time or allowed hours.
+    detail::DomainIndex<bool> allowedTimed;
+    OrderedSet<std::string> blockedTimed;
+    if (web.enabled) {
+        const OrderedSet<std::string> rawTimed = web.timedSites();
+        OrderedSet<std::string> timed;
+        for (const auto& k : rawTimed) timed.insert(normalizeDomain(k));
+
+        // A block-listed site blocks its app, unless the site is timed.
+        detail::DomainIndex<bool> blockList;
+        for (const auto& b : web.blockList) {
+            std::string n = normalizeDomain(b);
+            if (!timed.contains(n)) blockList.add(std::move(n), true);
+        }
+        if (!blockList.empty())
+            for (const auto& app : apps)
+                if (!app.domains().empty() && blockList.covers(app.domains().front())) blockedApps.insert(app.id());
+
+        if (!rawTimed.empty()) {
+            const AppSiteIndex appIndex(apps);
+            std::optional<VisitIndex> visits;
+            for (const auto& k : rawTimed) {
+                std::string site = normalizeDomain(k);
+                if (site.empty()) continue;
+                const KnownApp* app = appIndex.find(site);
+
+                bool allowed = true;
+                const auto* windows = web.siteWindows.find(k);
+                if (windows && !windows->empty() && !anyActive(*windows, now)) {
+                    allowed = false;
+                } else if (const int64_t* limit = web.siteLimits.find(k)) {
+                    if (!visits) visits.emplace(usage);
+                    allowed = visits->usedMin(site, app ? &app->id() : nullptr) < *limit;
+                }
+
+                if (allowed) {
+                    if (app)
+                        for (const auto& d : app->domains()) allowedTimed.add(normalizeDomain(d), true);
+                    allowedTimed.add(site, true);
+                } else {
+                    blockedTimed.insert(site);
+                    if (app) {
+                        for (const auto& d : app->domains()) blockedTimed.insert(normalizeDomain(d));
+                        blockedApps.insert(app->id());
+                    }
+                }
+            }
+        }
+    }
+
+    // 10. Every domain of every blocked app.
+    std::unordered_map<std::string_view, const KnownApp*> byId;
+    byId.reserve(apps.size());
+    for (const auto& app : apps) byId.emplace(app.id(), &app);  // first wins, as in findApp
+    std::vector<std::string> extra;
+    for (const auto& key : blockedApps) {
+        auto it = byId.find(key);
+        if (it == byId.end()) continue;
+        extra.insert(extra.end(), it->second->domains().begin(), it->second->domains().end());
+    }
+
+    // 11. Blocked domains: timed sites with time left are let through, used-up ones added.
+    ev.blockedDomains = blockedDomainsFor(policy, extra);
+    if (!allowedTimed.empty()) ev.blockedDomains.eraseIf([&](const std::string& d) { return allowedTimed.covers(d); });
+    for (const auto& d : blockedTimed) ev.blockedDomains.insert(d);
+
+    ev.apps = std::move(apps);
+    return ev;
+}
+
+int64_t pauseMinutesFor(int64_t minutes, const QDateTime& now)
+{
+    int64_t m = minutes;
+    if (minutes == -1) {
+        const QDateTime midnight = atWallClock(now, now.date().addDays(1), QTime(0, 0));
+        m = now.msecsTo(midnight) / 60000;
+    }
+    return std::clamp<int64_t>(m, 5, 1440);
+}
+
+std::optional<QDateTime> internetBackAt(const Policy& policy, const QDateTime& now)
+{
+    std::optional<QDateTime> back;
+    const auto& quick = policy.quickBlock;
+    if (quick && quick->noInternet && quick->activeAt(now)) {
+        if (!quick->until) return std::nullopt;
+        back = inZoneOf(now, *quick->until);
+    }
+    const int nowMin = TimeOfDayMin::of(now).minute;
+    for (const auto& s : policy.schedules) {
+        if (s.action != ScheduleAction::noInternet || !s.isActiveAt(now)) continue;
+        int m = s.end.minute - nowMin;
+        if (m < 1) m += 1440;
+        // Wall-clock minutes: the schedule ends at its end time on the clock, even on a night
+        // when the clocks change.
+        const QDateTime wall = QDateTime(now.date(), now.time(), Qt::UTC).addSecs(int64_t(m) * 60);
+        QDateTime t = atWallClock(now, wall.date(), wall.time());
+        if (!t.isValid() || t <= now) t = now.addSecs(int64_t(m) * 60);
+        if (!back || t > *back) back = t;
+    }
+    return back;
+}
+
+std::string internetOffWhy(const Policy& policy, const QDateTime& now)
+{
+    for (const auto& s : policy.schedules) {
+        if (s.action != ScheduleAction::noInternet || !s.isActiveAt(now)) continue;
+        const bool blank = QString::fromStdString(s.label).trimmed().isEmpty();
+        const std::string label = blank ? s.start.toString() + "-" + s.end.toString() : s.label;
+        return ct("c.netOffSched", {{"label", label}});
+    }
+    return ct("c.netOffByParent");
+}
+
+const KnownApp* appForSite(std::string_view site, const std::vector<KnownApp>& apps)
+{
+    for (const auto& app : apps)
+        if (!app.domains().empty() && domainMatches(normalizeDomain(app.domains().front()), site)) return &app;
+    return nullptr;
+}
+
+int64_t siteUsedMin(const UsageDay& usage, std::string_view site, std::optional<std::string_view> appKey)
+{
+    SlotSet used;
+    for (const auto& [domain, list] : usage.visits)
+        if (domainMatches(normalizeDomain(domain), site)) used.addAll(list);
+    const std::string key(appKey.value_or(std::string_view()));
+    return std::max(used.count() * 5, appMinutes(usage, appKey ? &key : nullptr));
+}
+
+}  // namespace wdn
