@@ -2,6 +2,7 @@
 // The paired agent: its main loop, state, and the exchanges with the backend and the UI.
 
 #include "backend.h"
+#include "relays.h"
 #include "run_loop.h"
 #include "settings.h"
 #include "system.h"
@@ -26,6 +27,7 @@ struct AgentEnv {
     SystemTools& system;
     int64_t tickPauseMs = kTickPauseMs;
     bool useDeviceSocket = true;  // unit tests drive pushes by hand
+    bool watchInbox = true;       // unit tests hand inbox changes over by hand
 };
 
 class Agent : public QObject {
@@ -37,6 +39,7 @@ public:
     void start();
     void stop();
     RunLoop& loop() { return *m_loop; }
+    Relays& relays() { return *m_relays; }
 
 private:
     void tick(std::function<void()> done);
@@ -44,6 +47,7 @@ private:
     AgentEnv m_env;
     std::unique_ptr<RunLoop> m_loop;
     std::unique_ptr<DeviceSocket> m_socket;
+    std::unique_ptr<Relays> m_relays;
 };
 
 }  // namespace wdn::agent

@@ -48,15 +48,8 @@ void ChatRelay::load()
 
 void ChatRelay::reload()
 {
-    m_ctx.backend.call("GET", QString::fromLatin1(paths::kChat), std::nullopt, kCallTimeoutMs,
-                       [this, alive = m_live.token()](const BackendResult& r) {
-                           if (alive.expired()) return;
-                           if (!r.ok() || !r.body.is_object()) {
-                               logLine(QStringLiteral("Không tải được lịch sử trò chuyện: %1").arg(r.error));
-                               return;
-                           }
-                           setHistory(r.body.value("messages", Json::array()));
-                       });
+    fetchFromBackend(m_ctx, paths::kChat, QStringLiteral("lịch sử trò chuyện"), m_live.token(),
+                     [this](const Json& answer) { setHistory(answer.value("messages", Json())); });
 }
 
 void ChatRelay::setHistory(const Json& messages)

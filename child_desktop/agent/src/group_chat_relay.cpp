@@ -44,42 +44,9 @@ GroupChatRelay::Group* GroupChatRelay::find(const std::string& id)
     return nullptr;
 }
 
-void GroupChatRelay::load()
+std::vector<GroupChatRelay::Group> GroupChatRelay::parse(const Json& groups) const
 {
-    const auto old = readRelayFile(m_ctx, kGroupsFile);
-    if (!old) return;
-    const Json groups = old->value("groups", Json());
-    if (!groups.is_array()) return;
-    m_groups.clear();
-    for (const auto& g : groups) {
-        if (!g.is_object()) continue;
-        Group group;
-        group.id = idText(g.value("id", Json()));
-        group.name = g.value("name", Json(""));
-        group.members = g.value("members", Json::array());
-        group.messages = messageList(g.value("messages", Json()));
-        trimMessages(group.messages);
-        m_groups.push_back(std::move(group));
-    }
-}
-
-void GroupChatRelay::reload()
-{
-    m_ctx.backend.call("GET", QString::fromLatin1(paths::kGroups), std::nullopt, kCallTimeoutMs,
-                       [this, alive = m_live.token()](const BackendResult& r) {
-                           if (alive.expired()) return;
-                           if (!r.ok() || !r.body.is_object()) {
-                               logLine(QStringLiteral("Không tải được nhóm gia đình: %1").arg(r.error));
-                               return;
-                           }
-                           setGroups(r.body.value("groups", Json()));
-                       });
-}
-
-void GroupChatRelay::setGroups(const Json& groups)
-{
-    if (!groups.is_array()) return;
-    std::vector<Group> next;
+    std::vector<Group> list;
     for (const auto& g : groups) {
         if (!g.is_object()) continue;
         Group group;
@@ -88,11 +55,34 @@ void GroupChatRelay::setGroups(const Json& groups)
         const Json members = g.value("members", Json::array());
         group.members = members.is_array() ? members : Json::array();
         auto given = g.find("messages");
-        if (given != g.end() && given->is_array()) group.messages = messageList(*given);
-        else if (const Group* old = find(group.id)) group.messages = old->messages;
-        next.push_back(std::move(group));
+        if (given != g.end() && given->is_array()) {
+            group.messages = messageList(*given);
+        } else {
+            for (const auto& old : m_groups)
+                if (old.id == group.id) group.messages = old.messages;
+        }
+        trimMessages(group.messages);
+        list.push_back(std::move(group));
     }
-    m_groups = std::move(next);
+    return list;
+}
+
+void GroupChatRelay::load()
+{
+    const auto old = readRelayFile(m_ctx, kGroupsFile);
+    if (old && old->value("groups", Json()).is_array()) m_groups = parse((*old)["groups"]);
+}
+
+void GroupChatRelay::reload()
+{
+    fetchFromBackend(m_ctx, paths::kGroups, QStringLiteral("nhóm gia đình"), m_live.token(),
+                     [this](const Json& answer) { setGroups(answer.value("groups", Json())); });
+}
+
+void GroupChatRelay::setGroups(const Json& groups)
+{
+    if (!groups.is_array()) return;
+    m_groups = parse(groups);
     writeGroups();
 }
 

@@ -38,6 +38,8 @@ public:
 
 private:
     Group* find(const std::string& id);
+    // Groups of a list; a group without "messages" keeps those it has now.
+    std::vector<Group> parse(const Json& groups) const;
 
     RelayContext& m_ctx;
     std::vector<Group> m_groups;

@@ -1,6 +1,7 @@
 #include "relay_files.h"
 
 #include "inbox.h"
+#include "log.h"
 
 #include <algorithm>
 
@@ -14,12 +15,23 @@ std::string RelayContext::freshStamp(int64_t& lastMs) const
     return formatUtcIso(QDateTime::fromMSecsSinceEpoch(lastMs, Qt::UTC));
 }
 
+std::optional<uint> RelayContext::cachedConsoleUid() const
+{
+    if (!consoleUid) return std::nullopt;
+    const int64_t now = clock.nowMs();
+    if (lastConsoleAskMs < 0 || now - lastConsoleAskMs >= kConsoleUidCacheMs || now < lastConsoleAskMs) {
+        lastConsoleUid = consoleUid();
+        lastConsoleAskMs = now;
+    }
+    return lastConsoleUid;
+}
+
 AtomicWriteOptions relayFileOptions(const RelayContext& ctx)
 {
     AtomicWriteOptions o;
     o.mode = 0600;
-    if (ctx.runsAsRoot && ctx.consoleUid) {
-        if (const auto uid = ctx.consoleUid()) o.ownerUid = static_cast<uid_t>(*uid);
+    if (ctx.runsAsRoot) {
+        if (const auto uid = ctx.cachedConsoleUid()) o.ownerUid = static_cast<uid_t>(*uid);
     }
     return o;
 }
@@ -52,6 +64,20 @@ void OneAtATime::run()
             run();
         }
     });
+}
+
+void fetchFromBackend(RelayContext& ctx, const char* path, const QString& what, std::weak_ptr<int> alive,
+                      std::function<void(const Json& answer)> got)
+{
+    ctx.backend.call("GET", QString::fromLatin1(path), std::nullopt, kCallTimeoutMs,
+                     [what, alive = std::move(alive), got = std::move(got)](const BackendResult& r) {
+                         if (alive.expired()) return;
+                         if (!r.ok() || !r.body.is_object()) {
+                             logLine(QStringLiteral("Không tải được %1: %2").arg(what, r.error));
+                             return;
+                         }
+                         got(r.body);
+                     });
 }
 
 int64_t messageId(const Json& message)

@@ -21,6 +21,8 @@
 
 namespace wdn::agent {
 
+inline constexpr int64_t kConsoleUidCacheMs = 10'000;
+
 struct RelayContext {
     AgentPaths paths;
     QUrl origin;
@@ -33,10 +35,16 @@ struct RelayContext {
     // Whether the agent runs as root (only root can hand a file to another user).
     bool runsAsRoot = false;
 
+    // The console user asked at most every kConsoleUidCacheMs (asking runs a system tool).
+    std::optional<uint> cachedConsoleUid() const;
+    mutable std::optional<uint> lastConsoleUid = std::nullopt;
+    mutable int64_t lastConsoleAskMs = -1;
+
     QString sharedFile(const QString& name) const { return paths.shared + QLatin1Char('/') + name; }
     QString inboxFile(const QString& name) const { return paths.inbox + QLatin1Char('/') + name; }
     // Now as UTC ISO-8601 text.
     std::string nowIso() const;
+
     // Now as UTC ISO-8601 text, but always later than the last stamp of the same file: readers
     // take a file as new only when its stamp differs, so two writes in one millisecond must not
     // share one.
@@ -82,6 +90,11 @@ private:
     bool m_again = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
+
+// GETs a path of the backend and hands its answer object to got; a failure is logged with what
+// (nothing changes then). Nothing happens after the owner of alive is gone.
+void fetchFromBackend(RelayContext& ctx, const char* path, const QString& what, std::weak_ptr<int> alive,
+                      std::function<void(const Json& answer)> got);
 
 // Chat lists keep at most this many messages per conversation.
 inline constexpr size_t kMaxMessages = 100;

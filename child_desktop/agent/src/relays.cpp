@@ -82,15 +82,8 @@ void Relays::runRequests()
 
 void Relays::reload()
 {
-    m_ctx.backend.call("GET", QString::fromLatin1(paths::kParents), std::nullopt, kCallTimeoutMs,
-                       [this, alive = m_live.token()](const BackendResult& r) {
-                           if (alive.expired()) return;
-                           if (!r.ok() || !r.body.is_object()) {
-                               logLine(QStringLiteral("Không tải được danh sách bố mẹ: %1").arg(r.error));
-                               return;
-                           }
-                           m_dial->setParents(r.body.value("parents", Json()));
-                       });
+    fetchFromBackend(m_ctx, paths::kParents, QStringLiteral("danh sách bố mẹ"), m_live.token(),
+                     [this](const Json& answer) { m_dial->setParents(answer.value("parents", Json())); });
     m_chat->reload();
     m_groups->reload();
 }

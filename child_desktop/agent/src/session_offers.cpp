@@ -42,7 +42,12 @@ const QStringList& offerFiles()
     return files;
 }
 
-SessionOffers::SessionOffers(RelayContext& ctx, DialRelay& dial) : m_ctx(ctx), m_dial(dial) {}
+SessionOffers::SessionOffers(RelayContext& ctx, DialRelay& dial)
+    : m_ctx(ctx), m_dial(dial), m_remove([](const QString& path) {
+          return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT ? 0 : errno;
+      })
+{
+}
 
 SessionOffers::~SessionOffers()
 {
@@ -102,12 +107,13 @@ bool SessionOffers::endRemote(const QString& path, const Json& sid, QString* err
 
 void SessionOffers::endAttempt(const QString& path, const Json& sid, int attempt)
 {
-    if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT) {
+    const int err = m_remove(path);
+    if (err == 0) {
         logLine(QStringLiteral("Phiên %1: đã xoá lời mời %2")
                     .arg(QString::fromStdString(json::textForm(sid)), path.section(QLatin1Char('/'), -1)));
         return;
     }
-    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    const QString why = QString::fromLocal8Bit(std::strerror(err));
     if (attempt >= kEndAttempts || !modifiedMs(path)) {
         logLine(QStringLiteral("Không xoá được %1: %2").arg(path, why));
         return;

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <set>
 
 namespace wdn::agent {
@@ -40,12 +41,17 @@ public:
     // is tried again later (up to kEndAttempts in all).
     bool endRemote(const QString& path, const Json& sid, QString* error = nullptr);
 
+    // How a file is deleted: 0 or the errno of the failure (tests make the file system refuse).
+    using Remover = std::function<int(const QString& path)>;
+    void setRemover(Remover remover) { m_remove = std::move(remover); }
+
 private:
     void endAttempt(const QString& path, const Json& sid, int attempt);
 
     RelayContext& m_ctx;
     DialRelay& m_dial;
     std::set<TimerSource::Id> m_retries;
+    Remover m_remove;
 };
 
 }  // namespace wdn::agent

@@ -7,6 +7,7 @@
 #include "system.h"
 
 #include "dev_backend.h"
+#include "dev_relays.h"
 #include "http_server.h"
 
 #include "wdn/json.h"
@@ -50,6 +51,7 @@ struct StandIn {
     StandIn();
     dev::HttpServer server;
     dev::DevBackend backend{server};
+    dev::DevRelays relays{server, backend};
     QString origin() const { return server.origin(); }
 };
 
