@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace wdn;
-using wdn::testing::FakeChannel;
+using wdn::test::FakeChannel;
 
 namespace {
 

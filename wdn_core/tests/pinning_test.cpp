@@ -1,18 +1,15 @@
 #include "wdn/pinning.h"
 
 #include "qt_loop.h"
-#include "wdn/process.h"
+#include "wdn/testing/tls_loopback.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -166,40 +163,19 @@ protected:
     static void SetUpTestSuite()
     {
         ensureQtApp();
-        s_dir = new QTemporaryDir;
-        const QString d = s_dir->path() + "/";
-        auto& run = systemProcessRunner();
-        const QString ec = "ec_paramgen_curve:prime256v1";
-        const auto root = run.run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes",
-                                              "-keyout", d + "root.key", "-out", d + "root.pem", "-days", "2",
-                                              "-subj", "/CN=Test Root", "-addext", "keyUsage=critical,keyCertSign"},
-                                  20'000);
         // Names with a trailing dot too, so that the TLS name check alone would let them through.
-        const QString names = QString("subjectAltName=DNS:api.%1,DNS:api.%1.,DNS:other.example,DNS:other.example.")
-                                  .arg(pinnedBaseDomain());
-        const auto leaf = run.run("openssl", {"req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", d + "leaf.key",
-                                              "-out", d + "leaf.pem", "-days", "2", "-subj", "/CN=test server",
-                                              "-CA", d + "root.pem", "-CAkey", d + "root.key", "-addext", names,
-                                              "-addext", "basicConstraints=critical,CA:FALSE",
-                                              "-addext", "extendedKeyUsage=serverAuth"},
-                                  20'000);
-        ASSERT_TRUE(root.ok()) << root.stdErr.toStdString();
-        ASSERT_TRUE(leaf.ok()) << leaf.stdErr.toStdString();
-        s_root = new QSslCertificate(QSslCertificate::fromPath(d + "root.pem").value(0));
-        QFile keyFile(d + "leaf.key");
-        ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
-        s_server = new QSslConfiguration(QSslConfiguration::defaultConfiguration());
-        s_server->setLocalCertificate(QSslCertificate::fromPath(d + "leaf.pem").value(0));
-        s_server->setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
-        s_server->setPeerVerifyMode(QSslSocket::VerifyNone);
-        ASSERT_FALSE(s_root->isNull());
-        ASSERT_FALSE(s_server->privateKey().isNull());
+        const QString api = "api." + pinnedBaseDomain();
+        s_pki = new wdn::test::TestPki(wdn::test::TestPki::make({api, api + ".", "other.example", "other.example."}));
+        ASSERT_TRUE(s_pki->error.isEmpty()) << s_pki->error.toStdString();
+        s_root = &s_pki->root;
+        s_server = &s_pki->server;
     }
     static void TearDownTestSuite()
     {
-        delete s_server;
-        delete s_root;
-        delete s_dir;
+        delete s_pki;
+        s_pki = nullptr;
+        s_root = nullptr;
+        s_server = nullptr;
     }
 
     void SetUp() override
@@ -228,10 +204,7 @@ protected:
             while (QWebSocket* s = m_wss.nextPendingConnection()) s->setParent(&m_wss);
         });
 
-        ASSERT_TRUE(m_proxy.listen(QHostAddress::LocalHost));
-        QObject::connect(&m_proxy, &QTcpServer::newConnection, &m_proxy, [this] {
-            while (QTcpSocket* s = m_proxy.nextPendingConnection()) tunnel(s);
-        });
+        ASSERT_TRUE(m_proxy.listening());
     }
 
     void TearDown() override { QSslConfiguration::setDefaultConfiguration(m_savedDefault); }
@@ -244,7 +217,7 @@ protected:
         QSslConfiguration::setDefaultConfiguration(c);
     }
 
-    QNetworkProxy proxy() const { return QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", m_proxy.serverPort()); }
+    QNetworkProxy proxy() const { return m_proxy.proxy(); }
 
     enum class Via { Http, WebSocket };
 
@@ -276,49 +249,16 @@ protected:
         return ok;
     }
 
-    static inline QTemporaryDir* s_dir = nullptr;
+    static inline wdn::test::TestPki* s_pki = nullptr;
     static inline QSslCertificate* s_root = nullptr;
     static inline QSslConfiguration* s_server = nullptr;
 
-    QStringList m_asked;  // host names the clients asked the proxy for
+    wdn::test::LoopbackProxy m_proxy;  // records the host names the clients asked for
     QSslConfiguration m_savedDefault;
 
 private:
-    void tunnel(QTcpSocket* client)
-    {
-        client->setParent(&m_proxy);
-        auto* upstream = new QTcpSocket(client);
-        auto header = std::make_shared<QByteArray>();
-        QObject::connect(client, &QTcpSocket::readyRead, client, [this, client, upstream, header] {
-            if (upstream->state() == QAbstractSocket::ConnectedState) {
-                upstream->write(client->readAll());
-                return;
-            }
-            *header += client->readAll();
-            const qsizetype end = header->indexOf("\r\n\r\n");
-            if (end < 0 || upstream->state() != QAbstractSocket::UnconnectedState) return;
-            // "CONNECT host:port HTTP/1.1": every name resolves to loopback.
-            const QByteArray target = header->split(' ').value(1);
-            m_asked << QString::fromLatin1(target.left(target.lastIndexOf(':')));
-            const quint16 port = target.mid(target.lastIndexOf(':') + 1).toUShort();
-            header->remove(0, end + 4);
-            upstream->connectToHost(QHostAddress::LocalHost, port);
-        });
-        QObject::connect(upstream, &QTcpSocket::connected, client, [client, upstream, header] {
-            client->write("HTTP/1.1 200 Connection established\r\n\r\n");
-            if (!header->isEmpty()) upstream->write(*header);
-        });
-        QObject::connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
-        QObject::connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
-        QObject::connect(client, &QTcpSocket::disconnected, client, [client, upstream] {
-            upstream->disconnectFromHost();
-            client->deleteLater();
-        });
-    }
-
     QSslServer m_https;
     QWebSocketServer m_wss{"test", QWebSocketServer::SecureMode};
-    QTcpServer m_proxy;
 };
 
 TEST_F(PinnedConnections, OnlyTheRootsOfThePinnedStoreAreTrusted)
@@ -355,9 +295,9 @@ TEST_F(PinnedConnections, OnlyTheRootsOfThePinnedStoreAreTrusted)
     for (const auto& c : cases) {
         QSslConfiguration::setDefaultConfiguration(m_savedDefault);
         if (c.rootAddedToSystem) addTestRootToSystemStore();
-        m_asked.clear();
+        m_proxy.asked.clear();
         EXPECT_EQ(connects(c.via, c.host, *c.clock, c.pins == TestRoot ? &testPins : nullptr), c.connects) << c.what;
         // The client really asked for the name (nothing was resolved on the way).
-        EXPECT_EQ(m_asked.value(0), c.host) << c.what;
+        EXPECT_EQ(m_proxy.asked.value(0), c.host) << c.what;
     }
 }

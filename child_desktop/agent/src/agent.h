@@ -1,21 +1,33 @@
 #pragma once
-// The paired agent: its main loop, state, and the exchanges with the backend and the UI.
+// The paired agent: its main loop and state, the exchanges with the backend (sync, pushes,
+// requests, locations, screenshots) and with the UI (status document, answers, reports).
 
 #include "backend.h"
-#include "relays.h"
+#include "public_status.h"
 #include "run_loop.h"
+#include "screenshots.h"
 #include "settings.h"
 #include "system.h"
 
+#include "wdn/device_records.h"
+#include "wdn/engine.h"
 #include "wdn/json.h"
+#include "wdn/policy.h"
 #include "wdn/time.h"
 
 #include <QObject>
 #include <QUrl>
 
+#include <deque>
 #include <memory>
+#include <optional>
+#include <set>
+
+class QFileSystemWatcher;
 
 namespace wdn::agent {
+
+class Relays;
 
 struct AgentEnv {
     AgentPaths paths;
@@ -26,9 +38,42 @@ struct AgentEnv {
     Backend& backend;
     SystemTools& system;
     int64_t tickPauseMs = kTickPauseMs;
-    bool useDeviceSocket = true;  // unit tests drive pushes by hand
-    bool watchInbox = true;       // unit tests hand inbox changes over by hand
+    bool useDeviceSocket = true;  // unit tests hand pushes in themselves
+    bool watchInbox = true;
+    std::string installerLanguage;
+    std::string platformLocale;
 };
+
+inline constexpr int64_t kSyncEveryMs = 60'000;
+inline constexpr int64_t kLocationWakeMs = 400;
+inline constexpr int64_t kUnreadableRequestMs = 5'000;
+inline constexpr int64_t kUnreadableLocationMs = 10'000;
+inline constexpr int64_t kLocationTmpMaxAgeMs = 10 * 60'000;
+inline constexpr int kWrongPasswordsBeforeLockout = 5;
+inline constexpr int64_t kPasswordLockoutMs = 5 * 60'000;
+inline constexpr int64_t kGapMinMs = 5 * 60'000;  // a longer silence of the agent is reported
+
+// The agent's own state in "state.json".
+struct AgentState {
+    Policy policy;
+    UsageDay usage;
+    std::optional<QDateTime> pauseUntil;
+    std::optional<QDateTime> pauseNotedEnd;  // the policy's pauseEnd when the pause began
+    std::optional<std::string> lastCommandId;
+    std::deque<std::string> recentCommands;  // ids already carried out, newest last
+    std::optional<std::string> locateAt;
+    std::optional<AgentGap> lastGap;
+    Json toJson() const;
+    // Broken parts fall back to their defaults, each on its own.
+    static AgentState fromJson(const Json& j, const QDateTime& now);
+};
+
+// Installers are being blocked now.
+bool installBlockActive(const Policy& policy, const QDateTime& now);
+// A newly found application must wait for the parents (display name, bundle creation time).
+bool installVerdict(const Policy& policy, const std::string& displayName, const std::optional<QDateTime>& createdAt);
+// Records every domain seen as a visit and a browsed site of today.
+void collectDomains(UsageDay& usage, const std::set<std::string>& domains, const QDateTime& now);
 
 class Agent : public QObject {
     Q_OBJECT
@@ -39,15 +84,67 @@ public:
     void start();
     void stop();
     RunLoop& loop() { return *m_loop; }
+    // Session offers, dialling, chat, groups and group calls between the backend and the UI.
     Relays& relays() { return *m_relays; }
+    const AgentState& state() const { return m_state; }
+    bool paused() const;
+
+    // A message of the device socket.
+    void onPush(const Json& message);
+    // _applyUpdate: a policy, location marker, uninstall key or commands from the backend.
+    void applyUpdate(const Json& update);
+    // _runCommand
+    void runCommand(const Json& command);
+
+    // Agent.verifyParentPassword: empty when right, else the text key of the refusal.
+    std::string verifyParentPassword(const std::string& password);
 
 private:
     void tick(std::function<void()> done);
+    void rollDay(const QDateTime& now);
+    void accountUsage(const QDateTime& now, const std::optional<std::string>& foreground);
+    Evaluation currentVerdict(const QDateTime& now) const;
+    void writePublicStatus(const QDateTime& now);
+    void readInbox(const QDateTime& now, const std::function<void()>& join, const std::function<void()>& leave);
+    void handleParentAuth(const QString& path, const QString& name, const Json& request, const QDateTime& now);
+    void handleMoreTime(const QString& path, const Json& request, const QDateTime& now,
+                        const std::function<void()>& join, const std::function<void()>& leave);
+    void handleLocation(const QString& path, int64_t modifiedMs, const QDateTime& now,
+                        const std::function<void()>& join, const std::function<void()>& leave);
+    void sync(const QDateTime& now, std::function<void()> done);
+    DeviceStatus buildStatusReport(const QDateTime& now) const;
+    void applyLanguage();
+    void saveState();
+    void noteAlive(const QDateTime& now);
+    void onInboxChanged();
 
     AgentEnv m_env;
+    AgentState m_state;
     std::unique_ptr<RunLoop> m_loop;
     std::unique_ptr<DeviceSocket> m_socket;
+    std::unique_ptr<ScreenshotUploader> m_shots;
     std::unique_ptr<Relays> m_relays;
+    StatusWriter m_status;
+    QFileSystemWatcher* m_watcher = nullptr;
+
+    Evaluation m_verdict;
+    bool m_haveVerdict = false;
+    std::optional<int64_t> m_lastTickMs;
+    int64_t m_creditMs = 0;
+    std::optional<int64_t> m_lastSyncMs;
+    bool m_syncBusy = false;
+    bool m_syncSoon = true;
+    std::string m_lastStateText;
+    std::optional<int64_t> m_lastAliveMs;
+    std::set<QString> m_inFlight;  // inbox files whose post is under way
+    std::set<QString> m_seenLocations;
+    int m_wrongPasswords = 0;
+    std::optional<int64_t> m_lockoutUntilMs;
+    std::vector<std::string> m_warnings;
+    std::vector<RunningApp> m_running;
+    bool m_inUse = false;
+    std::optional<std::string> m_lastDiag;
+    std::optional<int64_t> m_lastDiagMs;
 };
 
 }  // namespace wdn::agent

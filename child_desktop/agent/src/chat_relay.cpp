@@ -11,16 +11,16 @@ namespace {
 const QString kChatFile = QStringLiteral("chat.json");
 }  // namespace
 
-std::string requestText(const Json& request, const char* key)
+std::string relayText(const Json& request, const char* key)
 {
     auto it = request.find(key);
     if (it == request.end() || it->is_null()) return {};
     return it->is_string() ? it->get<std::string>() : json::textForm(*it);
 }
 
-std::string trimmedText(const Json& request, const char* key)
+std::string relayTrimmedText(const Json& request, const char* key)
 {
-    return QString::fromStdString(requestText(request, key)).trimmed().toStdString();
+    return QString::fromStdString(relayText(request, key)).trimmed().toStdString();
 }
 
 ChatRelay::ChatRelay(RelayContext& ctx)
@@ -28,7 +28,7 @@ ChatRelay::ChatRelay(RelayContext& ctx)
       m_queue(
           ctx, QStringLiteral("chat-"), QString::fromLatin1(paths::kChat),
           [](const Json& request) -> std::optional<Json> {
-              const std::string text = trimmedText(request, "text");
+              const std::string text = relayTrimmedText(request, "text");
               if (text.empty()) return std::nullopt;
               return Json{{"text", text}};
           },

@@ -38,8 +38,8 @@ private:
 
 // A request's value as text: texts as they are, other values in their text form, "" when
 // missing or null.
-std::string requestText(const Json& request, const char* key);
+std::string relayText(const Json& request, const char* key);
 // The same, trimmed.
-std::string trimmedText(const Json& request, const char* key);
+std::string relayTrimmedText(const Json& request, const char* key);
 
 }  // namespace wdn::agent

@@ -42,10 +42,10 @@ void GroupCallRelay::applyGcall(const Json& push)
 {
     if (!push.is_object()) return;
     const Json op = valueOr(push, "op");
-    const Json callId = Json(requestText(push, "callId"));
+    const Json callId = Json(relayText(push, "callId"));
     if (op == "ring") {
         if (ringCallId() == callId) return;
-        Json ring{{"groupId", requestText(push, "groupId")},
+        Json ring{{"groupId", relayText(push, "groupId")},
                   {"group", valueOr(push, "group", Json(""))},
                   {"callId", callId},
                   {"video", valueOr(push, "video") != Json(false)},
@@ -72,8 +72,8 @@ void GroupCallRelay::handle(std::function<void()> done)
         done();
         return;
     }
-    Json body{{"op", op}, {"groupId", requestText(*request, "groupId")}};
-    if (op != "start") body["callId"] = requestText(*request, "callId");
+    Json body{{"op", op}, {"groupId", relayText(*request, "groupId")}};
+    if (op != "start") body["callId"] = relayText(*request, "callId");
     if (op == "start") body["video"] = valueOr(*request, "video") != Json(false);
     const Json reqId = valueOr(*request, "reqId");
     // Answering or declining the ringing call ends its ring.

@@ -28,12 +28,12 @@ GroupChatRelay::GroupChatRelay(RelayContext& ctx)
       m_queue(
           ctx, QStringLiteral("gchat-"), QString::fromLatin1(paths::kGroupChat),
           [](const Json& request) -> std::optional<Json> {
-              const std::string groupId = requestText(request, "groupId");
-              const std::string text = trimmedText(request, "text");
+              const std::string groupId = relayText(request, "groupId");
+              const std::string text = relayTrimmedText(request, "text");
               if (groupId.empty() || text.empty()) return std::nullopt;
               return Json{{"groupId", groupId}, {"text", text}};
           },
-          [this](const Json& request, const Json& answer) { applyGroupChat(requestText(request, "groupId"), answer); })
+          [this](const Json& request, const Json& answer) { applyGroupChat(relayText(request, "groupId"), answer); })
 {
 }
 

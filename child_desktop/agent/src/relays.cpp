@@ -3,7 +3,6 @@
 #include "backend_paths.h"
 #include "log.h"
 
-#include <QFileSystemWatcher>
 
 namespace wdn::agent {
 
@@ -25,18 +24,13 @@ Relays::Relays(RelayContext ctx, QObject* parent) : QObject(parent), m_ctx(std::
 
 Relays::~Relays() { stop(); }
 
-void Relays::start(bool watch)
+void Relays::start()
 {
     if (m_running) return;
     m_running = true;
     m_dial->load();
     m_chat->load();
     m_groups->load();
-    if (watch) {
-        m_watch = new QFileSystemWatcher(this);
-        connect(m_watch, &QFileSystemWatcher::directoryChanged, this, [this] { inboxChanged(); });
-        watchInbox();
-    }
     // Requests left from before the start.
     inboxChanged();
 }
@@ -46,21 +40,11 @@ void Relays::stop()
     m_running = false;
     m_ctx.timers.cancel(m_handover);
     m_handover = 0;
-    delete m_watch;
-    m_watch = nullptr;
-}
-
-void Relays::watchInbox()
-{
-    // The inbox may have been removed and made again since: watch the folder that is there now.
-    if (m_watch && m_watch->directories().isEmpty()) m_watch->addPath(m_ctx.paths.inbox);
 }
 
 void Relays::tick()
 {
-    if (!m_running) return;
-    watchInbox();
-    runRequests();
+    if (m_running) runRequests();
 }
 
 void Relays::inboxChanged()

@@ -1,7 +1,7 @@
 #pragma once
 // The relays between the backend and the UI: session offers, dialling, chat, family groups and
-// group calls. The agent hands them its device-socket pushes, its ticks and the socket's
-// (re)connections; a watch on the inbox hands requests over shortly after they appear.
+// group calls. The agent hands them its device-socket pushes, its ticks, the socket's
+// (re)connections and the changes its watch sees in the inbox.
 
 #include "chat_relay.h"
 #include "dial_relay.h"
@@ -13,8 +13,6 @@
 #include <QObject>
 
 #include <memory>
-
-class QFileSystemWatcher;
 
 namespace wdn::agent {
 
@@ -31,8 +29,8 @@ public:
     explicit Relays(RelayContext ctx, QObject* parent = nullptr);
     ~Relays() override;
 
-    // Loads the files written before a restart; with watchInbox, follows the inbox.
-    void start(bool watchInbox = true);
+    // Loads the files written before a restart and looks at the inbox once.
+    void start();
     void stop();
 
     // A device-socket message; true when it was one of the relays'.
@@ -51,7 +49,6 @@ public:
     GroupCallRelay& groupCall() { return *m_gcall; }
 
 private:
-    void watchInbox();
     void runRequests();
 
     RelayContext m_ctx;
@@ -60,7 +57,6 @@ private:
     std::unique_ptr<ChatRelay> m_chat;
     std::unique_ptr<GroupChatRelay> m_groups;
     std::unique_ptr<GroupCallRelay> m_gcall;
-    QFileSystemWatcher* m_watch = nullptr;
     TimerSource::Id m_handover = 0;
     bool m_running = false;
     Liveness m_live;

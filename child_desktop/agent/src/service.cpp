@@ -102,8 +102,10 @@ int runService(QCoreApplication& app, const QString& dataDir)
     std::unique_ptr<Agent> agent;
     pairing.start([&](const DeviceConfig& cfg) {
         backend.setToken(QString::fromStdString(cfg.token));
-        AgentEnv env{paths, *origin, cfg, systemClock(), qtTimers(), backend, *system};
+        AgentEnv env{paths, *origin, cfg, systemClock(), qtTimers(), backend, *system, kTickPauseMs, true, true, {}, {}};
         env.tickPauseMs = tickPauseFromEnvironment();
+        env.installerLanguage = readInstallerLanguage(paths).toStdString();
+        env.platformLocale = QLocale::system().name().toStdString();
         agent = std::make_unique<Agent>(env);
         agent->start();
     });

@@ -96,6 +96,13 @@ TEST(RelaySession, EachSessionKindWritesItsOfferAndEndRemovesOnlyThatSid)
         EXPECT_TRUE(parseIso((*offer)["at"].get<std::string>()));
         EXPECT_EQ(a.mode(QString::fromLatin1(c.file)), 0600u) << c.file;
     }
+    // The app joins the session relay with the offer's address and token.
+    const auto offer = *a.shared("talk.json");
+    QWebSocket app;
+    app.open(QUrl(QString::fromStdString(offer["url"].get<std::string>() + "?token=" + offer["token"].get<std::string>())));
+    EXPECT_TRUE(waitUntil([&] {
+        return a.be.sessions.isConnected(QString::fromStdString(offer["token"].get<std::string>()), dev::RelaySide::child);
+    }));
     a.be.relays.endSession(sids["talk.json"]);
     EXPECT_TRUE(waitUntil([&] { return !a.shared("talk.json"); }));
     // The end of an unknown session and a moment later: the other four are still there.

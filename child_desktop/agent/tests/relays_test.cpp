@@ -33,7 +33,7 @@ struct RelayRig {
     Relays& start()
     {
         relays = std::make_unique<Relays>(ctx);
-        relays->start(false);
+        relays->start();
         return *relays;
     }
     std::optional<Json> shared(const QString& name) const { return readJsonObject(ctx.sharedFile(name)); }

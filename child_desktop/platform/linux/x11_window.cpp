@@ -9,6 +9,8 @@
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
+#include "x11_util.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,39 +25,6 @@
 namespace wdn::platform::x11 {
 
 namespace {
-
-Display* qtDisplay()
-{
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app) return nullptr;
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->display() : nullptr;
-}
-
-// A display for code that may run without Qt's: Qt's when there is one, else its own.
-class DisplayRef {
-public:
-    DisplayRef() : m_display(qtDisplay())
-    {
-        if (!m_display) {
-            m_display = XOpenDisplay(nullptr);
-            m_own = m_display != nullptr;
-        }
-    }
-    ~DisplayRef()
-    {
-        if (m_own) XCloseDisplay(m_display);
-    }
-    DisplayRef(const DisplayRef&) = delete;
-    DisplayRef& operator=(const DisplayRef&) = delete;
-    Display* get() const { return m_display; }
-
-private:
-    Display* m_display = nullptr;
-    bool m_own = false;
-};
-
-Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
 constexpr long kStateRemove = 0, kStateAdd = 1;
 constexpr long kSourcePager = 2;  // window managers honour requests from pagers without focus stealing rules
@@ -94,22 +63,6 @@ std::vector<Atom> atomList(Display* d, Window w, Atom property)
     return out;
 }
 
-std::optional<unsigned long> cardinal(Display* d, Window w, const char* name, Atom kind = XA_CARDINAL)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<unsigned long> out;
-    if (XGetWindowProperty(d, w, atom(d, name), 0, 1, False, kind, &type, &format, &count, &after, &data) ==
-            Success &&
-        data) {
-        if (format == 32 && count == 1) out = *reinterpret_cast<unsigned long*>(data);
-        XFree(data);
-    }
-    return out;
-}
-
 // Motif hints: how window managers are told which decorations and actions a window has.
 struct MotifHints {
     unsigned long flags, functions, decorations;
@@ -124,6 +77,20 @@ constexpr unsigned long kDecorBorder = 2, kDecorResizeH = 4, kDecorTitle = 8, kD
 }  // namespace
 
 bool available() { return qtDisplay() != nullptr; }
+
+std::vector<QRect> xineramaHeads()
+{
+    std::vector<QRect> out;
+    Display* d = qtDisplay();
+    if (!d || !XineramaIsActive(d)) return out;
+    int count = 0;
+    if (XineramaScreenInfo* screens = XineramaQueryScreens(d, &count)) {
+        for (int i = 0; i < count; ++i)
+            out.emplace_back(screens[i].x_org, screens[i].y_org, screens[i].width, screens[i].height);
+        XFree(screens);
+    }
+    return out;
+}
 
 X11Window::X11Window(QWidget* window) : m_widget(window)
 {
@@ -206,7 +173,20 @@ QSize X11Window::minimumSize() const { return m_widget ? m_widget->minimumSize()
 QRect X11Window::workArea() const
 {
     QScreen* screen = m_widget && m_widget->screen() ? m_widget->screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    // Qt may see one screen where the server has several monitors: use the monitor that holds
+    // the window's centre (else the first), less the panels.
+    const std::vector<QRect> heads = xineramaHeads();
+    if (heads.empty()) return available;
+    QRect head = heads.front();
+    const QPoint centre = m_widget ? m_widget->geometry().center() : QPoint();
+    for (const QRect& h : heads)
+        if (h.contains(centre)) {
+            head = h;
+            break;
+        }
+    const QRect area = head.intersected(available);
+    return area.isEmpty() ? head : area;
 }
 
 void X11Window::center()
@@ -388,17 +368,8 @@ X11KioskSystem::~X11KioskSystem() { release(); }
 
 std::vector<QRect> X11KioskSystem::screenFrames() const
 {
-    std::vector<QRect> out;
-    Display* d = qtDisplay();
-    if (d) {
-        int count = 0;
-        if (XineramaIsActive(d)) {
-            if (XineramaScreenInfo* screens = XineramaQueryScreens(d, &count)) {
-                for (int i = 0; i < count; ++i)
-                    out.emplace_back(screens[i].x_org, screens[i].y_org, screens[i].width, screens[i].height);
-                XFree(screens);
-            }
-        }
+    std::vector<QRect> out = xineramaHeads();
+    if (Display* d = qtDisplay()) {
         if (out.empty()) out.emplace_back(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
         return out;
     }
@@ -460,19 +431,9 @@ std::optional<FrontApp> X11PermissionProbe::frontApp()
     DisplayRef ref;
     Display* d = ref.get();
     if (!d) return std::nullopt;
-    const auto active = cardinal(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (!active || *active == 0) return std::nullopt;
-    const Window w = *active;
-    FrontApp app;
-    XClassHint hint{};
-    if (XGetClassHint(d, w, &hint)) {
-        if (hint.res_class) app.id = hint.res_class;
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-    }
-    if (const auto pid = cardinal(d, w, "_NET_WM_PID"))
-        app.path = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(*pid)).toStdString();
-    return app;
+    const auto active = activeWindow(d);
+    if (!active) return std::nullopt;
+    return FrontApp{windowClass(d, *active), windowExecutable(d, *active).toStdString()};
 }
 
 std::optional<std::vector<OnScreenWindow>> X11PermissionProbe::onScreenWindows()

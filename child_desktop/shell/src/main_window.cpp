@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace wdn::shell {
@@ -38,6 +39,8 @@ MainWindow::MainWindow(const QStringList& args, platform::ChannelHub& hub, platf
     hub.setHandler(kLockChannel,
                    makeLockHandler([self]() -> platform::Kiosk* { return self ? self->m_kiosk.get() : nullptr; }));
     hub.attachWindow(m_controller.get(), m_view);
+    // Only a showing during start-up counts as the first one; the event loop starts after it.
+    if (m_hideAtLaunch) QTimer::singleShot(0, this, [this] { m_hideAtLaunch = false; });
 }
 
 MainWindow::~MainWindow()
@@ -58,6 +61,7 @@ void MainWindow::setVisible(bool visible)
 
 void MainWindow::showWindow()
 {
+    m_hideAtLaunch = false;
     m_controller->show();
     if (m_controller->isMinimized()) m_controller->restore();
     m_controller->focus();

@@ -1,6 +1,7 @@
 #include "dev_relays.h"
 
 #include "backend_paths.h"
+#include "session_relay.h"
 
 #include "wdn/time.h"
 
@@ -67,7 +68,7 @@ DevSession DevRelays::startSession(const std::string& kind, const Json& by, cons
     DevSession s;
     s.sid = nextId("s-");
     s.kind = kind;
-    s.token = randomToken();
+    s.token = m_sessionRelay ? m_sessionRelay->openSession().toStdString() : randomToken();
     s.push = Json{{"type", "session"}, {"op", "start"}, {"sid", s.sid}, {"kind", kind},
                   {"token", s.token},  {"by", by},      {"ice", ice}};
     if (video) s.push["video"] = *video;

@@ -22,6 +22,8 @@ class QWebSocket;
 
 namespace wdn::dev {
 
+class SessionRelay;
+
 struct DevSession {
     std::string sid;
     std::string kind;
@@ -63,6 +65,9 @@ class DevRelays : public QObject {
 public:
     DevRelays(HttpServer& server, DevBackend& backend, QObject* parent = nullptr);
     ~DevRelays() override;
+
+    // The session relay that lets the sockets of started sessions in (none: the pushes only).
+    void setSessionRelay(SessionRelay* relay) { m_sessionRelay = relay; }
 
     // Sessions: a parent starts one (the push {"type": "session", "op": "start", ...}) and ends it.
     DevSession startSession(const std::string& kind, const Json& by = "Mẹ", const Json& ice = Json::array(),
@@ -128,6 +133,7 @@ private:
 
     HttpServer& m_server;
     DevBackend& m_backend;
+    SessionRelay* m_sessionRelay = nullptr;
     std::vector<DevSession> m_sessions;
     std::vector<Json> m_dials;
     std::optional<Json> m_ringing;  // the dial waiting for the parent

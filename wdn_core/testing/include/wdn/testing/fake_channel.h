@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace wdn::testing {
+namespace wdn::test {
 
 class FakeChannel {
 public:
@@ -130,4 +130,4 @@ public:
     End b;
 };
 
-}  // namespace wdn::testing
+}  // namespace wdn::test

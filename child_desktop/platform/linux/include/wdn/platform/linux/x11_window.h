@@ -13,11 +13,14 @@
 #include <QWidget>
 
 #include <map>
+#include <vector>
 
 namespace wdn::platform::x11 {
 
 // True when the program talks to an X server through Qt (not offscreen).
 bool available();
+// The server's monitors (Xinerama, which RandR monitors feed too); empty without them.
+std::vector<QRect> xineramaHeads();
 
 class X11Window : public QObject, public WindowController {
     Q_OBJECT

@@ -1,0 +1,71 @@
+#pragma once
+// An Agent in virtual time with a scripted backend and a recording system layer. The virtual
+// clock starts at the real time, so the inbox files' real modification times line up with it.
+
+#include "agent.h"
+#include "backend_paths.h"
+#include "support.h"
+
+#include "wdn/i18n.h"
+#include "wdn/password.h"
+
+#include <QCryptographicHash>
+
+namespace wdn::agent::test {
+
+struct AgentFixture {
+    DataFolder data;
+    VirtualTime vt{QDateTime::currentDateTime()};
+    FakeBackend backend;
+    FakeSystem system;
+    Json policy = Json::object();
+    std::unique_ptr<Agent> agent;
+    // Answers by path; unset paths answer 200 {} (the policy path answers the policy).
+    std::map<QString, std::function<BackendResult()>> answers;
+
+    AgentFixture()
+    {
+        backend.responder = [this](const FakeBackend::Call& c) {
+            if (auto it = answers.find(c.path); it != answers.end()) return it->second();
+            if (c.path == QLatin1String(paths::kPolicy)) return FakeBackend::ok(Json{{"policy", policy}});
+            return FakeBackend::ok();
+        };
+    }
+    ~AgentFixture()
+    {
+        if (agent) agent->stop();
+    }
+
+    void start()
+    {
+        AgentEnv env{data.paths(), QUrl(QStringLiteral("http://127.0.0.1:9")),
+                     DeviceConfig{"d1", "tok", "Na", "hw", "2026-01-01T00:00:00.000Z"},
+                     vt, vt, backend, system, kTickPauseMs, false, false, "en", "en_US"};
+        agent = std::make_unique<Agent>(env);
+        agent->start();
+        vt.advance(0);  // the first tick
+    }
+    void tick() { vt.advance(kTickPauseMs); }
+    void push(const Json& p)
+    {
+        policy = p;
+        agent->onPush(Json{{"type", "update"}, {"policy", p}});
+    }
+    Json status() const { return data.status().value_or(Json()); }
+    QString inboxPath(const QString& name) const { return data.paths().inbox + QLatin1Char('/') + name; }
+    // Sets a file's modification time relative to the virtual clock.
+    void age(const QString& name, int64_t ageMs) const
+    {
+        DataFolder::touch(inboxPath(name), vt.nowMs() - ageMs - QDateTime::currentMSecsSinceEpoch());
+    }
+};
+
+// A password record for "secret" with few iterations (tests need no slow hashing).
+inline Json passwordRecord(const std::string& password = "secret")
+{
+    const QByteArray salt = "0123456789abcdef";
+    const QByteArray key = pbkdf2Sha256(QByteArray::fromStdString(password), salt, 1000);
+    return Json{{"salt", salt.toBase64().toStdString()}, {"hash", key.toBase64().toStdString()}, {"iterations", 1000}};
+}
+
+}  // namespace wdn::agent::test

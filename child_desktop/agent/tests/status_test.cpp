@@ -1,0 +1,140 @@
+// The status document: keys and values, the rewrite rules, the pre-pairing form.
+#include "agent_fixture.h"
+#include "inbox.h"
+#include "public_status.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace wdn;
+using namespace wdn::agent;
+using namespace wdn::agent::test;
+
+namespace {
+
+std::vector<std::string> keysOf(const Json& j)
+{
+    std::vector<std::string> out;
+    for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+}  // namespace
+
+TEST(StatusDocument, KeysInOrderWithTheVerdictsValues)
+{
+    AgentFixture f;
+    // Monday 2026-12-14 10:00 local.
+    f.vt.set(QDateTime(QDate(2026, 12, 14), QTime(10, 0)));
+    f.policy = Json::parse(R"({
+        "dailyLimitMin": 90,
+        "weeklyLimitsMin": {"1": 120},
+        "apps": {"enabled": true, "blockedApps": ["zzz_custom", "roblox"],
+                 "customApps": [{"id": "zzz_custom", "name": "Aardvark Game"}]},
+        "web": {"enabled": true, "level": "strict", "blockShorts": true, "blockOtherBrowsers": false},
+        "schedules": [
+          {"id": "s1", "label": "Homework", "days": [3, 1], "start": "09:00", "end": "11:00", "action": "noInternet"},
+          {"id": "s2", "label": "Off", "days": [1], "start": "20:00", "end": "21:00", "action": "lock", "enabled": false},
+          {"id": "s3", "label": "Night", "days": [1, 2], "start": "22:00", "end": "07:00", "action": "lock"}
+        ],
+        "screenshots": {"enabled": true, "intervalSec": 120},
+        "pcPassword": )" + passwordRecord().dump() + R"(,
+        "location": {"enabled": false},
+        "install": {"block": true}
+    })");
+    f.answers[paths::kPolicy] = [&] { return FakeBackend::ok(Json{{"policy", f.policy}, {"locateAt", "L-7"}}); };
+    f.start();
+    const Json s = f.status();
+    EXPECT_EQ(keysOf(s), (std::vector<std::string>{
+                             "updatedAt", "managed", "summary", "locked", "lockReason", "remainingMin", "dailyLimitMin",
+                             "usedMin", "noInternet", "internetBackAt", "internetOffWhy", "noGames", "webFilter",
+                             "blockedApps", "installBlock", "schedules", "appsToday", "screenshots", "shotEverySec",
+                             "blockShorts", "blockFbVideo", "pausedUntil", "hasPassword", "lang", "location", "locateAt"}));
+    EXPECT_EQ(s["updatedAt"], "2026-12-14T10:00:00.000");
+    EXPECT_EQ(s["managed"], true);
+    EXPECT_EQ(s["summary"], "2 h of screen time left today.");
+    EXPECT_EQ(s["locked"], false);
+    EXPECT_EQ(s["lockReason"], nullptr);
+    EXPECT_EQ(s["remainingMin"], 120);   // Monday's weekly limit
+    EXPECT_EQ(s["dailyLimitMin"], 90);   // as stored
+    EXPECT_EQ(s["usedMin"], 0);
+    EXPECT_EQ(s["noInternet"], true);
+    EXPECT_EQ(s["internetBackAt"], "2026-12-14T11:00:00.000");
+    EXPECT_EQ(s["internetOffWhy"], "Reason: schedule \"Homework\"");
+    EXPECT_EQ(s["webFilter"], "strict");
+    EXPECT_EQ(s["blockedApps"], (Json{"Aardvark Game", "Roblox"}));
+    EXPECT_EQ(s["installBlock"], true);
+    EXPECT_EQ(s["schedules"], Json::parse(R"([
+        {"label":"Homework","start":"09:00","end":"11:00","days":[1,3],"action":"noInternet","active":true},
+        {"label":"Night","start":"22:00","end":"07:00","days":[1,2],"action":"lock","active":false}])"));
+    EXPECT_EQ(s["appsToday"], Json::object());
+    EXPECT_EQ(s["screenshots"], true);
+    EXPECT_EQ(s["shotEverySec"], 120);
+    EXPECT_EQ(s["blockShorts"], true);
+    EXPECT_EQ(s["blockFbVideo"], false);
+    EXPECT_EQ(s["pausedUntil"], nullptr);
+    EXPECT_EQ(s["hasPassword"], true);
+    EXPECT_EQ(s["lang"], "en");
+    EXPECT_EQ(s["location"], false);
+    EXPECT_EQ(s["locateAt"], "L-7");
+}
+
+TEST(StatusDocument, APushedPolicyShowsAtOnceAndANewLocateMarkerToo)
+{
+    AgentFixture f;
+    f.start();
+    EXPECT_EQ(f.status()["locked"], false);
+    f.push(Json{{"lockedNow", true}});
+    EXPECT_EQ(f.status()["locked"], true);
+    EXPECT_EQ(f.status()["lockReason"], "parent");
+    EXPECT_EQ(f.status()["summary"], "Your parents have locked this device.");
+    f.agent->onPush(Json{{"type", "update"}, {"locateAt", "2026-12-14T10:00:05Z"}});
+    EXPECT_EQ(f.status()["locateAt"], "2026-12-14T10:00:05Z");
+}
+
+TEST(StatusWriterTest, RewritesWhenChangedMissingOrAMinuteOld)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/status.json";
+    StatusWriter w(path);
+    const QDateTime t0 = QDateTime::currentDateTime();
+    Json doc{{"updatedAt", "a"}, {"locked", false}};
+    EXPECT_TRUE(w.write(doc, t0));
+    doc["updatedAt"] = "b";  // only the time differs
+    EXPECT_FALSE(w.write(doc, t0.addMSecs(59'999)));
+    EXPECT_TRUE(w.write(doc, t0.addMSecs(60'000)));
+    doc["locked"] = true;
+    EXPECT_TRUE(w.write(doc, t0.addMSecs(60'001)));
+    QFile::remove(path);
+    EXPECT_TRUE(w.write(doc, t0.addMSecs(60'002)));
+    EXPECT_EQ(w.writes(), 4u);
+    EXPECT_FALSE(QFile::exists(path + ".3.tmp"));
+
+    // A failed write is not remembered: the next try writes again at once.
+    ASSERT_TRUE(QDir().mkdir(path + ".4.tmp"));
+    doc["locked"] = false;
+    EXPECT_FALSE(w.write(doc, t0.addMSecs(60'003)));
+    EXPECT_TRUE(w.write(doc, t0.addMSecs(60'004)));
+    EXPECT_EQ(readJsonObject(path).value_or(Json())["locked"], false);
+}
+
+TEST(StatusDocument, UsedMinutesAndAppsComeFromTheForegroundReports)
+{
+    AgentFixture f;
+    f.start();
+    for (int i = 0; i < 13; ++i) {
+        f.data.inboxJson("foreground.json",
+                         Json{{"exe", "/Applications/Roblox.app/Contents/MacOS/RobloxPlayer"}, {"at", formatUtcIso(f.vt.now())}});
+        f.tick();
+    }
+    // 120 s of credited use (the first tick has nothing to credit).
+    EXPECT_EQ(f.status()["usedMin"], 2);
+    EXPECT_EQ(f.status()["appsToday"], (Json{{"roblox", 2}}));
+    EXPECT_EQ(f.agent->state().usage.hourMin[static_cast<size_t>(f.vt.now().time().hour())] +
+                  (f.vt.now().time().minute() < 2 ? f.agent->state().usage.hourMin[(f.vt.now().time().hour() + 23) % 24] : 0),
+              2);
+    // Without a fresh report nothing is credited.
+    f.vt.advance(120'000);
+    EXPECT_EQ(f.status()["usedMin"], 2);
+}

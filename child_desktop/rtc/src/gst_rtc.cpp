@@ -1,0 +1,1115 @@
+// The adapter over GStreamer's webrtcbin. Every webrtcbin signal, promise and streaming
+// callback runs on a GStreamer thread: it copies what it needs and posts to the Qt thread
+// through a Bridge; nothing else touches the models from those threads.
+
+// libnice pulls in gio, whose headers use names Qt defines as macros: include it first.
+#include <nice/agent.h>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
+#include <gst/webrtc/webrtc.h>
+
+#include "wdn/rtc/rtc.h"
+
+#include "sdp_sections.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include <map>
+#include <mutex>
+
+namespace wdn::rtc {
+
+std::vector<ScreenInfo> x11Screens();
+
+namespace {
+
+void ensureGst()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+// Hands work from GStreamer threads to the Qt thread of one peer connection. Detached when
+// the peer goes away, so late callbacks post nothing.
+class Bridge {
+public:
+    explicit Bridge(QObject* ctx) : m_ctx(ctx) {}
+    void post(std::function<void()> fn)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ctx) QMetaObject::invokeMethod(m_ctx, std::move(fn), Qt::QueuedConnection);
+    }
+    void detach()
+    {
+        std::lock_guard lock(m_mutex);
+        m_ctx = nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    QObject* m_ctx;
+};
+
+// Signal user data: the bridge plus one payload, freed by GLib when the handler goes.
+template <typename T>
+struct Hook {
+    std::shared_ptr<Bridge> bridge;
+    T target;
+    static void destroy(gpointer data, GClosure*) { delete static_cast<Hook*>(data); }
+};
+
+template <typename T>
+gulong connectHook(gpointer instance, const char* signal, GCallback cb, std::shared_ptr<Bridge> bridge, T target)
+{
+    auto* hook = new Hook<T>{std::move(bridge), std::move(target)};
+    return g_signal_connect_data(instance, signal, cb, hook, &Hook<T>::destroy, GConnectFlags(0));
+}
+
+GstElement* make(const char* factory)
+{
+    GstElement* e = gst_element_factory_make(factory, nullptr);
+    if (!e) qWarning("rtc: GStreamer element %s is missing", factory);
+    return e;
+}
+
+std::string sdpText(GstWebRTCSessionDescription* desc)
+{
+    if (!desc || !desc->sdp) return {};
+    gchar* text = gst_sdp_message_as_text(desc->sdp);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+ConnectionState fromGst(GstWebRTCPeerConnectionState s)
+{
+    switch (s) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return ConnectionState::New;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return ConnectionState::Connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return ConnectionState::Connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return ConnectionState::Disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return ConnectionState::Failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return ConnectionState::Closed;
+    }
+    return ConnectionState::New;
+}
+
+// ---------------------------------------------------------------------------------------
+// Data channel
+
+class GstChannel : public DataChannel, public std::enable_shared_from_this<GstChannel> {
+public:
+    GstChannel(GstWebRTCDataChannel* ch, std::shared_ptr<Bridge> bridge) : m_ch(ch), m_bridge(std::move(bridge))
+    {
+        gchar* label = nullptr;
+        g_object_get(m_ch, "label", &label, nullptr);
+        m_label = label ? label : "";
+        g_free(label);
+    }
+
+    // Connects the handlers; separate from the constructor because hooks hold a weak_ptr.
+    void attach()
+    {
+        std::weak_ptr<GstChannel> self = weak_from_this();
+        m_handlers.push_back(connectHook(m_ch, "on-message-string", G_CALLBACK(&GstChannel::onString), m_bridge, self));
+        m_handlers.push_back(connectHook(m_ch, "on-message-data", G_CALLBACK(&GstChannel::onData), m_bridge, self));
+        m_handlers.push_back(connectHook(m_ch, "on-open", G_CALLBACK(&GstChannel::onOpenCb), m_bridge, self));
+        m_handlers.push_back(connectHook(m_ch, "on-close", G_CALLBACK(&GstChannel::onCloseCb), m_bridge, self));
+        m_handlers.push_back(connectHook(m_ch, "on-error", G_CALLBACK(&GstChannel::onErrorCb), m_bridge, self));
+        m_handlers.push_back(connectHook(m_ch, "on-buffered-amount-low", G_CALLBACK(&GstChannel::onLowCb), m_bridge, self));
+    }
+
+    ~GstChannel() override
+    {
+        for (gulong id : m_handlers) g_signal_handler_disconnect(m_ch, id);
+        gst_object_unref(m_ch);
+    }
+
+    std::string label() const override { return m_label; }
+
+    ChannelState state() const override
+    {
+        GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+        g_object_get(m_ch, "ready-state", &s, nullptr);
+        switch (s) {
+        case GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING: return ChannelState::Connecting;
+        case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return ChannelState::Open;
+        case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return ChannelState::Closing;
+        default: return ChannelState::Closed;
+        }
+    }
+
+    bool sendText(const std::string& text) override
+    {
+        if (state() != ChannelState::Open) return false;
+        GError* err = nullptr;
+        const bool ok = gst_webrtc_data_channel_send_string_full(m_ch, text.c_str(), &err);
+        return report(ok, err);
+    }
+
+    bool sendBinary(const QByteArray& bytes) override
+    {
+        if (state() != ChannelState::Open) return false;
+        GBytes* data = g_bytes_new(bytes.constData(), static_cast<gsize>(bytes.size()));
+        GError* err = nullptr;
+        const bool ok = gst_webrtc_data_channel_send_data_full(m_ch, data, &err);
+        g_bytes_unref(data);
+        return report(ok, err);
+    }
+
+    uint64_t bufferedAmount() const override
+    {
+        guint64 v = 0;
+        g_object_get(m_ch, "buffered-amount", &v, nullptr);
+        return v;
+    }
+
+    void setBufferedAmountLowThreshold(uint64_t bytes) override
+    {
+        g_object_set(m_ch, "buffered-amount-low-threshold", static_cast<guint64>(bytes), nullptr);
+    }
+
+    void close() override { gst_webrtc_data_channel_close(m_ch); }
+
+private:
+    using ChannelHook = Hook<std::weak_ptr<GstChannel>>;
+
+    static bool report(bool ok, GError* err)
+    {
+        if (err) {
+            qWarning("rtc: data channel send failed: %s", err->message);
+            g_error_free(err);
+        }
+        return ok;
+    }
+
+    static void onString(GstWebRTCDataChannel*, gchar* str, gpointer data)
+    {
+        auto* hook = static_cast<ChannelHook*>(data);
+        std::string text = str ? str : "";
+        hook->bridge->post([w = hook->target, text = std::move(text)] {
+            if (auto c = w.lock(); c && c->onText) c->onText(text);
+        });
+    }
+
+    static void onData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data)
+    {
+        auto* hook = static_cast<ChannelHook*>(data);
+        gsize size = 0;
+        const auto* p = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+        QByteArray copy(p, static_cast<qsizetype>(size));
+        hook->bridge->post([w = hook->target, copy = std::move(copy)] {
+            if (auto c = w.lock(); c && c->onBinary) c->onBinary(copy);
+        });
+    }
+
+    static void onOpenCb(GstWebRTCDataChannel*, gpointer data)
+    {
+        auto* hook = static_cast<ChannelHook*>(data);
+        hook->bridge->post([w = hook->target] {
+            auto c = w.lock();
+            // A channel handed over open has had its open already; a late duplicate is ignored.
+            if (!c || c->m_openSeen) return;
+            c->m_openSeen = true;
+            if (c->onOpen) c->onOpen();
+        });
+    }
+
+    static void onCloseCb(GstWebRTCDataChannel*, gpointer data)
+    {
+        auto* hook = static_cast<ChannelHook*>(data);
+        hook->bridge->post([w = hook->target] {
+            auto c = w.lock();
+            if (!c || c->m_closeSeen) return;
+            c->m_closeSeen = true;
+            if (c->onClose) c->onClose();
+        });
+    }
+
+    static void onErrorCb(GstWebRTCDataChannel*, GError* error, gpointer data)
+    {
+        auto* hook = static_cast<ChannelHook*>(data);
+        const std::string message = error ? error->message : "unknown";
+        hook->bridge->post([w = hook->target, message] {
+            if (auto c = w.lock()) qWarning("rtc: data channel %s: %s", c->m_label.c_str(), message.c_str());
+        });
+    }
+
+    static void onLowCb(GstWebRTCDataChannel*, gpointer data)
+    {
+        auto* hook = static_cast<ChannelHook*>(data);
+        hook->bridge->post([w = hook->target] {
+            if (auto c = w.lock(); c && c->onBufferedAmountLow) c->onBufferedAmountLow();
+        });
+    }
+
+public:
+    bool m_openSeen = false;
+
+private:
+    GstWebRTCDataChannel* m_ch;
+    std::shared_ptr<Bridge> m_bridge;
+    std::string m_label;
+    std::vector<gulong> m_handlers;
+    bool m_closeSeen = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// Local media
+
+// Builds the element that produces raw media for a source; nullptr when the platform lacks it.
+GstElement* makeSourceBin(const LocalSource& src)
+{
+    GstElement* bin = gst_bin_new(nullptr);
+    GstElement* source = nullptr;
+    GstElement* caps = nullptr;
+    using K = LocalSource::Kind;
+    switch (src.kind) {
+    case K::Screen: {
+        source = make("ximagesrc");
+        if (!source) break;
+        bool ok = false;
+        const int screen = QString::fromStdString(src.device).toInt(&ok);
+        g_object_set(source, "use-damage", FALSE, "show-pointer", TRUE, "screen-num", ok ? screen : 0, nullptr);
+        caps = make("capsfilter");
+        g_object_set(caps, "caps", gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, std::max(1, src.frameRate), 1, nullptr), nullptr);
+        break;
+    }
+    case K::Camera:
+        source = make("v4l2src");
+        if (source && !src.device.empty()) g_object_set(source, "device", src.device.c_str(), nullptr);
+        break;
+    case K::TestVideo:
+    case K::Black: {
+        source = make("videotestsrc");
+        if (!source) break;
+        g_object_set(source, "is-live", TRUE, "pattern", src.kind == K::Black ? 2 : src.testPattern, nullptr);
+        caps = make("capsfilter");
+        g_object_set(caps, "caps",
+                     gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, src.width, "height", G_TYPE_INT, src.height,
+                                         "framerate", GST_TYPE_FRACTION, std::max(1, src.frameRate), 1, nullptr),
+                     nullptr);
+        break;
+    }
+    case K::Microphone:
+        source = make(src.device.empty() ? "autoaudiosrc" : "pulsesrc");
+        if (source && !src.device.empty()) g_object_set(source, "device", src.device.c_str(), nullptr);
+        break;
+    case K::TestAudio:
+    case K::Silence:
+        source = make("audiotestsrc");
+        if (!source) break;
+        g_object_set(source, "is-live", TRUE, "freq", src.toneHz, "wave", src.kind == K::Silence ? 4 : 0, nullptr);
+        break;
+    }
+    if (!source) {
+        gst_object_unref(bin);
+        return nullptr;
+    }
+    gst_bin_add(GST_BIN(bin), source);
+    GstElement* last = source;
+    if (caps) {
+        gst_bin_add(GST_BIN(bin), caps);
+        gst_element_link(source, caps);
+        last = caps;
+    }
+    GstPad* pad = gst_element_get_static_pad(last, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", pad));
+    gst_object_unref(pad);
+    return bin;
+}
+
+// Opens a source once on its own, to learn now whether the device is there.
+bool trialOpen(const LocalSource& src)
+{
+    GstElement* bin = makeSourceBin(src);
+    if (!bin) return false;
+    const bool ok = gst_element_set_state(bin, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
+    gst_element_set_state(bin, GST_STATE_NULL);
+    gst_object_unref(bin);
+    return ok;
+}
+
+QImage imageFromSample(GstSample* sample)
+{
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) return {};
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return {};
+    const int w = GST_VIDEO_INFO_WIDTH(&info);
+    const int h = GST_VIDEO_INFO_HEIGHT(&info);
+    const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h && static_cast<gsize>((y + 1) * stride) <= map.size + stride - w * 4; ++y)
+        memcpy(image.scanLine(y), map.data + static_cast<size_t>(y) * stride, static_cast<size_t>(w) * 4);
+    gst_buffer_unmap(buffer, &map);
+    return image;
+}
+
+// "BGRx" in memory is Qt's RGB32 on little-endian machines.
+GstElement* makeImageSink()
+{
+    GstElement* sink = make("appsink");
+    g_object_set(sink, "caps", gst_caps_from_string("video/x-raw,format=BGRx"), "max-buffers", 1, "drop", TRUE,
+                 "sync", FALSE, "emit-signals", FALSE, nullptr);
+    return sink;
+}
+
+// ---------------------------------------------------------------------------------------
+// Peer connection
+
+class GstPeer : public PeerConnection {
+public:
+    explicit GstPeer(const PeerConfig& config);
+    ~GstPeer() override;
+
+    void setRemoteDescription(SdpType type, const std::string& sdp, Done done) override;
+    void createAnswer(const AnswerOptions& options, SdpDone done) override;
+    void setLocalDescription(SdpType type, const std::string& sdp, Done done) override;
+    void addIceCandidate(const IceCandidate& candidate) override;
+    void addTransceiver(MediaKind kind, Direction direction, const std::vector<std::string>& codecs) override;
+    std::shared_ptr<DataChannel> createDataChannel(const std::string& label, bool ordered) override;
+    void createOffer(SdpDone done) override;
+    bool setLocalSource(const LocalSource& source) override;
+    void setTrackEnabled(MediaKind kind, bool enabled) override;
+    void setVideoQuality(const VideoQuality& quality) override;
+    void setLocalPreview(VideoRenderer* renderer) override;
+    ConnectionState connectionState() const override { return m_state; }
+    std::string localDescription() const override { return m_localSdp; }
+    std::string remoteDescription() const override { return m_remoteSdp; }
+    void close() override;
+
+private:
+    struct SendBranch {
+        MediaKind kind;
+        LocalSource source;
+        GstElement* sourceBin = nullptr;
+        GstElement* head = nullptr;      // first element after the source
+        GstElement* capsFilter = nullptr; // video: size and rate
+        GstElement* valve = nullptr;
+        GstElement* tee = nullptr;        // video: encoder and preview
+        GstElement* encoder = nullptr;
+        int nativeWidth = 0;              // written on a streaming thread, read under m_mutex
+        int nativeHeight = 0;
+    };
+
+    struct PromiseCtx {
+        std::shared_ptr<Bridge> bridge;
+        std::function<void(GstPromise*)> onReply; // runs on the GStreamer thread
+    };
+
+    GstPromise* promise(std::function<void(GstPromise*)> onReply);
+    void setDescription(const char* signal, SdpType type, const std::string& sdp, Done done);
+    bool buildSendBranch(MediaKind kind, int payloadType);
+    bool attachSource(SendBranch& branch, const LocalSource& src);
+    void applyQuality(SendBranch& branch);
+    GstElement* payloaderFor(MediaKind kind, int payloadType);
+    void addPreviewBranch(SendBranch& branch);
+
+    static void onIceCandidateCb(GstElement*, guint mline, gchar* candidate, gpointer data);
+    static void onDataChannelCb(GstElement*, GstWebRTCDataChannel* ch, gpointer data);
+    static void onStateNotify(GObject*, GParamSpec*, gpointer data);
+    static void onPadAdded(GstElement*, GstPad* pad, gpointer data);
+    static void onDecodedPad(GstElement*, GstPad* pad, gpointer data);
+    static GstFlowReturn onRemoteSample(GstAppSink* sink, gpointer data);
+    static GstFlowReturn onPreviewSample(GstAppSink* sink, gpointer data);
+    static GstPadProbeReturn onSourceCaps(GstPad* pad, GstPadProbeInfo* info, gpointer data);
+    static GstBusSyncReply onBusMessage(GstBus*, GstMessage* msg, gpointer data);
+
+    PeerConfig m_config;
+    QObject m_ctx;
+    std::shared_ptr<Bridge> m_bridge;
+    GstElement* m_pipe = nullptr;
+    GstElement* m_webrtc = nullptr;
+    ConnectionState m_state = ConnectionState::New;
+    std::string m_localSdp, m_remoteSdp;
+    std::vector<std::string> m_localMids, m_remoteMids;
+    std::vector<std::shared_ptr<GstChannel>> m_channels;
+    std::map<MediaKind, SendBranch> m_send;
+    std::map<MediaKind, LocalSource> m_wanted;
+    std::map<MediaKind, bool> m_enabled;
+    VideoQuality m_quality;
+    std::map<int, std::unique_ptr<VideoRenderer>> m_remoteVideo;
+    std::atomic<int> m_nextStream{0};
+    QPointer<VideoRenderer> m_preview;
+    std::shared_ptr<std::atomic<bool>> m_previewBusy = std::make_shared<std::atomic<bool>>(false);
+    std::mutex m_mutex;
+    std::vector<gulong> m_handlers;
+    bool m_closed = false;
+};
+
+GstPeer::GstPeer(const PeerConfig& config) : m_config(config), m_bridge(std::make_shared<Bridge>(&m_ctx))
+{
+    m_pipe = gst_pipeline_new(nullptr);
+    m_webrtc = make("webrtcbin");
+    if (!m_webrtc) {
+        qWarning("rtc: webrtcbin is missing; install the GStreamer bad plugins and gstreamer1.0-nice");
+        return;
+    }
+    g_object_set(m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    const GstIceServers ice = toGstIceServers(config.iceServers);
+    if (!ice.stunServer.empty()) g_object_set(m_webrtc, "stun-server", ice.stunServer.c_str(), nullptr);
+    for (const auto& turn : ice.turnServers) {
+        gboolean ok = FALSE;
+        g_signal_emit_by_name(m_webrtc, "add-turn-server", turn.c_str(), &ok);
+    }
+    gst_bin_add(GST_BIN(m_pipe), m_webrtc);
+
+    if (iceLoopbackOnly()) {
+        // libnice skips loopback when it enumerates interfaces; with one address given it
+        // gathers that one only, so nothing leaves the machine.
+        GObject* ice = nullptr;
+        g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
+        NiceAgent* agent = nullptr;
+        if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+            g_object_get(ice, "agent", &agent, nullptr);
+        if (agent) {
+            NiceAddress addr;
+            nice_address_init(&addr);
+            nice_address_set_from_string(&addr, "127.0.0.1");
+            nice_agent_add_local_address(agent, &addr);
+            g_object_unref(agent);
+        } else {
+            qWarning("rtc: cannot restrict ICE to loopback: no ICE agent");
+        }
+        if (ice) g_object_unref(ice);
+    }
+
+    m_handlers.push_back(connectHook(m_webrtc, "on-ice-candidate", G_CALLBACK(&GstPeer::onIceCandidateCb), m_bridge, this));
+    m_handlers.push_back(connectHook(m_webrtc, "on-data-channel", G_CALLBACK(&GstPeer::onDataChannelCb), m_bridge, this));
+    m_handlers.push_back(connectHook(m_webrtc, "notify::connection-state", G_CALLBACK(&GstPeer::onStateNotify), m_bridge, this));
+    m_handlers.push_back(connectHook(m_webrtc, "pad-added", G_CALLBACK(&GstPeer::onPadAdded), m_bridge, this));
+
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipe));
+    gst_bus_set_sync_handler(bus, &GstPeer::onBusMessage, this, nullptr);
+    gst_object_unref(bus);
+
+    if (gst_element_set_state(m_pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        qWarning("rtc: the peer connection pipeline did not start");
+}
+
+GstPeer::~GstPeer()
+{
+    m_bridge->detach();
+    close();
+    if (m_webrtc)
+        for (gulong id : m_handlers) g_signal_handler_disconnect(m_webrtc, id);
+    m_channels.clear();
+    if (m_pipe) {
+        GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipe));
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst_object_unref(bus);
+        gst_object_unref(m_pipe);
+    }
+}
+
+void GstPeer::close()
+{
+    if (m_closed) return;
+    m_closed = true;
+    if (m_pipe) gst_element_set_state(m_pipe, GST_STATE_NULL);
+    m_state = ConnectionState::Closed;
+}
+
+GstBusSyncReply GstPeer::onBusMessage(GstBus*, GstMessage* msg, gpointer data)
+{
+    auto* self = static_cast<GstPeer*>(data);
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(msg) == GST_MESSAGE_WARNING) {
+        GError* err = nullptr;
+        gchar* debug = nullptr;
+        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) gst_message_parse_error(msg, &err, &debug);
+        else gst_message_parse_warning(msg, &err, &debug);
+        const std::string text = std::string(GST_OBJECT_NAME(msg->src)) + ": " + (err ? err->message : "?");
+        const bool isError = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
+        if (err) g_error_free(err);
+        g_free(debug);
+        self->m_bridge->post([text, isError] {
+            if (isError) qWarning("rtc: %s", text.c_str());
+            else qInfo("rtc: %s", text.c_str());
+        });
+    }
+    return GST_BUS_DROP;
+}
+
+GstPromise* GstPeer::promise(std::function<void(GstPromise*)> onReply)
+{
+    auto* ctx = new PromiseCtx{m_bridge, std::move(onReply)};
+    return gst_promise_new_with_change_func(
+        [](GstPromise* p, gpointer data) { static_cast<PromiseCtx*>(data)->onReply(p); }, ctx,
+        [](gpointer data) { delete static_cast<PromiseCtx*>(data); });
+}
+
+void GstPeer::setDescription(const char* signal, SdpType type, const std::string& sdp, Done done)
+{
+    GstSDPMessage* msg = nullptr;
+    if (!m_webrtc || m_closed || gst_sdp_message_new_from_text(sdp.c_str(), &msg) != GST_SDP_OK) {
+        if (msg) gst_sdp_message_free(msg);
+        QMetaObject::invokeMethod(&m_ctx, [done] { if (done) done(false, "bad description"); }, Qt::QueuedConnection);
+        return;
+    }
+    auto* desc = gst_webrtc_session_description_new(
+        type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, msg);
+    auto bridge = m_bridge;
+    GstPromise* p = promise([bridge, done](GstPromise* pr) {
+        std::string error;
+        if (gst_promise_wait(pr) != GST_PROMISE_RESULT_REPLIED) {
+            error = "interrupted";
+        } else if (const GstStructure* reply = gst_promise_get_reply(pr); reply && gst_structure_has_field(reply, "error")) {
+            GError* err = nullptr;
+            gst_structure_get(reply, "error", G_TYPE_ERROR, &err, nullptr);
+            error = err ? err->message : "error";
+            if (err) g_error_free(err);
+        }
+        bridge->post([done, error] { if (done) done(error.empty(), error); });
+    });
+    g_signal_emit_by_name(m_webrtc, signal, desc, p);
+    gst_promise_unref(p);
+    gst_webrtc_session_description_free(desc);
+}
+
+void GstPeer::setRemoteDescription(SdpType type, const std::string& sdp, Done done)
+{
+    m_remoteSdp = sdp;
+    m_remoteMids = sdpMids(sdp);
+    setDescription("set-remote-description", type, sdp, std::move(done));
+}
+
+void GstPeer::setLocalDescription(SdpType type, const std::string& sdp, Done done)
+{
+    // Candidates name their media line only; their mid comes from this text.
+    m_localSdp = sdp;
+    m_localMids = sdpMids(sdp);
+    setDescription("set-local-description", type, sdp, std::move(done));
+}
+
+void GstPeer::createOffer(SdpDone done)
+{
+    if (!m_webrtc || m_closed) {
+        QMetaObject::invokeMethod(&m_ctx, [done] { if (done) done(std::nullopt, "closed"); }, Qt::QueuedConnection);
+        return;
+    }
+    auto bridge = m_bridge;
+    GstPromise* p = promise([bridge, done](GstPromise* pr) {
+        std::string sdp, error = "no offer";
+        if (gst_promise_wait(pr) == GST_PROMISE_RESULT_REPLIED) {
+            GstWebRTCSessionDescription* offer = nullptr;
+            const GstStructure* reply = gst_promise_get_reply(pr);
+            if (reply) gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+            if (offer) {
+                sdp = sdpText(offer);
+                error.clear();
+                gst_webrtc_session_description_free(offer);
+            }
+        }
+        bridge->post([done, sdp, error] { if (done) done(error.empty() ? std::optional(sdp) : std::nullopt, error); });
+    });
+    g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, p);
+    gst_promise_unref(p);
+}
+
+void GstPeer::createAnswer(const AnswerOptions& options, SdpDone done)
+{
+    if (!m_webrtc || m_closed) {
+        QMetaObject::invokeMethod(&m_ctx, [done] { if (done) done(std::nullopt, "closed"); }, Qt::QueuedConnection);
+        return;
+    }
+    // webrtcbin answers recvonly unless a sending pad waits for the offered section: link the
+    // sending branches first, with the payload types the offer chose.
+    for (const auto& section : sdpSections(m_remoteSdp)) {
+        if (section.kind == "video" && options.sendVideo && !m_send.count(MediaKind::Video)) {
+            const int pt = section.payloadFor("VP8");
+            if (pt < 0) qWarning("rtc: the offer has no VP8 video; answering without sending video");
+            else buildSendBranch(MediaKind::Video, pt);
+        } else if (section.kind == "audio" && options.sendAudio && !m_send.count(MediaKind::Audio)) {
+            const int pt = section.payloadFor("OPUS");
+            if (pt < 0) qWarning("rtc: the offer has no Opus audio; answering without sending audio");
+            else buildSendBranch(MediaKind::Audio, pt);
+        }
+    }
+    auto bridge = m_bridge;
+    GstPromise* p = promise([bridge, done](GstPromise* pr) {
+        std::string sdp, error = "no answer";
+        if (gst_promise_wait(pr) == GST_PROMISE_RESULT_REPLIED) {
+            GstWebRTCSessionDescription* answer = nullptr;
+            const GstStructure* reply = gst_promise_get_reply(pr);
+            if (reply) gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
+            if (answer) {
+                sdp = sdpText(answer);
+                error.clear();
+                gst_webrtc_session_description_free(answer);
+            } else if (reply && gst_structure_has_field(reply, "error")) {
+                GError* err = nullptr;
+                gst_structure_get(reply, "error", G_TYPE_ERROR, &err, nullptr);
+                if (err) {
+                    error = err->message;
+                    g_error_free(err);
+                }
+            }
+        }
+        bridge->post([done, sdp, error] { if (done) done(error.empty() ? std::optional(sdp) : std::nullopt, error); });
+    });
+    g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, p);
+    gst_promise_unref(p);
+}
+
+void GstPeer::addIceCandidate(const IceCandidate& candidate)
+{
+    if (!m_webrtc || m_closed || candidate.candidate.empty()) return;
+    // webrtcbin defers a candidate for an unknown line index without a word: map the mid here.
+    const auto index = candidateLineIndex(candidate, m_remoteMids);
+    if (!index) {
+        qWarning("rtc: dropped a remote candidate of an unknown media section");
+        return;
+    }
+    g_signal_emit_by_name(m_webrtc, "add-ice-candidate", static_cast<guint>(*index), candidate.candidate.c_str());
+}
+
+void GstPeer::addTransceiver(MediaKind kind, Direction direction, const std::vector<std::string>& codecs)
+{
+    if (!m_webrtc || m_closed) return;
+    GstCaps* caps = gst_caps_new_empty();
+    int pt = kind == MediaKind::Video ? 96 : 111;
+    for (const auto& codec : codecs) {
+        std::string name = codec;
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+        GstStructure* s = gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, kind == MediaKind::Video ? "video" : "audio",
+                                            "encoding-name", G_TYPE_STRING, name.c_str(), "payload", G_TYPE_INT, pt++,
+                                            "clock-rate", G_TYPE_INT, kind == MediaKind::Video ? 90000 : 48000, nullptr);
+        if (kind == MediaKind::Video) {
+            gst_structure_set(s, "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE, nullptr);
+        } else if (name == "OPUS") {
+            gst_structure_set(s, "encoding-params", G_TYPE_STRING, "2", nullptr);
+        }
+        gst_caps_append_structure(caps, s);
+    }
+    GstWebRTCRTPTransceiverDirection dir = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+    switch (direction) {
+    case Direction::SendRecv: dir = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV; break;
+    case Direction::SendOnly: dir = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY; break;
+    case Direction::RecvOnly: dir = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY; break;
+    case Direction::Inactive: dir = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE; break;
+    }
+    if (direction == Direction::SendRecv || direction == Direction::SendOnly) {
+        // The offerer sends with the first codec; its branch takes the transceiver's pad.
+        buildSendBranch(kind, kind == MediaKind::Video ? 96 : 111);
+        // Find the transceiver the pad made and set its direction and codecs.
+        GArray* list = nullptr;
+        g_signal_emit_by_name(m_webrtc, "get-transceivers", &list);
+        if (list && list->len > 0) {
+            auto* t = g_array_index(list, GstWebRTCRTPTransceiver*, list->len - 1);
+            g_object_set(t, "direction", dir, "codec-preferences", caps, nullptr);
+            if (kind == MediaKind::Video) g_object_set(t, "do-nack", TRUE, nullptr);
+        }
+        if (list) g_array_unref(list);
+    } else {
+        GstWebRTCRTPTransceiver* t = nullptr;
+        g_signal_emit_by_name(m_webrtc, "add-transceiver", dir, caps, &t);
+        if (t) {
+            if (kind == MediaKind::Video) g_object_set(t, "do-nack", TRUE, nullptr);
+            gst_object_unref(t);
+        }
+    }
+    gst_caps_unref(caps);
+}
+
+std::shared_ptr<DataChannel> GstPeer::createDataChannel(const std::string& label, bool ordered)
+{
+    if (!m_webrtc || m_closed) return nullptr;
+    GstStructure* opts = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, ordered ? TRUE : FALSE, nullptr);
+    GstWebRTCDataChannel* ch = nullptr;
+    g_signal_emit_by_name(m_webrtc, "create-data-channel", label.c_str(), opts, &ch);
+    gst_structure_free(opts);
+    if (!ch) return nullptr;
+    auto channel = std::make_shared<GstChannel>(ch, m_bridge);
+    channel->attach();
+    m_channels.push_back(channel);
+    return channel;
+}
+
+void GstPeer::onIceCandidateCb(GstElement*, guint mline, gchar* candidate, gpointer data)
+{
+    auto* hook = static_cast<Hook<GstPeer*>*>(data);
+    std::string text = candidate ? candidate : "";
+    hook->bridge->post([self = hook->target, mline, text] {
+        if (text.empty() || !self->onIceCandidate) return;
+        IceCandidate c;
+        c.candidate = text;
+        c.sdpMLineIndex = static_cast<int>(mline);
+        if (mline < self->m_localMids.size() && !self->m_localMids[mline].empty()) c.sdpMid = self->m_localMids[mline];
+        self->onIceCandidate(c);
+    });
+}
+
+void GstPeer::onDataChannelCb(GstElement*, GstWebRTCDataChannel* ch, gpointer data)
+{
+    auto* hook = static_cast<Hook<GstPeer*>*>(data);
+    // Hooks go on now, on this thread, so no message that follows is lost; the channel is
+    // handed over already open.
+    auto channel = std::make_shared<GstChannel>(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(ch)), hook->bridge);
+    channel->m_openSeen = true;
+    channel->attach();
+    hook->bridge->post([self = hook->target, channel] {
+        self->m_channels.push_back(channel);
+        if (self->onDataChannel) self->onDataChannel(channel);
+    });
+}
+
+void GstPeer::onStateNotify(GObject* obj, GParamSpec*, gpointer data)
+{
+    auto* hook = static_cast<Hook<GstPeer*>*>(data);
+    GstWebRTCPeerConnectionState s = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(obj, "connection-state", &s, nullptr);
+    const ConnectionState state = fromGst(s);
+    hook->bridge->post([self = hook->target, state] {
+        if (self->m_closed || state == self->m_state) return;
+        self->m_state = state;
+        if (self->onConnectionState) self->onConnectionState(state);
+    });
+}
+
+struct DecodeCtx {
+    std::shared_ptr<Bridge> bridge;
+    GstPeer* peer;
+    GstElement* pipe;
+    int streamId;
+    bool playAudio;
+    std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
+};
+
+void GstPeer::onPadAdded(GstElement*, GstPad* pad, gpointer data)
+{
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    auto* hook = static_cast<Hook<GstPeer*>*>(data);
+    GstPeer* self = hook->target;
+    GstElement* decode = make("decodebin");
+    if (!decode) return;
+    auto* ctx = new DecodeCtx{hook->bridge, self, self->m_pipe, self->m_nextStream++, self->m_config.playRemoteAudio};
+    g_signal_connect_data(decode, "pad-added", G_CALLBACK(&GstPeer::onDecodedPad), ctx,
+                          [](gpointer d, GClosure*) { delete static_cast<DecodeCtx*>(d); }, GConnectFlags(0));
+    gst_bin_add(GST_BIN(self->m_pipe), decode);
+    gst_element_sync_state_with_parent(decode);
+    GstPad* sink = gst_element_get_static_pad(decode, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+}
+
+void GstPeer::onDecodedPad(GstElement*, GstPad* pad, gpointer data)
+{
+    auto* ctx = static_cast<DecodeCtx*>(data);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    const char* name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+    const bool video = g_str_has_prefix(name, "video/");
+    const bool audio = g_str_has_prefix(name, "audio/");
+    gst_caps_unref(caps);
+    if (!video && !audio) return;
+
+    GstElement* queue = make("queue");
+    std::vector<GstElement*> chain{queue};
+    if (video) {
+        g_object_set(queue, "leaky", 2, "max-size-buffers", 3, "max-size-bytes", 0, "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
+        GstElement* sink = makeImageSink();
+        chain.push_back(make("videoconvert"));
+        chain.push_back(sink);
+        GstAppSinkCallbacks cbs{};
+        cbs.new_sample = &GstPeer::onRemoteSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cbs, new DecodeCtx(*ctx), [](gpointer d) { delete static_cast<DecodeCtx*>(d); });
+    } else {
+        chain.push_back(make("audioconvert"));
+        chain.push_back(make("audioresample"));
+        GstElement* sink = make(ctx->playAudio ? "autoaudiosink" : "fakesink");
+        if (!ctx->playAudio) g_object_set(sink, "sync", FALSE, nullptr);
+        chain.push_back(sink);
+    }
+    for (auto* e : chain)
+        if (!e) return;
+    for (auto* e : chain) gst_bin_add(GST_BIN(ctx->pipe), e);
+    for (size_t i = 0; i + 1 < chain.size(); ++i) gst_element_link(chain[i], chain[i + 1]);
+    for (auto* e : chain) gst_element_sync_state_with_parent(e);
+    GstPad* sinkPad = gst_element_get_static_pad(queue, "sink");
+    gst_pad_link(pad, sinkPad);
+    gst_object_unref(sinkPad);
+
+    const MediaKind kind = video ? MediaKind::Video : MediaKind::Audio;
+    const int id = ctx->streamId;
+    ctx->bridge->post([self = ctx->peer, kind, id] {
+        VideoRenderer* renderer = nullptr;
+        if (kind == MediaKind::Video) {
+            auto& slot = self->m_remoteVideo[id];
+            if (!slot) slot = std::make_unique<VideoRenderer>();
+            renderer = slot.get();
+        }
+        if (self->onRemoteTrack) self->onRemoteTrack(kind, renderer);
+    });
+}
+
+GstFlowReturn GstPeer::onRemoteSample(GstAppSink* sink, gpointer data)
+{
+    auto* ctx = static_cast<DecodeCtx*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_OK;
+    // One picture in flight: when the Qt thread lags, newer pictures replace older ones.
+    if (!ctx->busy->exchange(true)) {
+        QImage image = imageFromSample(sample);
+        ctx->bridge->post([self = ctx->peer, id = ctx->streamId, image, busy = ctx->busy] {
+            busy->store(false);
+            auto& slot = self->m_remoteVideo[id];
+            if (!slot) slot = std::make_unique<VideoRenderer>();
+            if (!image.isNull()) slot->present(image);
+        });
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn GstPeer::onPreviewSample(GstAppSink* sink, gpointer data)
+{
+    auto* hook = static_cast<Hook<GstPeer*>*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_OK;
+    GstPeer* self = hook->target;
+    if (!self->m_previewBusy->exchange(true)) {
+        QImage image = imageFromSample(sample);
+        hook->bridge->post([self, image] {
+            self->m_previewBusy->store(false);
+            if (self->m_preview && !image.isNull()) self->m_preview->present(image);
+        });
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+GstElement* GstPeer::payloaderFor(MediaKind kind, int payloadType)
+{
+    GstElement* pay = make(kind == MediaKind::Video ? "rtpvp8pay" : "rtpopuspay");
+    if (!pay) return nullptr;
+    g_object_set(pay, "pt", payloadType, nullptr);
+    if (kind == MediaKind::Video) g_object_set(pay, "picture-id-mode", 2, nullptr);
+    return pay;
+}
+
+// source | [video: convert, scale, rate, caps] valve tee queue encoder payloader | webrtcbin
+bool GstPeer::buildSendBranch(MediaKind kind, int payloadType)
+{
+    SendBranch b;
+    b.kind = kind;
+    std::vector<GstElement*> chain;
+    if (kind == MediaKind::Video) {
+        b.head = make("videoconvert");
+        chain = {b.head, make("videoscale"), make("videorate"), b.capsFilter = make("capsfilter"), b.valve = make("valve"),
+                 b.tee = make("tee"), make("queue"), b.encoder = make("vp8enc")};
+        // A slow encoder drops old pictures rather than building up delay.
+        GstElement* encQueue = chain[6];
+        if (encQueue) g_object_set(encQueue, "leaky", 2, "max-size-buffers", 3, "max-size-bytes", 0, "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
+        if (b.encoder)
+            g_object_set(b.encoder, "deadline", G_GINT64_CONSTANT(1), "cpu-used", 8, "lag-in-frames", 0, "end-usage", 1,
+                         "keyframe-max-dist", 120, "threads", 2, "target-bitrate", 1'500'000, nullptr);
+    } else {
+        b.head = make("audioconvert");
+        chain = {b.head, make("audioresample"), b.valve = make("valve"), make("queue"), b.encoder = make("opusenc")};
+    }
+    GstElement* pay = payloaderFor(kind, payloadType);
+    chain.push_back(pay);
+    for (auto* e : chain)
+        if (!e) {
+            for (auto* x : chain)
+                if (x) gst_object_unref(x);
+            return false;
+        }
+    GstElement* payQueue = chain.back();
+    for (auto* e : chain) gst_bin_add(GST_BIN(m_pipe), e);
+    for (size_t i = 0; i + 1 < chain.size(); ++i) gst_element_link(chain[i], chain[i + 1]);
+    GstPad* src = gst_element_get_static_pad(payQueue, "src");
+    GstPad* sink = gst_element_request_pad_simple(m_webrtc, "sink_%u");
+    const bool linked = sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+    gst_object_unref(src);
+    if (sink) gst_object_unref(sink);
+    if (!linked) qWarning("rtc: could not link the sending branch to webrtcbin");
+    for (auto* e : chain) gst_element_sync_state_with_parent(e);
+    if (b.valve) g_object_set(b.valve, "drop", m_enabled.count(kind) && !m_enabled[kind], nullptr);
+
+    SendBranch* placed = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        placed = &m_send.emplace(kind, std::move(b)).first->second;
+    }
+    SendBranch& branch = *placed;
+    applyQuality(branch);
+    LocalSource src0;
+    if (auto w = m_wanted.find(kind); w != m_wanted.end()) src0 = w->second;
+    else src0.kind = kind == MediaKind::Video ? LocalSource::Kind::Black : LocalSource::Kind::Silence;
+    if (!attachSource(branch, src0) && src0.kind != LocalSource::Kind::Black && src0.kind != LocalSource::Kind::Silence) {
+        // A device that fails keeps the track alive with a placeholder, as a browser keeps a sender without a track.
+        LocalSource placeholder;
+        placeholder.kind = kind == MediaKind::Video ? LocalSource::Kind::Black : LocalSource::Kind::Silence;
+        attachSource(branch, placeholder);
+    }
+    if (kind == MediaKind::Video && m_preview) addPreviewBranch(branch);
+    return linked;
+}
+
+GstPadProbeReturn GstPeer::onSourceCaps(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto* hook = static_cast<Hook<GstPeer*>*>(data);
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    int w = 0, h = 0;
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    gst_structure_get_int(s, "width", &w);
+    gst_structure_get_int(s, "height", &h);
+    GstPeer* self = hook->target;
+    {
+        // The scaled size depends on what the source really delivers: set the filter now,
+        // before the caps reach it.
+        std::lock_guard lock(self->m_mutex);
+        auto it = self->m_send.find(MediaKind::Video);
+        if (it != self->m_send.end() && (it->second.nativeWidth != w || it->second.nativeHeight != h)) {
+            it->second.nativeWidth = w;
+            it->second.nativeHeight = h;
+            self->applyQuality(it->second);
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void GstPeer::applyQuality(SendBranch& b)
+{
+    if (b.kind != MediaKind::Video) return;
+    GstCaps* caps = gst_caps_new_empty_simple("video/x-raw");
+    if (b.nativeWidth > 0 && b.nativeHeight > 0 && m_quality.scaleDownBy > 1.0) {
+        const auto [w, h] = scaledSize(b.nativeWidth, b.nativeHeight, m_quality.scaleDownBy);
+        gst_caps_set_simple(caps, "width", G_TYPE_INT, w, "height", G_TYPE_INT, h, nullptr);
+    }
+    if (m_quality.maxFrameRate > 0)
+        gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION_RANGE, 0, 1, m_quality.maxFrameRate, 1, nullptr);
+    if (b.capsFilter) g_object_set(b.capsFilter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    if (b.encoder) g_object_set(b.encoder, "target-bitrate", m_quality.maxBitrateBps > 0 ? m_quality.maxBitrateBps : 1'500'000, nullptr);
+}
+
+bool GstPeer::attachSource(SendBranch& b, const LocalSource& src)
+{
+    // A replacement must open before the running source goes.
+    if (b.sourceBin && !trialOpen(src)) return false;
+    GstElement* bin = makeSourceBin(src);
+    if (!bin) return false;
+    // The old source stops before it is unlinked, so it never pushes into nothing.
+    if (b.sourceBin) {
+        gst_element_set_state(b.sourceBin, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_pipe), b.sourceBin);
+        b.sourceBin = nullptr;
+    }
+    gst_bin_add(GST_BIN(m_pipe), bin);
+    GstPad* srcPad = gst_element_get_static_pad(bin, "src");
+    GstPad* sinkPad = gst_element_get_static_pad(b.head, "sink");
+    if (b.kind == MediaKind::Video) {
+        auto* hook = new Hook<GstPeer*>{m_bridge, this};
+        gst_pad_add_probe(srcPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &GstPeer::onSourceCaps, hook,
+                          [](gpointer d) { delete static_cast<Hook<GstPeer*>*>(d); });
+    }
+    gst_pad_link(srcPad, sinkPad);
+    gst_object_unref(srcPad);
+    gst_object_unref(sinkPad);
+    if (!gst_element_sync_state_with_parent(bin)) {
+        gst_element_set_state(bin, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_pipe), bin);
+        return false;
+    }
+    b.sourceBin = bin;
+    b.source = src;
+    if (b.kind == MediaKind::Video && b.encoder) {
+        // The receiver's decoder needs a key frame to follow a new picture size at once.
+        GstPad* encSrc = gst_element_get_static_pad(b.encoder, "src");
+        gst_pad_send_event(encSrc, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        gst_object_unref(encSrc);
+    }
+    return true;
+}
+
+bool GstPeer::setLocalSource(const LocalSource& source)
+{
+    const MediaKind kind = source.mediaKind();
+    auto it = m_send.find(kind);
+    if (it == m_send.end() || m_closed) {
+        // Not sending yet: learn now whether the device opens, and use it when the answer is made.
+        if (!trialOpen(source)) return false;
+        m_wanted[kind] = source;
+        return true;
+    }
+    if (!attachSource(it->second, source)) return false;
+    m_wanted[kind] = source;
+    return true;
+}
+
+void GstPeer::setTrackEnabled(MediaKind kind, bool enabled)
+{
+    m_enabled[kind] = enabled;
+    if (auto it = m_send.find(kind); it != m_send.end() && it->second.valve)
+        g_object_set(it->second.valve, "drop", enabled ? FALSE : TRUE, nullptr);
+}
+
+void GstPeer::setVideoQuality(const VideoQuality& quality)
+{
+    std::lock_guard lock(m_mutex);
+    m_quality = quality;
+    if (auto it = m_send.find(MediaKind::Video); it != m_send.end()) applyQuality(it->second);
+}
+
+void GstPeer::setLocalPreview(VideoRenderer* renderer)
+{
+    const bool had = m_preview;
+    m_preview = renderer;
+    if (!had && renderer)
+        if (auto it = m_send.find(MediaKind::Video); it != m_send.end()) addPreviewBranch(it->second);
+}
+
+void GstPeer::addPreviewBranch(SendBranch& b)
+{
+    if (!b.tee) return;
+    GstElement* queue = make("queue");
+    GstElement* convert = make("videoconvert");
+    GstElement* sink = makeImageSink();
+    if (!queue || !convert || !sink) return;
+    g_object_set(queue, "leaky", 2, "max-size-buffers", 2, nullptr);
+    GstAppSinkCallbacks cbs{};
+    cbs.new_sample = &GstPeer::onPreviewSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cbs, new Hook<GstPeer*>{m_bridge, this},
+                               [](gpointer d) { delete static_cast<Hook<GstPeer*>*>(d); });
+    gst_bin_add_many(GST_BIN(m_pipe), queue, convert, sink, nullptr);
+    gst_element_link_many(queue, convert, sink, nullptr);
+    gst_element_sync_state_with_parent(queue);
+    gst_element_sync_state_with_parent(convert);
+    gst_element_sync_state_with_parent(sink);
+    GstPad* teeSrc = gst_element_request_pad_simple(b.tee, "src_%u");
+    GstPad* qSink = gst_element_get_static_pad(queue, "sink");
+    gst_pad_link(teeSrc, qSink);
+    gst_object_unref(teeSrc);
+    gst_object_unref(qSink);
+}
+
+class GstFactory : public RtcFactory {
+public:
+    std::unique_ptr<PeerConnection> createPeerConnection(const PeerConfig& config) override
+    {
+        ensureGst();
+        return std::make_unique<GstPeer>(config);
+    }
+    std::vector<ScreenInfo> screens() override { return x11Screens(); }
+};
+
+}  // namespace
+
+RtcFactory& gstRtcFactory()
+{
+    static GstFactory factory;
+    return factory;
+}
+
+}  // namespace wdn::rtc

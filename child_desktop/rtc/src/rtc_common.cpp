@@ -1,0 +1,274 @@
+// The parts of the adapter that need no media engine: ICE lists, candidate lines, sizes.
+#include "wdn/rtc/rtc.h"
+
+#include "sdp_sections.h"
+#include "x11_screens.h"
+
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace wdn::rtc {
+
+std::vector<IceServer> iceServersFromJson(const Json& list)
+{
+    std::vector<IceServer> out;
+    if (!list.is_array()) return out;
+    for (const auto& entry : list) {
+        if (!entry.is_object()) continue;
+        IceServer s;
+        auto urls = entry.find("urls");
+        if (urls == entry.end()) urls = entry.find("url");  // older browsers' key
+        if (urls != entry.end()) {
+            if (urls->is_string()) s.urls.push_back(urls->get<std::string>());
+            else if (urls->is_array())
+                for (const auto& u : *urls)
+                    if (u.is_string()) s.urls.push_back(u.get<std::string>());
+        }
+        if (s.urls.empty()) continue;
+        if (auto u = entry.find("username"); u != entry.end() && u->is_string()) s.username = u->get<std::string>();
+        if (auto c = entry.find("credential"); c != entry.end() && c->is_string()) s.credential = c->get<std::string>();
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+namespace {
+
+struct ParsedIceUrl {
+    std::string scheme;   // stun, turn, turns
+    std::string hostPort; // host:port, port filled in
+    std::string query;    // "?transport=..." or empty
+};
+
+std::optional<ParsedIceUrl> parseIceUrl(const std::string& url)
+{
+    const auto colon = url.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    ParsedIceUrl p;
+    p.scheme = url.substr(0, colon);
+    std::transform(p.scheme.begin(), p.scheme.end(), p.scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (p.scheme != "stun" && p.scheme != "turn" && p.scheme != "turns") return std::nullopt;
+    std::string rest = url.substr(colon + 1);
+    if (rest.rfind("//", 0) == 0) rest = rest.substr(2);
+    if (const auto q = rest.find('?'); q != std::string::npos) {
+        p.query = rest.substr(q);
+        rest = rest.substr(0, q);
+    }
+    if (rest.empty()) return std::nullopt;
+    bool hasPort = false;
+    if (rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string::npos) return std::nullopt;
+        hasPort = close + 1 < rest.size() && rest[close + 1] == ':';
+    } else {
+        hasPort = rest.find(':') != std::string::npos;
+    }
+    p.hostPort = hasPort ? rest : rest + (p.scheme == "turns" ? ":5349" : ":3478");
+    return p;
+}
+
+std::string percentEncoded(const std::string& s)
+{
+    return QUrl::toPercentEncoding(QString::fromStdString(s)).toStdString();
+}
+
+}  // namespace
+
+GstIceServers toGstIceServers(const std::vector<IceServer>& servers)
+{
+    GstIceServers out;
+    for (const auto& server : servers) {
+        for (const auto& url : server.urls) {
+            const auto p = parseIceUrl(url);
+            if (!p) continue;
+            if (p->scheme == "stun") {
+                // The ICE agent takes a single STUN server: the first one listed.
+                if (out.stunServer.empty()) out.stunServer = "stun://" + p->hostPort;
+                continue;
+            }
+            out.turnServers.push_back(p->scheme + "://" + percentEncoded(server.username) + ":"
+                                      + percentEncoded(server.credential) + "@" + p->hostPort + p->query);
+        }
+    }
+    return out;
+}
+
+bool iceLoopbackOnly()
+{
+    const char* v = std::getenv("WDN_ICE_LOOPBACK");
+    return v && std::strcmp(v, "1") == 0;
+}
+
+std::vector<std::string> sdpMids(const std::string& sdp)
+{
+    std::vector<std::string> mids;
+    std::istringstream in(sdp);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("m=", 0) == 0) mids.emplace_back();
+        else if (line.rfind("a=mid:", 0) == 0 && !mids.empty()) mids.back() = line.substr(6);
+    }
+    return mids;
+}
+
+std::vector<SdpSection> sdpSections(const std::string& sdp)
+{
+    std::vector<SdpSection> out;
+    std::istringstream in(sdp);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("m=", 0) == 0) {
+            SdpSection s;
+            s.kind = line.substr(2, line.find(' ') == std::string::npos ? std::string::npos : line.find(' ') - 2);
+            out.push_back(std::move(s));
+        } else if (out.empty()) {
+            continue;
+        } else if (line.rfind("a=mid:", 0) == 0) {
+            out.back().mid = line.substr(6);
+        } else if (line.rfind("a=rtpmap:", 0) == 0) {
+            const auto space = line.find(' ');
+            if (space == std::string::npos) continue;
+            const auto slash = line.find('/', space);
+            try {
+                const int pt = std::stoi(line.substr(9, space - 9));
+                out.back().codecs.emplace_back(pt, line.substr(space + 1, slash == std::string::npos ? std::string::npos : slash - space - 1));
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    return out;
+}
+
+int SdpSection::payloadFor(const std::string& encodingName) const
+{
+    auto upper = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+        return s;
+    };
+    const std::string want = upper(encodingName);
+    for (const auto& [pt, name] : codecs)
+        if (upper(name) == want) return pt;
+    return -1;
+}
+
+std::optional<int> candidateLineIndex(const IceCandidate& c, const std::vector<std::string>& mids)
+{
+    if (c.sdpMid && !c.sdpMid->empty()) {
+        for (size_t i = 0; i < mids.size(); ++i)
+            if (mids[i] == *c.sdpMid) return static_cast<int>(i);
+    }
+    if (c.sdpMLineIndex && *c.sdpMLineIndex >= 0 && *c.sdpMLineIndex < static_cast<int>(mids.size()))
+        return *c.sdpMLineIndex;
+    return std::nullopt;
+}
+
+const char* connectionStateName(ConnectionState state)
+{
+    switch (state) {
+    case ConnectionState::New: return "new";
+    case ConnectionState::Connecting: return "connecting";
+    case ConnectionState::Connected: return "connected";
+    case ConnectionState::Disconnected: return "disconnected";
+    case ConnectionState::Failed: return "failed";
+    case ConnectionState::Closed: return "closed";
+    }
+    return "new";
+}
+
+MediaKind LocalSource::mediaKind() const
+{
+    switch (kind) {
+    case Kind::Microphone:
+    case Kind::TestAudio:
+    case Kind::Silence: return MediaKind::Audio;
+    default: return MediaKind::Video;
+    }
+}
+
+LocalSource LocalSource::screen(const std::string& id)
+{
+    LocalSource s;
+    s.kind = Kind::Screen;
+    s.device = id;
+    s.frameRate = 24;
+    return s;
+}
+
+LocalSource LocalSource::camera(const std::string& device, int width, int height, int frameRate)
+{
+    LocalSource s;
+    s.kind = Kind::Camera;
+    s.device = device;
+    s.width = width;
+    s.height = height;
+    s.frameRate = frameRate;
+    return s;
+}
+
+LocalSource LocalSource::microphone(const std::string& device)
+{
+    LocalSource s;
+    s.kind = Kind::Microphone;
+    s.device = device;
+    return s;
+}
+
+LocalSource LocalSource::testVideo(int width, int height, int frameRate)
+{
+    LocalSource s;
+    s.kind = Kind::TestVideo;
+    s.width = width;
+    s.height = height;
+    s.frameRate = frameRate;
+    return s;
+}
+
+LocalSource LocalSource::testAudio(double toneHz)
+{
+    LocalSource s;
+    s.kind = Kind::TestAudio;
+    s.toneHz = toneHz;
+    return s;
+}
+
+std::pair<int, int> scaledSize(int width, int height, double scaleDownBy)
+{
+    const double scale = scaleDownBy >= 1.0 ? scaleDownBy : 1.0;  // never scale up
+    auto even = [](double v) { return std::max(2, static_cast<int>(v) & ~1); };
+    return {even(width / scale), even(height / scale)};
+}
+
+void VideoRenderer::present(const QImage& image)
+{
+    m_frame = image;
+    ++m_frames;
+    Q_EMIT frameChanged();
+}
+
+void VideoRenderer::clear()
+{
+    m_frame = QImage();
+    Q_EMIT frameChanged();
+}
+
+}  // namespace wdn::rtc
+
+namespace wdn::rtc {
+
+std::vector<ScreenInfo> x11Screens()
+{
+    std::vector<ScreenInfo> out;
+    for (const auto& s : x11::screens()) {
+        const std::string id = std::to_string(s.number);
+        out.push_back({id, "Screen " + std::to_string(s.number + 1), s.width, s.height});
+    }
+    return out;
+}
+
+}  // namespace wdn::rtc

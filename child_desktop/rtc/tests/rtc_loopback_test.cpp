@@ -1,0 +1,222 @@
+// Two real peer connections in one process, connected over 127.0.0.1: the stand-in
+// parent's role (offerer) and the child's (answerer), signalled directly.
+#include "wdn/rtc/rtc.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace wdn::rtc;
+
+namespace {
+
+struct Pair {
+    std::unique_ptr<PeerConnection> parent = gstRtcFactory().createPeerConnection({{}, false});
+    std::unique_ptr<PeerConnection> child = gstRtcFactory().createPeerConnection({{}, false});
+    std::vector<std::shared_ptr<DataChannel>> childChannels;
+    std::vector<IceCandidate> childCandidates;
+    std::string answer;
+    std::string error;
+
+    void negotiate(AnswerOptions options = {})
+    {
+        parent->onIceCandidate = [this](const IceCandidate& c) { child->addIceCandidate(c); };
+        child->onIceCandidate = [this](const IceCandidate& c) {
+            childCandidates.push_back(c);
+            parent->addIceCandidate(c);
+        };
+        child->onDataChannel = [this](std::shared_ptr<DataChannel> ch) { childChannels.push_back(ch); };
+        parent->createOffer([this, options](std::optional<std::string> offer, std::string err) {
+            if (!offer) return void(error = "offer: " + err);
+            child->setRemoteDescription(SdpType::Offer, *offer, [this, options](bool ok, std::string err) {
+                if (!ok) return void(error = "remote offer: " + err);
+                child->createAnswer(options, [this](std::optional<std::string> sdp, std::string err) {
+                    if (!sdp) return void(error = "answer: " + err);
+                    answer = *sdp;
+                    child->setLocalDescription(SdpType::Answer, *sdp, [this](bool ok, std::string err) {
+                        if (!ok) return void(error = "local answer: " + err);
+                        parent->setRemoteDescription(SdpType::Answer, answer, [this](bool ok, std::string err) {
+                            if (!ok) error = "remote answer: " + err;
+                        });
+                    });
+                });
+            });
+            parent->setLocalDescription(SdpType::Offer, *offer, [this](bool ok, std::string err) {
+                if (!ok) error = "local offer: " + err;
+            });
+        });
+    }
+};
+
+TEST(RtcLoopback, DataChannelsCarryTextAndBinaryBothWays)
+{
+    Pair pair;
+    auto ctl = pair.parent->createDataChannel("ctl");
+    auto input = pair.parent->createDataChannel("input");
+    ASSERT_TRUE(ctl && input);
+    bool parentOpen = false;
+    ctl->onOpen = [&] { parentOpen = true; };
+    std::vector<std::string> parentTexts;
+    std::vector<QByteArray> parentBinary;
+    ctl->onText = [&](const std::string& t) { parentTexts.push_back(t); };
+    ctl->onBinary = [&](const QByteArray& b) { parentBinary.push_back(b); };
+
+    std::vector<std::string> childTexts;
+    std::vector<QByteArray> childBinary;
+    pair.negotiate();
+    pair.child->onDataChannel = [&](std::shared_ptr<DataChannel> ch) {
+        pair.childChannels.push_back(ch);
+        // Handed over open: a remote channel never sees its own open event.
+        EXPECT_EQ(ch->state(), ChannelState::Open);
+        if (ch->label() != "ctl") return;
+        ch->onText = [&](const std::string& t) { childTexts.push_back(t); };
+        ch->onBinary = [&](const QByteArray& b) { childBinary.push_back(b); };
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return parentOpen && pair.childChannels.size() == 2; }, 15000)) << pair.error;
+    EXPECT_EQ(pair.parent->connectionState(), ConnectionState::Connected);
+    std::shared_ptr<DataChannel> childCtl;
+    std::set<std::string> labels;
+    for (const auto& ch : pair.childChannels) {
+        labels.insert(ch->label());
+        if (ch->label() == "ctl") childCtl = ch;
+    }
+    EXPECT_EQ(labels, (std::set<std::string>{"ctl", "input"}));
+    ASSERT_TRUE(childCtl);
+
+    // Every child candidate names its section both ways, and only loopback is gathered.
+    ASSERT_FALSE(pair.childCandidates.empty());
+    for (const auto& c : pair.childCandidates) {
+        EXPECT_TRUE(c.sdpMid.has_value()) << c.candidate;
+        EXPECT_TRUE(c.sdpMLineIndex.has_value());
+        EXPECT_NE(c.candidate.find("127.0.0.1"), std::string::npos) << c.candidate;
+    }
+
+    QByteArray blob(65'536, '\0');
+    for (int i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 7);
+    EXPECT_TRUE(ctl->sendText(R"({"t":"clip","text":"héllo"})"));
+    EXPECT_TRUE(ctl->sendBinary(blob));
+    EXPECT_TRUE(ctl->sendBinary(QByteArray(1, '\0')));
+    EXPECT_TRUE(childCtl->sendText("from child"));
+    EXPECT_TRUE(childCtl->sendBinary(QByteArray("\x00\x01\x02", 3)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return childBinary.size() == 2 && parentBinary.size() == 1; }, 10000))
+        << childBinary.size() << " " << parentBinary.size() << " " << childTexts.size() << " " << parentTexts.size();
+    EXPECT_EQ(childTexts, std::vector<std::string>{R"({"t":"clip","text":"héllo"})"});
+    EXPECT_EQ(childBinary[0], blob);
+    EXPECT_EQ(childBinary[1], QByteArray(1, '\0'));
+    EXPECT_EQ(parentTexts, std::vector<std::string>{"from child"});
+    EXPECT_EQ(parentBinary[0], QByteArray("\x00\x01\x02", 3));
+
+    // Over the largest message the channel takes: refused, nothing sent.
+    EXPECT_FALSE(ctl->sendBinary(QByteArray(65'537, 'x')));
+}
+
+TEST(RtcLoopback, BufferedAmountRisesAndTheLowEventFires)
+{
+    Pair pair;
+    auto ch = pair.parent->createDataChannel("ctl");
+    bool open = false;
+    ch->onOpen = [&] { open = true; };
+    pair.negotiate();
+    uint64_t received = 0;
+    pair.child->onDataChannel = [&](std::shared_ptr<DataChannel> c) {
+        pair.childChannels.push_back(c);
+        c->onBinary = [&](const QByteArray& b) { received += static_cast<uint64_t>(b.size()); };
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open; }, 15000)) << pair.error;
+    int lows = 0;
+    ch->setBufferedAmountLowThreshold(65'536);
+    ch->onBufferedAmountLow = [&] { ++lows; };
+    const QByteArray slice(16'384, 'a');
+    uint64_t peak = 0;
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_TRUE(ch->sendBinary(slice));
+        peak = std::max(peak, ch->bufferedAmount());
+    }
+    EXPECT_GT(peak, 65'536u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received == 256u * 16'384u; }, 20000)) << received;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ch->bufferedAmount() == 0 && lows >= 1; }, 5000));
+}
+
+TEST(RtcLoopback, ClosingAChannelReachesTheOtherSide)
+{
+    Pair pair;
+    auto ch = pair.parent->createDataChannel("files");
+    bool open = false;
+    ch->onOpen = [&] { open = true; };
+    pair.negotiate();
+    bool childClosed = false;
+    pair.child->onDataChannel = [&](std::shared_ptr<DataChannel> c) {
+        pair.childChannels.push_back(c);
+        c->onClose = [&] { childClosed = true; };
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open && !pair.childChannels.empty(); }, 15000)) << pair.error;
+    ch->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return childClosed; }, 10000));
+    EXPECT_EQ(pair.childChannels[0]->state(), ChannelState::Closed);
+    EXPECT_FALSE(pair.childChannels[0]->sendText("late"));
+}
+
+// The child sends test video and audio on the parent's offer; the parent decodes both.
+// Quality changes and a source switch take effect without another offer.
+TEST(RtcLoopback, MediaBothWaysQualityAndSourceSwitchWithoutRenegotiation)
+{
+    Pair pair;
+    pair.parent->addTransceiver(MediaKind::Video, Direction::RecvOnly, {"VP8", "AV1"});
+    ASSERT_TRUE(pair.parent->setLocalSource(LocalSource::testAudio(660)));
+    pair.parent->addTransceiver(MediaKind::Audio, Direction::SendRecv, {"OPUS"});
+    auto ctl = pair.parent->createDataChannel("ctl");
+
+    VideoRenderer* parentVideo = nullptr;
+    int parentAudio = 0, childAudio = 0, childVideo = 0;
+    pair.parent->onRemoteTrack = [&](MediaKind kind, VideoRenderer* r) {
+        if (kind == MediaKind::Video) parentVideo = r;
+        else ++parentAudio;
+    };
+    pair.child->onRemoteTrack = [&](MediaKind kind, VideoRenderer*) { ++(kind == MediaKind::Video ? childVideo : childAudio); };
+    VideoRenderer preview;
+    pair.child->setLocalPreview(&preview);
+    ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testVideo(640, 480, 30)));
+    ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testAudio()));
+    int offers = 0;
+    pair.negotiate({true, true});
+    ++offers;
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return parentVideo && parentVideo->frameCount() >= 10; }, 20000)) << pair.error;
+    EXPECT_EQ(parentVideo->frame().size(), QSize(640, 480));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return parentAudio == 1 && childAudio == 1; }, 10000));
+    EXPECT_EQ(childVideo, 0);  // the parent only receives video
+    EXPECT_GT(preview.frameCount(), 0u);
+    // The answer sends video and audio where the offer asked.
+    EXPECT_NE(pair.answer.find("a=sendonly"), std::string::npos) << pair.answer;
+    EXPECT_NE(pair.answer.find("a=sendrecv"), std::string::npos) << pair.answer;
+
+    auto framesOfSize = [&](QSize size) {
+        const uint64_t start = parentVideo->frameCount();
+        return QTest::qWaitFor([&] { return parentVideo->frameCount() > start + 5 && parentVideo->frame().size() == size; }, 10000);
+    };
+    pair.child->setVideoQuality({2.0, 10, 300'000});
+    EXPECT_TRUE(framesOfSize({320, 240}));
+    pair.child->setVideoQuality({});
+    EXPECT_TRUE(framesOfSize({640, 480}));
+    ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testVideo(320, 180, 30)));
+    EXPECT_TRUE(framesOfSize({320, 180}));
+    // A device that is not there: refused, and the running source stays.
+    LocalSource missing = LocalSource::camera("/dev/wdn-no-such-camera");
+    EXPECT_FALSE(pair.child->setLocalSource(missing));
+    EXPECT_TRUE(framesOfSize({320, 180}));
+
+    // Muting stops the pictures; unmuting brings them back.
+    pair.child->setTrackEnabled(MediaKind::Video, false);
+    QTest::qWait(1000);  // what is in flight (jitter buffer, queues) still arrives
+    const uint64_t muted = parentVideo->frameCount();
+    QTest::qWait(500);
+    EXPECT_LE(parentVideo->frameCount(), muted + 1);
+    pair.child->setTrackEnabled(MediaKind::Video, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return parentVideo->frameCount() > muted + 5; }, 10000));
+    EXPECT_EQ(offers, 1);
+    EXPECT_EQ(pair.child->connectionState(), ConnectionState::Connected);
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#include "wdn/rtc/fake_rtc.h"
+#include "wdn/rtc/rtc.h"
+
+#include "sdp_sections.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace wdn::rtc;
+using wdn::Json;
+
+namespace {
+
+TEST(IceServers, BrowserStyleListIsReadTolerantly)
+{
+    const Json list = Json::parse(R"([
+        {"urls": "stun:stun.example.org:3478"},
+        {"urls": ["turn:turn.example.org:3478?transport=udp", "turns:turn.example.org"],
+         "username": "u1", "credential": "p@ss:w/rd"},
+        {"url": "stun:legacy.example.org"},
+        {"urls": 5}, "text", null, {"username": "nourl"}, {"urls": [1, "stun:[::1]:19302"]}
+    ])");
+    const auto servers = iceServersFromJson(list);
+    ASSERT_EQ(servers.size(), 4u);
+    EXPECT_EQ(servers[1].urls.size(), 2u);
+    EXPECT_EQ(servers[1].credential, "p@ss:w/rd");
+    EXPECT_EQ(servers[3].urls, std::vector<std::string>{"stun:[::1]:19302"});
+    EXPECT_TRUE(iceServersFromJson(Json::array()).empty());
+    EXPECT_TRUE(iceServersFromJson(Json()).empty());
+    EXPECT_TRUE(iceServersFromJson(Json::object()).empty());
+}
+
+TEST(IceServers, ConvertedToTheAgentsForm)
+{
+    struct Case {
+        std::vector<IceServer> in;
+        GstIceServers out;
+    } cases[] = {
+        {{}, {}},
+        {{{{"stun:a.example:3478"}, "", ""}, {{"stun:b.example:1"}, "", ""}}, {"stun://a.example:3478", {}}},
+        {{{{"stun:a.example"}, "", ""}}, {"stun://a.example:3478", {}}},
+        {{{{"stun:[::1]:19302"}, "", ""}}, {"stun://[::1]:19302", {}}},
+        {{{{"turn:t.example:3478?transport=tcp", "turns:t.example"}, "user name", "p@ss:w/rd"}},
+         {"", {"turn://user%20name:p%40ss%3Aw%2Frd@t.example:3478?transport=tcp", "turns://user%20name:p%40ss%3Aw%2Frd@t.example:5349"}}},
+        {{{{"http://x.example", "stun", "turn:"}, "", ""}}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(toGstIceServers(c.in), c.out) << c.out.stunServer;
+}
+
+TEST(IceLoopback, OnlyTheValueOneSwitchesItOn)
+{
+    const char* old = std::getenv("WDN_ICE_LOOPBACK");
+    const std::string saved = old ? old : "";
+    for (const auto& [value, on] : std::vector<std::pair<const char*, bool>>{{"1", true}, {"0", false}, {"yes", false}, {"", false}}) {
+        setenv("WDN_ICE_LOOPBACK", value, 1);
+        EXPECT_EQ(iceLoopbackOnly(), on) << value;
+    }
+    unsetenv("WDN_ICE_LOOPBACK");
+    EXPECT_FALSE(iceLoopbackOnly());
+    if (old) setenv("WDN_ICE_LOOPBACK", saved.c_str(), 1);
+}
+
+const char* kOffer =
+    "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE video0 audio1 application2\r\n"
+    "m=video 9 UDP/TLS/RTP/SAVPF 96 45 46\r\na=mid:video0\r\na=rtpmap:96 VP8/90000\r\na=rtpmap:45 AV1/90000\r\n"
+    "a=rtpmap:46 rtx/90000\r\na=fmtp:46 apt=45\r\n"
+    "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:audio1\r\na=rtpmap:111 opus/48000/2\r\n"
+    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:application2\r\n";
+
+TEST(Sdp, SectionsMidsAndCodecs)
+{
+    const auto sections = sdpSections(kOffer);
+    ASSERT_EQ(sections.size(), 3u);
+    EXPECT_EQ(sections[0].kind, "video");
+    EXPECT_EQ(sections[0].payloadFor("vp8"), 96);
+    EXPECT_EQ(sections[0].payloadFor("AV1"), 45);
+    EXPECT_EQ(sections[0].payloadFor("H264"), -1);
+    EXPECT_EQ(sections[1].payloadFor("OPUS"), 111);
+    EXPECT_EQ(sections[2].kind, "application");
+    EXPECT_EQ(sdpMids(kOffer), (std::vector<std::string>{"video0", "audio1", "application2"}));
+    // "\n"-only text and a section without a mid.
+    EXPECT_EQ(sdpMids("v=0\nm=audio 9 RTP/AVP 0\nm=video 9 RTP/AVP 96\na=mid:v\n"), (std::vector<std::string>{"", "v"}));
+}
+
+TEST(Sdp, RemoteCandidateFindsItsSection)
+{
+    const std::vector<std::string> mids{"video0", "audio1", "application2"};
+    struct Case {
+        std::optional<std::string> mid;
+        std::optional<int> index;
+        std::optional<int> want;
+    } cases[] = {
+        {"audio1", 0, 1},            // the mid wins over a wrong index
+        {"application2", {}, 2},
+        {"unknown", 2, 2},           // an unknown mid falls back on the index
+        {{}, 0, 0},
+        {"", 1, 1},
+        {{}, 3, {}},                 // out of range
+        {{}, -1, {}},
+        {"unknown", {}, {}},
+        {{}, {}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(candidateLineIndex({"candidate:1 1 UDP 1 127.0.0.1 5000 typ host", c.mid, c.index}, mids), c.want)
+            << c.mid.value_or("-") << " " << c.index.value_or(-9);
+}
+
+TEST(Quality, ScaledSizesAreEvenAndNeverLarger)
+{
+    struct Case {
+        int w, h;
+        double scale;
+        std::pair<int, int> want;
+    } cases[] = {
+        {1920, 1080, 1.0, {1920, 1080}}, {1920, 1080, 2.0, {960, 540}},  {1366, 768, 1.5, {910, 512}},
+        {1280, 800, 0.5, {1280, 800}},   {641, 481, 1.0, {640, 480}},   {3, 3, 100.0, {2, 2}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scaledSize(c.w, c.h, c.scale), c.want) << c.w << "x" << c.h << "/" << c.scale;
+}
+
+TEST(ConnectionStates, NamesAsSessionsLogThem)
+{
+    EXPECT_STREQ(connectionStateName(ConnectionState::New), "new");
+    EXPECT_STREQ(connectionStateName(ConnectionState::Connected), "connected");
+    EXPECT_STREQ(connectionStateName(ConnectionState::Failed), "failed");
+    EXPECT_STREQ(connectionStateName(ConnectionState::Closed), "closed");
+}
+
+// The fake behaves like the real adapter where models depend on it: completions come later,
+// on the event loop, never inside the call.
+TEST(FakeRtc, CompletionsArriveLaterAndTheRemoteSideIsScripted)
+{
+    FakeRtcFactory factory;
+    auto peer = factory.createPeerConnection({iceServersFromJson(Json::parse(R"([{"urls":"stun:s.example"}])")), false});
+    ASSERT_EQ(factory.peers.size(), 1u);
+    FakePeerConnection& fake = *factory.last();
+    EXPECT_EQ(fake.config.iceServers.size(), 1u);
+
+    std::vector<std::string> steps;
+    fake.answerSdp = "v=0\r\nanswer\r\n";
+    peer->setRemoteDescription(SdpType::Offer, kOffer, [&](bool ok, std::string) {
+        steps.push_back(ok ? "remote" : "remote failed");
+        peer->createAnswer({true, true}, [&](std::optional<std::string> sdp, std::string) {
+            steps.push_back(sdp.value_or("no answer"));
+        });
+    });
+    EXPECT_TRUE(steps.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.size() == 2; }, 1000));
+    EXPECT_EQ(steps, (std::vector<std::string>{"remote", "v=0\r\nanswer\r\n"}));
+    ASSERT_EQ(fake.answers.size(), 1u);
+    EXPECT_TRUE(fake.answers[0].sendVideo);
+
+    std::shared_ptr<DataChannel> got;
+    peer->onDataChannel = [&](std::shared_ptr<DataChannel> ch) { got = ch; };
+    auto remote = fake.emitDataChannel("ctl");
+    ASSERT_EQ(got, remote);
+    EXPECT_EQ(got->state(), ChannelState::Open);
+    std::vector<std::string> texts;
+    got->onText = [&](const std::string& t) { texts.push_back(t); };
+    remote->receiveText("hi");
+    EXPECT_TRUE(got->sendText("back"));
+    EXPECT_EQ(texts, std::vector<std::string>{"hi"});
+    EXPECT_EQ(remote->sentTexts, std::vector<std::string>{"back"});
+
+    int lows = 0;
+    got->setBufferedAmountLowThreshold(100);
+    got->onBufferedAmountLow = [&] { ++lows; };
+    remote->setBuffered(500);
+    remote->setBuffered(100);
+    remote->setBuffered(50);
+    EXPECT_EQ(lows, 1);
+
+    fake.failingSources.insert(LocalSource::Kind::Camera);
+    EXPECT_FALSE(peer->setLocalSource(LocalSource::camera()));
+    EXPECT_TRUE(peer->setLocalSource(LocalSource::microphone()));
+    ASSERT_EQ(fake.sources.size(), 1u);
+    EXPECT_EQ(fake.sources[0].mediaKind(), MediaKind::Audio);
+
+    peer.reset();
+    EXPECT_TRUE(factory.peers.empty());
+    EXPECT_EQ(factory.created, 1);
+}
+
+}  // namespace

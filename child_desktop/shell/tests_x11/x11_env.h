@@ -1,0 +1,22 @@
+#pragma once
+// A private X server for the X11 tests: Xvfb with two monitors of different size side by side
+// and a window manager, started before the application connects.
+
+#include <QString>
+
+#include <sys/types.h>
+
+namespace wdn::shell::x11test {
+
+struct Desktop {
+    pid_t xvfb = -1;
+    pid_t windowManager = -1;
+    QString display;
+    void* monitorsOwner = nullptr;  // the connection that defined the monitors
+};
+
+// Starts it and points DISPLAY at it; false when it cannot be had.
+bool startDesktop(Desktop& desktop);
+void stopDesktop(Desktop& desktop);
+
+}  // namespace wdn::shell::x11test

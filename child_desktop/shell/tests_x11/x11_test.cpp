@@ -1,0 +1,301 @@
+#include "channels.h"
+#include "main_window.h"
+#include "shell.h"
+
+#include "wdn/platform/linux/x11_window.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+using namespace wdn;
+using namespace wdn::platform;
+using namespace wdn::shell;
+
+namespace {
+
+// A separate connection, as another program on the desktop would see things.
+class Observer {
+public:
+    Observer() : d(XOpenDisplay(nullptr)) {}
+    ~Observer()
+    {
+        if (d) XCloseDisplay(d);
+    }
+    Display* d;
+
+    QRect rect(Window w) const
+    {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, w, &a)) return {};
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        return QRect(x, y, a.width, a.height);
+    }
+    bool viewable(Window w) const
+    {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+    }
+    bool hasState(Window w, const char* state) const
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+        if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                               &n, &after, &data) == Success && data) {
+            const Atom want = XInternAtom(d, state, False);
+            for (unsigned long i = 0; i < n; ++i) found |= reinterpret_cast<Atom*>(data)[i] == want;
+            XFree(data);
+        }
+        return found;
+    }
+    // Whether this client could take the keyboard now (and gives it back at once).
+    bool canGrabKeyboard() const
+    {
+        const int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XUngrabKeyboard(d, CurrentTime);
+        XSync(d, False);
+        return r == GrabSuccess;
+    }
+    // Viewable top-level client windows titled name that belong to pid.
+    std::vector<Window> windowsOf(qint64 pid, const char* name) const
+    {
+        std::vector<Window> out;
+        std::function<void(Window)> walk = [&](Window w) {
+            char* title = nullptr;
+            if (XFetchName(d, w, &title) && title) {
+                const bool match = std::string(title) == name;
+                XFree(title);
+                Atom type = 0;
+                int format = 0;
+                unsigned long n = 0, after = 0;
+                unsigned char* data = nullptr;
+                if (match && XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                                                &type, &format, &n, &after, &data) == Success && data) {
+                    if (n == 1 && static_cast<qint64>(*reinterpret_cast<unsigned long*>(data)) == pid && viewable(w))
+                        out.push_back(w);
+                    XFree(data);
+                }
+            }
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+                for (unsigned int i = 0; i < count; ++i) walk(children[i]);
+                if (children) XFree(children);
+            }
+        };
+        walk(DefaultRootWindow(d));
+        return out;
+    }
+};
+
+bool waitFor(const std::function<bool()>& cond, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (cond()) return true;
+    }
+    return cond();
+}
+
+std::optional<ChannelResult> call(ChannelHub& hub, const std::string& channel, const std::string& method, Json arg)
+{
+    std::optional<ChannelResult> out;
+    hub.invoke(channel, method, std::move(arg), [&](const ChannelResult& r) { out = r; });
+    waitFor([&] { return out.has_value(); });
+    return out;
+}
+
+struct KioskX11 : ::testing::Test {
+    ChannelHub hub;
+    x11::NoLocationProvider location;
+    std::unique_ptr<MainWindow> window;
+    Observer other;
+    Window xid = 0;
+
+    void SetUp() override
+    {
+        window = std::make_unique<MainWindow>(QStringList{"Wardlyn"}, hub, location, systemClock(), qtTimers());
+        auto& c = window->controller();
+        c.setSize(QSize(440, 680));
+        c.center();
+        c.setTitle("Wardlyn");
+        c.show();
+        xid = static_cast<Window>(window->winId());
+        ASSERT_TRUE(waitFor([&] { return other.viewable(xid); }));
+        waitFor([] { return false; }, 300);
+    }
+};
+
+}  // namespace
+
+TEST_F(KioskX11, OnOnOffCoversBothScreensHoldsInputAndRestoresExactly)
+{
+    // The lock screen hides the title bar before it asks for the kiosk.
+    window->controller().setFrameless(true);
+    waitFor([] { return false; }, 300);
+    const QRect before = other.rect(xid);
+    ASSERT_EQ(before.size(), QSize(440, 680));
+    ASSERT_TRUE(other.canGrabKeyboard());
+
+    ASSERT_EQ(call(hub, kLockChannel, "kiosk", true)->value, true);
+    EXPECT_TRUE(waitFor([&] { return other.rect(xid) == QRect(0, 0, 2304, 800); })) << other.rect(xid).x() << ","
+                                                                                      << other.rect(xid).width();
+    EXPECT_TRUE(waitFor([&] { return other.hasState(xid, "_NET_WM_STATE_ABOVE"); }));
+    EXPECT_FALSE(other.canGrabKeyboard());
+
+    ASSERT_EQ(call(hub, kLockChannel, "kiosk", true)->value, true);
+    ASSERT_EQ(call(hub, kLockChannel, "kiosk", false)->value, true);
+    EXPECT_TRUE(waitFor([&] { return other.rect(xid) == before; })) << other.rect(xid).x() << "," << other.rect(xid).y();
+    EXPECT_TRUE(waitFor([&] { return !other.hasState(xid, "_NET_WM_STATE_ABOVE"); }));
+    EXPECT_TRUE(other.canGrabKeyboard());
+    EXPECT_EQ(window->controller().style(), (WindowStyle{false, true, true, true, true}));
+}
+
+TEST_F(KioskX11, AnswersFalseWhenAnotherProgramHoldsTheKeyboard)
+{
+    Observer holder;
+    const Window own = XCreateSimpleWindow(holder.d, DefaultRootWindow(holder.d), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(holder.d, own);
+    XSync(holder.d, False);
+    ASSERT_TRUE(waitFor([&] {
+        return XGrabKeyboard(holder.d, own, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    }));
+    EXPECT_EQ(call(hub, kLockChannel, "kiosk", true)->value, false);
+    XUngrabKeyboard(holder.d, CurrentTime);
+    XSync(holder.d, False);
+    EXPECT_EQ(call(hub, kLockChannel, "kiosk", false)->value, true);
+    EXPECT_EQ(call(hub, kLockChannel, "kiosk", true)->value, true);
+    EXPECT_EQ(call(hub, kLockChannel, "kiosk", false)->value, true);
+}
+
+namespace {
+
+struct WardlynX11 : ::testing::Test {
+    QTemporaryDir runtime;
+    Observer observer;
+    std::vector<std::unique_ptr<QProcess>> started;
+
+    QProcess* start(const QStringList& args)
+    {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("LANG", "en_US.UTF-8");
+        p->setProcessEnvironment(env);
+        p->start(WARDLYN_EXE, args);
+        p->waitForStarted();
+        started.push_back(std::move(p));
+        return started.back().get();
+    }
+    void TearDown() override
+    {
+        for (auto& p : started) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                p->waitForFinished(3000);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(WardlynX11, TrayStartsHiddenAndASecondStartShowsTheWindow)
+{
+    QProcess* first = start({"--tray"});
+    waitFor([] { return false; }, 1500);
+    ASSERT_EQ(first->state(), QProcess::Running);
+    EXPECT_TRUE(observer.windowsOf(first->processId(), "Wardlyn").empty());
+
+    // A background start leaves the running copy alone.
+    QProcess* quiet = start({"--tray"});
+    ASSERT_TRUE(quiet->waitForFinished(5000));
+    EXPECT_EQ(quiet->exitCode(), 0);
+    waitFor([] { return false; }, 500);
+    EXPECT_TRUE(observer.windowsOf(first->processId(), "Wardlyn").empty());
+
+    QProcess* second = start({});
+    ASSERT_TRUE(second->waitForFinished(5000));
+    EXPECT_EQ(second->exitCode(), 0);
+    std::vector<Window> shown;
+    ASSERT_TRUE(waitFor([&] { return !(shown = observer.windowsOf(first->processId(), "Wardlyn")).empty(); }));
+    waitFor([] { return false; }, 500);
+    const QRect r = observer.rect(shown[0]);
+    EXPECT_EQ(r.size(), QSize(440, 680));
+    // Centred on the left monitor's work area.
+    EXPECT_NEAR(r.center().x(), 640, 2);
+
+    // What the child sees, kept next to the test binary.
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+    const QString path = QDir(WARDLYN_SHOT_DIR).filePath("wardlyn_window.png");
+    ASSERT_TRUE(shot.save(path));
+    const QImage img = shot.toImage();
+    EXPECT_EQ(img.size(), QSize(440, 680));
+    EXPECT_NE(img.pixelColor(220, 340), QColor(Qt::black));
+}
+
+TEST_F(WardlynX11, TwoSimultaneousStartsLeaveOne)
+{
+    QProcess* a = start({"--tray"});
+    QProcess* b = start({"--tray"});
+    waitFor([&] { return a->state() == QProcess::NotRunning || b->state() == QProcess::NotRunning; }, 5000);
+    waitFor([] { return false; }, 500);
+    const int running = (a->state() == QProcess::Running) + (b->state() == QProcess::Running);
+    EXPECT_EQ(running, 1);
+    QProcess* ended = a->state() == QProcess::Running ? b : a;
+    EXPECT_EQ(ended->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ended->exitCode(), 0);
+}
+
+TEST_F(WardlynX11, PermCheckWithADisplayAndNoWindow)
+{
+    QProcess* p = start({"--perm-check"});
+    ASSERT_TRUE(p->waitForFinished(5000));
+    EXPECT_EQ(p->exitCode(), kPermGranted);
+}
+
+TEST(PermissionProbeX11, FrontIsTheActiveWindowsProgram)
+{
+    QWidget w;
+    w.setWindowTitle("front");
+    w.resize(200, 100);
+    w.show();
+    x11::X11Window c(&w);
+    c.focus();
+    x11::X11PermissionProbe probe;
+    std::optional<FrontApp> front;
+    ASSERT_TRUE(waitFor([&] {
+        front = probe.frontApp();
+        return front && !front->path.empty();
+    }));
+    EXPECT_EQ(front->path, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath().toStdString());
+    EXPECT_FALSE(front->id.empty());
+    EXPECT_TRUE(probe.screenPreflight());
+}
