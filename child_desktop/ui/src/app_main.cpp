@@ -2,9 +2,12 @@
 #include "wdn/ui/app_frame.h"
 
 #include "rc_host.h"
+#include "status/session_probes.h"
+#include "status/status_page.h"
 
 #include <QApplication>
 #include <QLocale>
+#include <QSysInfo>
 #include <QVBoxLayout>
 
 namespace wdn::ui {
@@ -22,14 +25,28 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     setUpMainWindow(*window, args.contains(QStringLiteral("--tray")));
     applyLocaleLanguage(QLocale::system().name());
 
-    // Home page slot: the status page plugs in here.
-    auto* root = new ChildApp({}, view);
+    // Home page: the status page, whose state outlives the rebuilds of the root view.
+    ChildApp* root = nullptr;
+    HubSessionProbes probes(hub);
+    StatusPageEnv env{SharedFolder::under(dataFolder()), hub, *window, probes};
+    env.webOrigin = QStringLiteral(WDN_WEB_ORIGIN);
+    env.hostName = QSysInfo::machineHostName();
+    env.windowModeChanged = [&root](WindowMode mode) {
+        if (root) root->setWindowMode(mode);
+    };
+    env.quit = [] { QCoreApplication::quit(); };
+    StatusPageState state(env);
+    root = new ChildApp([&state](QWidget* parent) -> QWidget* { return new StatusPage(state, parent); }, view);
     if (!view->layout()) new QVBoxLayout(view);
     view->layout()->setContentsMargins(0, 0, 0, 0);
     view->layout()->addWidget(root);
     root->followCloseEvents(*window);
+    state.setOverlayHost(view);
+    state.start();
 
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    state.dispose();
+    return status;
 }
 
 }  // namespace wdn::ui
