@@ -1,8 +1,10 @@
 #include "wdn/ui/app.h"
 #include "wdn/ui/app_frame.h"
 
+#include "monitors/foreground.h"
+#include "monitors/session_monitors.h"
+#include "perm/mac_perm.h"
 #include "rc_host.h"
-#include "status/session_probes.h"
 #include "status/status_page.h"
 
 #include <QApplication>
@@ -14,6 +16,9 @@ namespace wdn::ui {
 
 int appMain(const QStringList& args, platform::ChannelHub& hub)
 {
+    MacPerm::Env permEnv;
+    permEnv.hub = &hub;
+    MacPerm::configure(std::move(permEnv));
     if (args.contains(QStringLiteral("--rc-host"))) return runRcHost(args, hub);
 
     platform::WindowController* window = hub.window();
@@ -27,7 +32,7 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
 
     // Home page: the status page, whose state outlives the rebuilds of the root view.
     ChildApp* root = nullptr;
-    HubSessionProbes probes(hub);
+    DesktopSessionProbes probes(hub, systemForegroundProbe());
     StatusPageEnv env{SharedFolder::under(dataFolder()), hub, *window, probes};
     env.webOrigin = QStringLiteral(WDN_WEB_ORIGIN);
     env.hostName = QSysInfo::machineHostName();
@@ -36,6 +41,9 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     };
     env.quit = [] { QCoreApplication::quit(); };
     StatusPageState state(env);
+    const auto shotTools = systemShotTools();
+    SessionMonitors monitors(state, {&hub, systemClock(), qtTimers(), systemProcessRunner(), *shotTools,
+                                     env.folders.inbox, env.folders.shared, {}});
     root = new ChildApp([&state](QWidget* parent) -> QWidget* { return new StatusPage(state, parent); }, view);
     if (!view->layout()) new QVBoxLayout(view);
     view->layout()->setContentsMargins(0, 0, 0, 0);

@@ -133,7 +133,7 @@ struct TabGuardFixture : ::testing::Test {
     {
         perm.install(hub, "wdn/perm");
         AutomationState::instance().set(std::nullopt);
-        guard = std::make_unique<MacTabGuard>("/unused", MacTabGuard::Deps{&hub, time, runner, reports.writer()});
+        guard = std::make_unique<MacTabGuard>(MacTabGuard::Deps{&hub, time, runner, reports.writer()});
         runner.responder = [this](const FakeProcessRunner::Call& c) {
             ProcessResult r;
             r.started = true;

@@ -227,16 +227,14 @@ std::vector<BlockedTab> blockedTabs(const std::string& output, bool blockShorts,
     return out;
 }
 
-MacTabGuard::MacTabGuard(QString inbox, Deps deps)
-    : m_inbox(std::move(inbox)),
-      m_deps(std::move(deps)),
+MacTabGuard::MacTabGuard(Deps deps)
+    : m_deps(std::move(deps)),
       m_tabsAt(kLongAgo),
       m_lastRun(kLongAgo),
       m_webAt(kLongAgo),
       m_diagAt(kLongAgo),
       m_self(std::make_shared<MacTabGuard*>(this))
 {
-    if (!m_deps.write) m_deps.write = inboxWriter(m_inbox);
 }
 
 MacTabGuard::~MacTabGuard() = default;

@@ -5,8 +5,6 @@
 // domains in front during the last minutes ("mac_web.json") and a record of the last step
 // ("mac_tabs_diag.json"). It also keeps the browser-automation permission state.
 
-#include "monitors/inbox_report.h"
-
 #include "wdn/json.h"
 #include "wdn/platform/channel_hub.h"
 #include "wdn/process.h"
@@ -16,6 +14,7 @@
 #include <QObject>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +23,9 @@
 #include <vector>
 
 namespace wdn::ui {
+
+// Writes one report into the inbox given its file name; errors are swallowed.
+using InboxWriter = std::function<void(const QString& name, const Json& report)>;
 
 struct BrowserInfo {
     const char* bundleId;
@@ -79,11 +81,11 @@ public:
         platform::ChannelHub* hub = nullptr;  // none: the front app comes from the given path only
         const Clock& clock;
         ProcessRunner& runner;
-        InboxWriter write;  // default: writes into the inbox folder
+        InboxWriter write;  // the status page's inbox writer
     };
     static constexpr int kScriptTimeoutMs = 8000;
 
-    MacTabGuard(QString inbox, Deps deps);
+    explicit MacTabGuard(Deps deps);
     ~MacTabGuard();
     MacTabGuard(const MacTabGuard&) = delete;
     MacTabGuard& operator=(const MacTabGuard&) = delete;
@@ -110,7 +112,6 @@ private:
     void setOk(bool ok);
     void write(const char* name, const Json& report);
 
-    QString m_inbox;
     Deps m_deps;
     std::optional<bool> m_autoOk;
     bool m_busy = false;

@@ -30,21 +30,6 @@ public:
     virtual std::optional<bool> automation() const = 0;
 };
 
-// Probes over the shell's permission channel "wdn/perm". A missing channel counts as granted
-// and as no frontmost app.
-class HubSessionProbes : public SessionProbes {
-public:
-    explicit HubSessionProbes(platform::ChannelHub& hub) : m_hub(hub) {}
-    void foregroundApp(std::function<void(std::optional<std::string>)> done) override;
-    void openApps(std::function<void(std::vector<std::string>)> done) override;
-    void permissions(std::function<void(PermissionGrants)> done) override;
-    std::optional<bool> automation() const override { return std::nullopt; }
-
-private:
-    platform::ChannelHub& m_hub;
-};
-
-// The application path the "front" answer names, as reported: "<bundle>.app/"; none otherwise.
-std::optional<std::string> frontBundlePath(const Json& frontAnswer);
+// The desktop's probes: DesktopSessionProbes (monitors/session_monitors.h).
 
 }  // namespace wdn::ui

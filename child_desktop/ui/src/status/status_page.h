@@ -121,6 +121,8 @@ public:
     bool unpaired() const;
     Screen screen() const;
     bool folderWatched() const { return m_folderWatch != nullptr; }
+    // The frontmost-app path last reported.
+    const std::optional<std::string>& lastForeground() const { return m_lastForeground; }
 
     // Writes one JSON object into the inbox (created one level), swallowing every error.
     void writeJson(const QString& name, const Json& value) const;
