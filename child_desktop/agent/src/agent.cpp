@@ -73,13 +73,14 @@ bool isReportOrRelayFile(const QString& name)
     return own.contains(name) || name.startsWith(QLatin1String("chat-")) || name.startsWith(QLatin1String("gchat-"));
 }
 
-// The key of the known or custom app a process path belongs to.
-std::optional<std::string> appKeyOf(const std::string& exe, const Policy& policy)
+// The key of the known or custom app a process or bundle path belongs to.
+std::optional<std::string> appKeyOf(const std::string& path, const Policy& policy)
 {
-    for (const auto& a : policy.apps.customApps)
-        if (a.matchesMacProcess(exe)) return a.id();
-    for (const auto& a : knownApps())
-        if (a.matchesMacProcess(exe)) return a.id();
+    // A bundle path names the folder itself; a process path runs through it.
+    const std::string inside = path + "/";
+    for (const auto* list : {&policy.apps.customApps, &knownApps()})
+        for (const auto& a : *list)
+            if (a.matchesMacProcess(inside)) return a.id();
     return std::nullopt;
 }
 

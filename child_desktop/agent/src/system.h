@@ -50,7 +50,8 @@ struct LinuxSystemOptions {
 };
 std::unique_ptr<SystemTools> makeLinuxSystem(ProcessRunner& runner, LinuxSystemOptions options = {});
 
-// The backend of the platform this is built for.
+// The backend of the platform this is built for. On Linux, WDN_AUTOSTART_DIR replaces the
+// autostart folder (tests and local runs keep their hands off /etc).
 std::unique_ptr<SystemTools> makePlatformSystem(ProcessRunner& runner);
 
 // The text of a macOS launchd property list for the UI's login item.

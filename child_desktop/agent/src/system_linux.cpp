@@ -99,7 +99,10 @@ std::unique_ptr<SystemTools> makePlatformSystem(ProcessRunner& runner)
 #ifdef Q_OS_MACOS
     return makeMacSystem(runner);
 #else
-    return makeLinuxSystem(runner);
+    LinuxSystemOptions options;
+    const QString autostart = qEnvironmentVariable("WDN_AUTOSTART_DIR");
+    if (!autostart.isEmpty()) options.autostartDir = autostart;
+    return makeLinuxSystem(runner, options);
 #endif
 }
 

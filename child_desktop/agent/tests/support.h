@@ -10,6 +10,7 @@
 #include "http_server.h"
 
 #include "wdn/json.h"
+#include "wdn/testing/qt_wait.h"
 
 #include <QProcess>
 #include <QString>
@@ -22,8 +23,7 @@
 
 namespace wdn::agent::test {
 
-// Processes events until pred holds or timeoutMs passed; pred's last answer.
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10'000);
+using ::wdn::test::waitUntil;
 
 // A data folder in a temporary directory with "server.txt" and "lang.txt".
 class DataFolder {
