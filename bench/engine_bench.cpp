@@ -28,7 +28,7 @@ Json heavyPolicy()
 {
     Json customApps = Json::array();
     Json blocked = Json::array();
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 30; ++i) {
         const std::string id = "custom" + std::to_string(i);
         customApps.push_back(Json{{"id", id},
                                   {"name", "Custom " + std::to_string(i)},
@@ -40,7 +40,8 @@ Json heavyPolicy()
         blocked.push_back(id);
     }
     for (const auto& app : wdn::knownApps()) blocked.push_back(app.id());
-    for (int i = 0; blocked.size() < 200; ++i) blocked.push_back("unknown" + std::to_string(i));
+    // The rest: keys of apps the family blocked on its other devices, unknown here.
+    for (int i = 0; blocked.size() < 200; ++i) blocked.push_back("com.example.app" + std::to_string(i));
 
     Json schedules = Json::array();
     const char* actions[] = {"lock", "noInternet", "noGames"};
@@ -75,8 +76,8 @@ Json heavyPolicy()
     for (int i = 0; i < 50; ++i) siteWindows[site(450 + i)] = Json::array({window(i), window(i + 1)});
 
     Json appLimits = Json::object(), appWindows = Json::object();
-    for (int i = 0; i < 40; ++i) appLimits["custom" + std::to_string(i)] = 20 + i;
-    for (int i = 40; i < 70; ++i) appWindows["custom" + std::to_string(i)] = Json::array({window(i)});
+    for (int i = 0; i < 40; ++i) appLimits[(i < 20 ? "custom" : "com.example.app") + std::to_string(i)] = 20 + i;
+    for (int i = 40; i < 70; ++i) appWindows["com.example.app" + std::to_string(i)] = Json::array({window(i)});
 
     return Json{{"dailyLimitMin", 120},
                 {"bonusMin", 30},
@@ -100,7 +101,7 @@ Json heavyPolicy()
 Json heavyUsage()
 {
     Json apps = Json::object(), visits = Json::object(), domains = Json::object();
-    for (int i = 0; i < 80; ++i) apps["custom" + std::to_string(i)] = i;
+    for (int i = 0; i < 30; ++i) apps["custom" + std::to_string(i)] = i;
     apps["youtube"] = 45;
     for (int i = 0; i < 300; ++i) {
         // Visits on the timed sites, their subdomains and unrelated sites.

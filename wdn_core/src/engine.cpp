@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <deque>
 #include <limits>
 #include <unordered_map>
 
@@ -72,20 +73,26 @@ public:
     void addAll(const std::vector<int64_t>& list)
     {
         for (int64_t s : list) {
-            if (s >= 0 && s < kDayMin) m_day.set(static_cast<size_t>(s));
-            else m_other.push_back(s);
+            if (s >= 0 && s < kDayMin) {
+                auto bit = m_day[static_cast<size_t>(s)];
+                m_dayCount += !bit;
+                bit = true;
+            } else {
+                m_other.push_back(s);
+            }
         }
     }
     int64_t count()
     {
         std::sort(m_other.begin(), m_other.end());
         const auto others = std::unique(m_other.begin(), m_other.end()) - m_other.begin();
-        return static_cast<int64_t>(m_day.count()) + others;
+        return m_dayCount + others;
     }
 
 private:
     static constexpr int64_t kDayMin = 1440;
     std::bitset<kDayMin> m_day;
+    int64_t m_dayCount = 0;
     std::vector<int64_t> m_other;
 };
 
@@ -96,70 +103,6 @@ int64_t appMinutes(const UsageDay& usage, const std::string* appKey)
     const int64_t* v = usage.apps.find(*appKey);
     return v ? *v : 0;
 }
-
-// Today's visits indexed by every dotted tail of their normalised domains, so that the
-// minutes of many sites cost one lookup each.
-class VisitIndex {
-public:
-    explicit VisitIndex(const UsageDay& usage) : m_usage(usage)
-    {
-        for (const auto& [domain, visitSlots] : usage.visits) {
-            std::string once;
-            const std::string_view v1 = detail::normalView(domain, once);
-            m_hosts.push_back(normalizeDomain(v1));  // matching normalises the host again
-            detail::anyTail(m_hosts.back(), [&](std::string_view tail) {
-                m_byTail[tail].push_back(&visitSlots);
-                return false;
-            });
-        }
-    }
-    int64_t usedMin(std::string_view site, const std::string* appKey) const
-    {
-        std::string buf;
-        const std::string_view pattern = detail::normalView(site, buf);
-        SlotSet used;
-        if (!pattern.empty()) {
-            auto it = m_byTail.find(pattern);
-            if (it != m_byTail.end())
-                for (const auto* list : it->second) used.addAll(*list);
-        }
-        return std::max(used.count() * 5, appMinutes(m_usage, appKey));
-    }
-
-private:
-    const UsageDay& m_usage;
-    std::deque<std::string> m_hosts;
-    std::unordered_map<std::string_view, std::vector<const std::vector<int64_t>*>> m_byTail;
-};
-
-// appForSite over a fixed list: every dotted tail of each app's first domain points at the
-// first app that has it.
-class AppSiteIndex {
-public:
-    explicit AppSiteIndex(const std::vector<KnownApp>& apps)
-    {
-        for (const auto& app : apps) {
-            if (app.domains().empty()) continue;
-            m_hosts.push_back(normalizeDomain(normalizeDomain(app.domains().front())));
-            detail::anyTail(m_hosts.back(), [&](std::string_view tail) {
-                m_byTail.emplace(tail, &app);
-                return false;
-            });
-        }
-    }
-    const KnownApp* find(std::string_view site) const
-    {
-        std::string buf;
-        const std::string_view pattern = detail::normalView(site, buf);
-        if (pattern.empty()) return nullptr;
-        auto it = m_byTail.find(pattern);
-        return it == m_byTail.end() ? nullptr : it->second;
-    }
-
-private:
-    std::deque<std::string> m_hosts;
-    std::unordered_map<std::string_view, const KnownApp*> m_byTail;
-};
 
 bool anyActive(const std::vector<AppWindow>& windows, const QDateTime& now)
 {
@@ -266,49 +209,91 @@ Evaluation evaluate(const Policy& policy, const QDateTime& now, const UsageDay& 
         for (const auto& app : apps)
             if (app.isUnfilteredBrowser()) blockedApps.insert(app.id());
 
-    // 9. Sites with a daily time or allowed hours.
-    detail::DomainIndex<bool> allowedTimed;
+    // 9. Sites with a daily time or allowed hours. Texts are handled as views of the policy's
+    // own strings where normalising changes nothing; the others live in scratch.
+    std::deque<std::string> scratch;
+    auto norm = [&scratch](std::string_view s) -> std::string_view {
+        if (detail::isNormalDomain(s)) return s;
+        scratch.push_back(normalizeDomain(s));
+        return scratch.back();
+    };
+    std::vector<std::string_view> allowedTimed;
     OrderedSet<std::string> blockedTimed;
+    std::vector<std::string_view> blockListNormalised;
     if (web.enabled) {
-        const OrderedSet<std::string> rawTimed = web.timedSites();
-        OrderedSet<std::string> timed;
-        for (const auto& k : rawTimed) timed.insert(normalizeDomain(k));
+        struct Timed {
+            const std::string* key;  // as received
+            std::string_view site;   // normalised
+            size_t pattern;          // the site as a matching pattern, shared by equal sites
+        };
+        std::vector<Timed> timed;
+        timed.reserve(web.siteLimits.size() + web.siteWindows.size());
+        detail::DomainIndex<size_t> patterns;
+        OrderedSet<std::string_view> timedKeys, timedSites;
+        auto addTimed = [&](const std::string& k) {
+            if (!timedKeys.insert(k)) return;
+            const std::string_view site = norm(k);
+            if (site.empty()) return;
+            patterns.addView(site, patterns.size());
+            const size_t* p = patterns.findExact(norm(site));
+            timed.push_back({&k, site, p ? *p : SIZE_MAX});
+            timedSites.insert(site);
+        };
+        for (const auto& entry : web.siteLimits) addTimed(entry.first);
+        for (const auto& entry : web.siteWindows) addTimed(entry.first);
 
         // A block-listed site blocks its app, unless the site is timed.
         detail::DomainIndex<bool> blockList;
+        blockListNormalised.reserve(web.blockList.size());
         for (const auto& b : web.blockList) {
-            std::string n = normalizeDomain(b);
-            if (!timed.contains(n)) blockList.add(std::move(n), true);
+            blockListNormalised.push_back(norm(b));
+            if (!timedSites.contains(blockListNormalised.back())) blockList.addView(blockListNormalised.back(), true);
         }
         if (!blockList.empty())
             for (const auto& app : apps)
                 if (!app.domains().empty() && blockList.covers(app.domains().front())) blockedApps.insert(app.id());
 
-        if (!rawTimed.empty()) {
-            const AppSiteIndex appIndex(apps);
-            std::optional<VisitIndex> visits;
-            for (const auto& k : rawTimed) {
-                std::string site = normalizeDomain(k);
-                if (site.empty()) continue;
-                const KnownApp* app = appIndex.find(site);
+        if (!timed.empty()) {
+            // The first app whose first site lies under each pattern.
+            std::vector<const KnownApp*> appOf(patterns.size(), nullptr);
+            for (const auto& app : apps) {
+                if (app.domains().empty()) continue;
+                patterns.forEachCovering(norm(norm(app.domains().front())), [&](size_t p) {
+                    if (!appOf[p]) appOf[p] = &app;
+                });
+            }
+            // Visit slots per pattern, gathered once over the day's visits.
+            std::vector<int64_t> visitMinOf;
+            auto usedMin = [&](const Timed& t, const KnownApp* app) {
+                if (visitMinOf.empty()) {
+                    std::vector<SlotSet> slotsOf(patterns.size());
+                    for (const auto& [domain, visitSlots] : usage.visits)
+                        patterns.forEachCovering(norm(norm(domain)), [&](size_t p) { slotsOf[p].addAll(visitSlots); });
+                    visitMinOf.resize(patterns.size());
+                    for (size_t p = 0; p < patterns.size(); ++p) visitMinOf[p] = slotsOf[p].count() * 5;
+                }
+                const int64_t siteMin = t.pattern == SIZE_MAX ? 0 : visitMinOf[t.pattern];
+                return std::max(siteMin, appMinutes(usage, app ? &app->id() : nullptr));
+            };
 
+            for (const auto& t : timed) {
+                const KnownApp* app = t.pattern == SIZE_MAX ? nullptr : appOf[t.pattern];
                 bool allowed = true;
-                const auto* windows = web.siteWindows.find(k);
+                const auto* windows = web.siteWindows.find(*t.key);
                 if (windows && !windows->empty() && !anyActive(*windows, now)) {
                     allowed = false;
-                } else if (const int64_t* limit = web.siteLimits.find(k)) {
-                    if (!visits) visits.emplace(usage);
-                    allowed = visits->usedMin(site, app ? &app->id() : nullptr) < *limit;
+                } else if (const int64_t* limit = web.siteLimits.find(*t.key)) {
+                    allowed = usedMin(t, app) < *limit;
                 }
 
                 if (allowed) {
+                    allowedTimed.push_back(t.site);
                     if (app)
-                        for (const auto& d : app->domains()) allowedTimed.add(normalizeDomain(d), true);
-                    allowedTimed.add(site, true);
+                        for (const auto& d : app->domains()) allowedTimed.push_back(norm(d));
                 } else {
-                    blockedTimed.insert(site);
+                    blockedTimed.insert(std::string(t.site));
                     if (app) {
-                        for (const auto& d : app->domains()) blockedTimed.insert(normalizeDomain(d));
+                        for (const auto& d : app->domains()) blockedTimed.insert(std::string(norm(d)));
                         blockedApps.insert(app->id());
                     }
                 }
@@ -320,16 +305,16 @@ Evaluation evaluate(const Policy& policy, const QDateTime& now, const UsageDay& 
     std::unordered_map<std::string_view, const KnownApp*> byId;
     byId.reserve(apps.size());
     for (const auto& app : apps) byId.emplace(app.id(), &app);  // first wins, as in findApp
-    std::vector<std::string> extra;
+    std::vector<std::string_view> extra;
     for (const auto& key : blockedApps) {
         auto it = byId.find(key);
         if (it == byId.end()) continue;
-        extra.insert(extra.end(), it->second->domains().begin(), it->second->domains().end());
+        for (const auto& d : it->second->domains()) extra.push_back(d);
     }
 
     // 11. Blocked domains: timed sites with time left are let through, used-up ones added.
-    ev.blockedDomains = blockedDomainsFor(policy, extra);
-    if (!allowedTimed.empty()) ev.blockedDomains.eraseIf([&](const std::string& d) { return allowedTimed.covers(d); });
+    ev.blockedDomains =
+        detail::blockedDomains(policy, extra, web.enabled ? &blockListNormalised : nullptr, allowedTimed);
     for (const auto& d : blockedTimed) ev.blockedDomains.insert(d);
 
     ev.apps = std::move(apps);

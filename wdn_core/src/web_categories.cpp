@@ -6,6 +6,7 @@
 #include "wdn/web_sites.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace wdn {
 
@@ -60,43 +61,74 @@ OrderedSet<std::string> categoriesForLevel(const WebFilter& filter)
     return {};
 }
 
-OrderedSet<std::string> blockedDomainsFor(const Policy& policy, const std::vector<std::string>& extra)
+OrderedSet<std::string> detail::blockedDomains(const Policy& policy, const std::vector<std::string_view>& extra,
+                                               const std::vector<std::string_view>* normalisedBlockList,
+                                               const std::vector<std::string_view>& alsoAllowed)
 {
-    OrderedSet<std::string> out;
-    for (const auto& x : extra) out.insert(normalizeDomain(x));
-
     const WebFilter& web = policy.web;
+
+    // What is removed at the end is never added: empty entries and those under an allowed
+    // domain, the service's own or one of alsoAllowed.
+    detail::DomainIndex<bool> allowed;
+    for (const auto& a : web.allowList) allowed.addView(a, true);
+    for (const auto& own : ownServiceDomains()) allowed.addView(own, true);
+    for (const auto& a : alsoAllowed) allowed.addView(a, true);
+
+    OrderedSet<std::string> out;
+    out.reserve(extra.size() + (web.enabled ? 64 + web.blockList.size() : 0));
+    auto add = [&](std::string_view normal) {
+        if (!normal.empty() && !allowed.covers(normal)) out.insert(std::string(normal));
+    };
+    auto addRaw = [&](std::string_view d) {
+        if (detail::isNormalDomain(d)) add(d);
+        else add(normalizeDomain(d));
+    };
+    for (const auto& x : extra) addRaw(x);
+
     if (web.enabled) {
         const OrderedSet<std::string> cats = categoriesForLevel(web);
         for (const auto& cat : webCategories())
             if (cats.contains(cat.id))
-                for (const auto& d : cat.domains) out.insert(d);
+                for (const auto& d : cat.domains) add(d);
 
-        // The block list, and the same entries as patterns for the apps' sites below.
-        std::vector<std::string> blockList;
-        blockList.reserve(web.blockList.size());
-        for (const auto& b : web.blockList) blockList.push_back(normalizeDomain(b));
-        for (const auto& b : blockList) out.insert(b);
-        for (const auto& r : encryptedDnsResolvers()) out.insert(r);
+        // The block list, kept as patterns too for the apps' sites below.
+        std::deque<std::string> changed;
+        std::vector<std::string_view> own;
+        if (!normalisedBlockList) {
+            own.reserve(web.blockList.size());
+            for (const auto& b : web.blockList) {
+                if (detail::isNormalDomain(b)) {
+                    own.push_back(b);
+                } else {
+                    changed.push_back(normalizeDomain(b));
+                    own.push_back(changed.back());
+                }
+            }
+            normalisedBlockList = &own;
+        }
+        detail::DomainIndex<bool> blocked;
+        for (const auto& b : *normalisedBlockList) {
+            blocked.addView(b, true);
+            add(b);
+        }
+        for (const auto& r : encryptedDnsResolvers()) add(r);
 
         // Blocking one site of an app blocks all of them.
-        detail::DomainIndex<bool> blocked;
-        for (const auto& b : blockList) blocked.addView(b, true);
         auto addApp = [&](const KnownApp& app) {
             if (app.domains().empty() || !blocked.covers(app.domains().front())) return;
-            for (const auto& d : app.domains()) out.insert(normalizeDomain(d));
+            for (const auto& d : app.domains()) addRaw(d);
         };
         if (!blocked.empty()) {
             for (const auto& app : policy.apps.customApps) addApp(app);
             for (const auto& app : knownApps()) addApp(app);
         }
     }
-
-    detail::DomainIndex<bool> allowed;
-    for (const auto& a : web.allowList) allowed.addView(a, true);
-    for (const auto& own : ownServiceDomains()) allowed.addView(own, true);
-    out.eraseIf([&](const std::string& e) { return e.empty() || allowed.covers(e); });
     return out;
+}
+
+OrderedSet<std::string> blockedDomainsFor(const Policy& policy, const std::vector<std::string>& extra)
+{
+    return detail::blockedDomains(policy, std::vector<std::string_view>(extra.begin(), extra.end()));
 }
 
 std::optional<std::vector<std::string>> allowOnlyDomainsFor(const Policy& policy)

@@ -1,5 +1,7 @@
 #include "wdn/web_sites.h"
 
+#include "domain_index.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -42,6 +44,7 @@ constexpr std::array<std::string_view, 34> kRegistrySuffixes = {
 
 std::string normalizeDomain(std::string_view input)
 {
+    if (detail::isNormalDomain(input)) return std::string(input);  // the common case: nothing to do
     std::string s = trimLower(input);
     std::string_view v(s);
     // A leading scheme: letters followed by "://".

@@ -201,7 +201,13 @@ void X11Window::alignTopCenter()
 {
     if (!m_widget) return;
     const QRect area = workArea();
-    m_widget->move(area.x() + (area.width() - m_widget->width()) / 2, area.y());
+    const int x = area.x() + (area.width() - m_widget->width()) / 2;
+    if (m_style.titleBar) {
+        m_widget->move(x, area.y());  // the frame's top edge
+    } else {
+        // Qt may still count the frame the window just lost: place the client area itself.
+        m_widget->setGeometry(x, area.y(), m_widget->width(), m_widget->height());
+    }
 }
 
 void X11Window::setStyle(const WindowStyle& style)

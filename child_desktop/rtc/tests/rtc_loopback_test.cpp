@@ -2,7 +2,6 @@
 // parent's role (offerer) and the child's (answerer), signalled directly.
 #include "wdn/rtc/rtc.h"
 
-#include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -221,10 +220,3 @@ TEST(RtcLoopback, MediaBothWaysQualityAndSourceSwitchWithoutRenegotiation)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

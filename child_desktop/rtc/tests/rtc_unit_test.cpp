@@ -3,7 +3,6 @@
 
 #include "sdp_sections.h"
 
-#include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -186,10 +185,3 @@ TEST(FakeRtc, CompletionsArriveLaterAndTheRemoteSideIsScripted)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

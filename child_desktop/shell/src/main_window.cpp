@@ -47,6 +47,8 @@ MainWindow::~MainWindow()
 {
     // Input held by the kiosk goes back before the window does.
     if (m_kiosk && m_kiosk->isOn()) m_kiosk->set(false);
+    // The UI's widgets go while the controller they listen to still exists.
+    delete m_view;
 }
 
 void MainWindow::setVisible(bool visible)

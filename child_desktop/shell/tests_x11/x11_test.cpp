@@ -72,6 +72,20 @@ public:
         }
         return found;
     }
+    std::optional<unsigned long> desktop(Window w) const
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<unsigned long> out;
+        if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_DESKTOP", False), 0, 1, False, XA_CARDINAL, &type,
+                               &format, &n, &after, &data) == Success && data) {
+            if (n == 1) out = *reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul;  // 32-bit items come as longs
+            XFree(data);
+        }
+        return out;
+    }
     // Whether this client could take the keyboard now (and gives it back at once).
     bool canGrabKeyboard() const
     {
@@ -241,6 +255,16 @@ TEST_F(WardlynX11, TrayStartsHiddenAndASecondStartShowsTheWindow)
     waitFor([] { return false; }, 500);
     EXPECT_TRUE(observer.windowsOf(first->processId(), "Wardlyn").empty());
 
+    // Host mode and the permission check are not subject to the single-instance rule: they
+    // run and send no show request.
+    QProcess* host = start({"--rc-host"});
+    QProcess* check = start({"--perm-check"});
+    ASSERT_TRUE(host->waitForFinished(5000));
+    ASSERT_TRUE(check->waitForFinished(5000));
+    EXPECT_EQ(check->exitCode(), kPermGranted);
+    waitFor([] { return false; }, 500);
+    EXPECT_TRUE(observer.windowsOf(first->processId(), "Wardlyn").empty());
+
     QProcess* second = start({});
     ASSERT_TRUE(second->waitForFinished(5000));
     EXPECT_EQ(second->exitCode(), 0);
@@ -298,4 +322,65 @@ TEST(PermissionProbeX11, FrontIsTheActiveWindowsProgram)
     EXPECT_EQ(front->path, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath().toStdString());
     EXPECT_FALSE(front->id.empty());
     EXPECT_TRUE(probe.screenPreflight());
+}
+
+TEST(WindowControllerX11, HintsReachTheWindowManagerAndCloseIsHeld)
+{
+    Observer observer;
+    QWidget w;
+    w.setWindowTitle("hints");
+    x11::X11Window c(&w);
+    std::vector<WindowEvent> events;
+    c.addListener([&](WindowEvent e) { events.push_back(e); });
+    c.setSize(QSize(420, 100));
+    c.setAlwaysOnTop(true);  // before the first showing: written into the property
+    c.show();
+    const Window xid = static_cast<Window>(w.winId());
+    ASSERT_TRUE(waitFor([&] { return observer.viewable(xid); }));
+    EXPECT_TRUE(waitFor([&] { return observer.hasState(xid, "_NET_WM_STATE_ABOVE"); }));
+
+    struct Case { const char* state; std::function<void(bool)> set; } cases[] = {
+        {"_NET_WM_STATE_ABOVE", [&](bool on) { c.setAlwaysOnTop(on); }},
+        {"_NET_WM_STATE_SKIP_TASKBAR", [&](bool on) { c.setSkipTaskbar(on); }},
+    };
+    for (const auto& k : cases) {
+        k.set(true);
+        EXPECT_TRUE(waitFor([&] { return observer.hasState(xid, k.state); })) << k.state;
+        k.set(false);
+        EXPECT_TRUE(waitFor([&] { return !observer.hasState(xid, k.state); })) << k.state;
+    }
+
+    // All workspaces: the window manager keeps it as desktop 0xFFFFFFFF.
+    c.setOnAllWorkspaces(true);
+    EXPECT_TRUE(waitFor([&] { return observer.desktop(xid) == 0xFFFFFFFFul; }));
+    c.setOnAllWorkspaces(false);
+    EXPECT_TRUE(waitFor([&] { return observer.desktop(xid) == 0ul; }));
+
+    // Strip mode's place: top centre of the monitor that holds the window.
+    c.setFrameless(true);
+    c.alignTopCenter();
+    EXPECT_TRUE(waitFor([&] { return observer.rect(xid).topLeft() == QPoint(430, 0); }))
+        << observer.rect(xid).x() << "," << observer.rect(xid).y();
+
+    // The close button: the window manager sends WM_DELETE_WINDOW.
+    auto pressClose = [&] {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = xid;
+        e.xclient.message_type = XInternAtom(observer.d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(observer.d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(observer.d, xid, False, NoEventMask, &e);
+        XSync(observer.d, False);
+    };
+    c.setPreventClose(true);
+    events.clear();
+    pressClose();
+    EXPECT_TRUE(waitFor([&] { return std::count(events.begin(), events.end(), WindowEvent::Close) == 1; }));
+    waitFor([] { return false; }, 200);
+    EXPECT_TRUE(w.isVisible());
+    c.setPreventClose(false);
+    pressClose();
+    EXPECT_TRUE(waitFor([&] { return !w.isVisible(); }));
 }

@@ -127,9 +127,16 @@ void ChildApp::build()
     ++m_builds;
 }
 
+ChildApp::~ChildApp()
+{
+    if (m_window) m_window->removeListener(m_listener);
+}
+
 void ChildApp::followCloseEvents(platform::WindowController& window)
 {
-    window.addListener([this, &window](platform::WindowEvent e) {
+    if (m_window) m_window->removeListener(m_listener);
+    m_window = &window;
+    m_listener = window.addListener([this, &window](platform::WindowEvent e) {
         if (e == platform::WindowEvent::Close && m_mode == WindowMode::Normal) window.hide();
     });
 }

@@ -1,16 +1,24 @@
 #include "wdn/ui/app.h"
 #include "wdn/ui/app_frame.h"
 
+#include "monitors/foreground.h"
+#include "monitors/session_monitors.h"
+#include "perm/mac_perm.h"
 #include "rc_host.h"
+#include "status/status_page.h"
 
 #include <QApplication>
 #include <QLocale>
+#include <QSysInfo>
 #include <QVBoxLayout>
 
 namespace wdn::ui {
 
 int appMain(const QStringList& args, platform::ChannelHub& hub)
 {
+    MacPerm::Env permEnv;
+    permEnv.hub = &hub;
+    MacPerm::configure(std::move(permEnv));
     if (args.contains(QStringLiteral("--rc-host"))) return runRcHost(args, hub);
 
     platform::WindowController* window = hub.window();
@@ -22,14 +30,31 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     setUpMainWindow(*window, args.contains(QStringLiteral("--tray")));
     applyLocaleLanguage(QLocale::system().name());
 
-    // Home page slot: the status page plugs in here.
-    auto* root = new ChildApp({}, view);
+    // Home page: the status page, whose state outlives the rebuilds of the root view.
+    ChildApp* root = nullptr;
+    DesktopSessionProbes probes(hub, systemForegroundProbe());
+    StatusPageEnv env{SharedFolder::under(dataFolder()), hub, *window, probes};
+    env.webOrigin = QStringLiteral(WDN_WEB_ORIGIN);
+    env.hostName = QSysInfo::machineHostName();
+    env.windowModeChanged = [&root](WindowMode mode) {
+        if (root) root->setWindowMode(mode);
+    };
+    env.quit = [] { QCoreApplication::quit(); };
+    StatusPageState state(env);
+    const auto shotTools = systemShotTools();
+    SessionMonitors monitors(state, {&hub, systemClock(), qtTimers(), systemProcessRunner(), *shotTools,
+                                     env.folders.inbox, env.folders.shared, {}});
+    root = new ChildApp([&state](QWidget* parent) -> QWidget* { return new StatusPage(state, parent); }, view);
     if (!view->layout()) new QVBoxLayout(view);
     view->layout()->setContentsMargins(0, 0, 0, 0);
     view->layout()->addWidget(root);
     root->followCloseEvents(*window);
+    state.setOverlayHost(view);
+    state.start();
 
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    state.dispose();
+    return status;
 }
 
 }  // namespace wdn::ui

@@ -51,6 +51,16 @@ TEST(AppFrame, CloseHidesOnlyInNormalMode)
     app.setWindowMode(WindowMode::Normal);
     w.userClose();
     EXPECT_FALSE(w.visible);
+
+    // A root view that is gone no longer listens.
+    w.show();
+    {
+        ChildApp gone({});
+        gone.followCloseEvents(w);
+    }
+    app.setWindowMode(WindowMode::Lock);
+    w.userClose();
+    EXPECT_TRUE(w.visible);
 }
 
 TEST(AppFrame, LanguageFromTheLocale)

@@ -8,7 +8,6 @@
 #include <functional>
 #include <initializer_list>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,41 +30,53 @@ public:
     }
 
     // Appends v unless present; true when it was added.
-    bool insert(const T& v)
-    {
-        if (!m_index.insert(v).second) return false;
-        m_items.push_back(v);
-        return true;
-    }
+    bool insert(const T& v) { return insertImpl(v); }
+    bool insert(T&& v) { return insertImpl(std::move(v)); }
     template <typename Range>
     void insertAll(const Range& r)
     {
         for (const auto& v : r) insert(v);
     }
-    bool contains(const T& v) const { return m_index.count(v) != 0; }
+    bool contains(const T& v) const { return indexOf(v, Hash{}(v)) != kNone; }
     bool erase(const T& v)
     {
-        if (m_index.erase(v) == 0) return false;
-        m_items.erase(std::find(m_items.begin(), m_items.end(), v));
+        const size_t i = indexOf(v, Hash{}(v));
+        if (i == kNone) return false;
+        m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(i));
+        m_hashes.erase(m_hashes.begin() + static_cast<std::ptrdiff_t>(i));
+        rebuildIndex();
         return true;
     }
     // Removes every member for which pred holds, keeping the order of the rest.
     template <typename Pred>
     size_t eraseIf(Pred pred)
     {
-        const size_t before = m_items.size();
-        auto keep = std::remove_if(m_items.begin(), m_items.end(), [&](const T& v) {
-            if (!pred(v)) return false;
-            m_index.erase(v);
-            return true;
-        });
-        m_items.erase(keep, m_items.end());
-        return before - m_items.size();
+        size_t kept = 0;
+        for (size_t i = 0; i < m_items.size(); ++i) {
+            if (pred(std::as_const(m_items[i]))) continue;
+            if (kept != i) {
+                m_items[kept] = std::move(m_items[i]);
+                m_hashes[kept] = m_hashes[i];
+            }
+            ++kept;
+        }
+        const size_t removed = m_items.size() - kept;
+        if (removed == 0) return 0;
+        m_items.resize(kept);
+        m_hashes.resize(kept);
+        rebuildIndex();
+        return removed;
     }
     void clear()
     {
         m_items.clear();
-        m_index.clear();
+        m_hashes.clear();
+        m_slots.clear();
+    }
+    void reserve(size_t n)
+    {
+        m_items.reserve(n);
+        m_hashes.reserve(n);
     }
 
     size_t size() const { return m_items.size(); }
@@ -90,8 +101,49 @@ public:
     }
 
 private:
+    // The index is an open-addressing table of positions in m_items (0 = free slot, else
+    // position + 1), kept at most half full: one copy of each member, no node per member.
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    template <typename U>
+    bool insertImpl(U&& v)
+    {
+        const size_t h = Hash{}(v);
+        if (indexOf(v, h) != kNone) return false;
+        m_items.push_back(std::forward<U>(v));
+        m_hashes.push_back(h);
+        if (m_items.size() * 2 > m_slots.size()) rebuildIndex();
+        else place(m_items.size() - 1);
+        return true;
+    }
+    size_t indexOf(const T& v, size_t h) const
+    {
+        if (m_slots.empty()) return kNone;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t s = h & mask;; s = (s + 1) & mask) {
+            const size_t e = m_slots[s];
+            if (e == 0) return kNone;
+            if (m_hashes[e - 1] == h && m_items[e - 1] == v) return e - 1;
+        }
+    }
+    void place(size_t i)
+    {
+        const size_t mask = m_slots.size() - 1;
+        size_t s = m_hashes[i] & mask;
+        while (m_slots[s] != 0) s = (s + 1) & mask;
+        m_slots[s] = i + 1;
+    }
+    void rebuildIndex()
+    {
+        size_t cap = 8;
+        while (cap < m_items.size() * 2) cap *= 2;
+        m_slots.assign(cap, 0);
+        for (size_t i = 0; i < m_items.size(); ++i) place(i);
+    }
+
     std::vector<T> m_items;
-    std::unordered_set<T, Hash> m_index;
+    std::vector<size_t> m_hashes;
+    std::vector<size_t> m_slots;
 };
 
 template <typename K, typename V, typename Hash = std::hash<K>>

@@ -11,8 +11,8 @@
 
 namespace wdn {
 
-class Policy;
-class WebFilter;
+struct Policy;
+struct WebFilter;
 
 // A built-in category. The label is the stored Vietnamese one; shown texts come from the
 // text catalog as "cat." + id.

@@ -56,6 +56,7 @@ class ChildApp : public QWidget {
 public:
     using PageFactory = std::function<QWidget*(QWidget* parent)>;
     explicit ChildApp(PageFactory homePage, QWidget* parent = nullptr);
+    ~ChildApp() override;
 
     QWidget* homePage() const { return m_home; }
     int builds() const { return m_builds; }
@@ -72,6 +73,8 @@ private:
     QWidget* m_home = nullptr;
     int m_builds = 0;
     WindowMode m_mode = WindowMode::Normal;
+    platform::WindowController* m_window = nullptr;
+    int m_listener = 0;
 };
 
 }  // namespace wdn::ui

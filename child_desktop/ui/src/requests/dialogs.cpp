@@ -1,0 +1,247 @@
+// The child's more-time dialog and the parents' area, shown inside the window.
+
+#include "requests/requests.h"
+#include "status/status_page.h"
+#include "widgets/icons.h"
+#include "widgets/overlay.h"
+
+#include "wdn/i18n.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace wdn::ui {
+
+namespace {
+
+QLabel* titleLabel(const QString& text, QWidget* parent)
+{
+    QLabel* l = plainLabel(text, parent);
+    QFont f = l->font();
+    f.setPointSizeF(f.pointSizeF() * 1.3);
+    f.setBold(true);
+    l->setFont(f);
+    l->setWordWrap(true);
+    return l;
+}
+
+QLabel* wrapped(const QString& text, QWidget* parent, const char* name)
+{
+    QLabel* l = plainLabel(text, parent);
+    l->setWordWrap(true);
+    l->setObjectName(QString::fromLatin1(name));
+    return l;
+}
+
+}  // namespace
+
+void StatusPageState::askMoreTime(bool internet)
+{
+    if (!m_overlayHost || !mounted()) return;
+    auto* overlay = new Overlay(m_overlayHost, true);
+    overlay->setObjectName(QStringLiteral("moreTimeDialog"));
+    QWidget* card = overlay->card();
+    QVBoxLayout* box = overlay->content();
+    box->addWidget(titleLabel(qct(internet ? "c.askInternet" : "c.askMore"), card));
+
+    auto minutes = std::make_shared<int>(internet ? 30 : 15);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    auto* group = new QButtonGroup(card);
+    for (int m : {15, 30, 60}) {
+        auto* b = new QPushButton(QString::fromStdString(formatMinutes(m)), card);
+        b->setObjectName(QStringLiteral("minutes%1").arg(m));
+        b->setCheckable(true);
+        b->setChecked(m == *minutes);
+        group->addButton(b, m);
+        row->addWidget(b);
+    }
+    group->setExclusive(true);
+    QObject::connect(group, &QButtonGroup::idClicked, card, [minutes](int m) { *minutes = m; });
+    box->addLayout(row);
+
+    box->addWidget(wrapped(qct("c.msgLabel"), card, "msgLabel"));
+    auto* message = new QLineEdit(card);
+    message->setObjectName(QStringLiteral("moreTimeMessage"));
+    message->setPlaceholderText(qct("c.msgHint"));
+    message->setMaxLength(kMoreTimeMessageMax);
+    box->addWidget(message);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* notNow = new QPushButton(qct("c.notNow"), card);
+    notNow->setObjectName(QStringLiteral("notNow"));
+    notNow->setFlat(true);
+    auto* send = new QPushButton(qct("c.send"), card);
+    send->setObjectName(QStringLiteral("send"));
+    send->setDefault(true);
+    buttons->addWidget(notNow);
+    buttons->addWidget(send);
+    box->addLayout(buttons);
+
+    QObject::connect(notNow, &QPushButton::clicked, overlay, [overlay] { overlay->finish(); });
+    QPointer<StatusPageState> self(this);
+    QObject::connect(send, &QPushButton::clicked, overlay, [self, overlay, message, minutes, internet] {
+        const QString text = message->text();
+        overlay->finish();
+        if (!self) return;
+        Json request{{"type", "more_time"}, {"minutes", *minutes}, {"message", text.toStdString()}};
+        if (internet) request["kind"] = "internet";
+        self->writeJson(QStringLiteral("req-%1.json").arg(self->m_env.clock->nowMs()), request);
+        if (self->mounted()) self->showMessage(qct("c.sent"), kMessageShowMs);
+    });
+    message->setFocus();
+}
+
+void StatusPageState::parentArea()
+{
+    if (!m_overlayHost || !mounted()) return;
+    auto* overlay = new Overlay(m_overlayHost, false);
+    overlay->setObjectName(QStringLiteral("parentArea"));
+    QWidget* card = overlay->card();
+    QVBoxLayout* box = overlay->content();
+    box->addWidget(titleLabel(qct("c.forParents"), card));
+
+    box->addWidget(wrapped(qct("c.pcPassword"), card, "pcPasswordLabel"));
+    auto* password = new QLineEdit(card);
+    password->setObjectName(QStringLiteral("pcPassword"));
+    password->setEchoMode(QLineEdit::Password);
+    password->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase |
+                                  Qt::ImhHiddenText);
+    box->addWidget(password);
+    QLabel* error = wrapped(QString(), card, "parentError");
+    error->setStyleSheet(QStringLiteral("color:#B3261E;"));
+    error->setMaximumHeight(error->fontMetrics().lineSpacing() * 3 + 2);
+    error->hide();
+    box->addWidget(error);
+
+    struct DialogState {
+        std::string action = "pause";
+        int minutes = kDefaultPauseMinutes;
+        bool busy = false;
+    };
+    auto st = std::make_shared<DialogState>();
+
+    auto* actions = new QButtonGroup(card);
+    auto addAction = [&](const char* action, const QString& label) {
+        auto* b = new QRadioButton(label, card);
+        b->setObjectName(QStringLiteral("action_") + QString::fromLatin1(action));
+        b->setChecked(st->action == action);
+        actions->addButton(b);
+        box->addWidget(b);
+        QObject::connect(b, &QRadioButton::toggled, card, [st, action](bool on) {
+            if (on) st->action = action;
+        });
+        return b;
+    };
+    addAction("pause", qct(m_lockMode ? "c.unlock" : "c.pause"));
+
+    auto* pauseBox = new QWidget(card);
+    auto* pauseLayout = new QVBoxLayout(pauseBox);
+    pauseLayout->setContentsMargins(24, 0, 0, 0);
+    auto* length = new QComboBox(pauseBox);
+    length->setObjectName(QStringLiteral("pauseMinutes"));
+    for (int m : {15, 30, 60, 120, 240, -1}) length->addItem(QString::fromStdString(pauseChoiceLabel(m)), m);
+    length->setCurrentIndex(length->findData(st->minutes));
+    QObject::connect(length, &QComboBox::currentIndexChanged, card,
+                     [st, length](int) { st->minutes = length->currentData().toInt(); });
+    pauseLayout->addWidget(length);
+    pauseLayout->addWidget(wrapped(qct("c.pauseNote"), pauseBox, "pauseNote"));
+    box->addWidget(pauseBox);
+
+    if (!m_lockMode) {
+        addAction("resume", qct("c.resume"));
+        addAction("exit", qct("c.exit"));
+    }
+    QObject::connect(actions, &QButtonGroup::buttonToggled, card,
+                     [st, pauseBox](QAbstractButton*, bool) { pauseBox->setVisible(st->action == "pause"); });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = new QPushButton(qct("c.cancel"), card);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setFlat(true);
+    auto* confirm = new QPushButton(qct("c.confirm"), card);
+    confirm->setObjectName(QStringLiteral("confirm"));
+    confirm->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    box->addLayout(buttons);
+
+    auto setBusy = [=](bool busy) {
+        st->busy = busy;
+        password->setEnabled(!busy);
+        cancel->setEnabled(!busy);
+        confirm->setEnabled(!busy);
+        confirm->setText(busy ? QString() : qct("c.confirm"));
+        confirm->setIcon(busy ? glyphIcon(Glyph::Busy, confirm->palette().color(QPalette::ButtonText), 18)
+                              : QIcon());
+    };
+
+    QObject::connect(cancel, &QPushButton::clicked, overlay, [overlay] { overlay->finish(); });
+    QPointer<StatusPageState> self(this);
+    QPointer<Overlay> open(overlay);
+    auto onConfirm = [=] {
+        if (st->busy || !self) return;
+        setBusy(true);
+        error->hide();
+        error->clear();
+        const std::string action = st->action;
+        self->parentAuth(action, password->text().toStdString(), st->minutes, [=](Json answer) {
+            if (!open) return;
+            if (answer.value("ok", Json()) == Json(true)) {
+                open->finish();
+                if (self && self->mounted()) self->showParentResult(answer, action);
+                return;
+            }
+            setBusy(false);
+            error->setText(QString::fromStdString(json::textForm(answer.value("message", Json("")))));
+            error->show();
+            password->clear();
+            password->setFocus();
+        });
+    };
+    QObject::connect(confirm, &QPushButton::clicked, overlay, onConfirm);
+    QObject::connect(password, &QLineEdit::returnPressed, overlay, onConfirm);
+    password->setFocus();
+}
+
+void StatusPageState::showParentResult(const Json& answer, const std::string& action)
+{
+    m_env.window.show();
+    m_env.window.focus();
+    if (!m_overlayHost) return;
+    auto* overlay = new Overlay(m_overlayHost, false, 340);
+    overlay->setObjectName(QStringLiteral("parentResult"));
+    QWidget* card = overlay->card();
+    QVBoxLayout* box = overlay->content();
+    auto* icon = new QLabel(card);
+    icon->setPixmap(glyphPixmap(Glyph::Check, QColor(0x2E, 0x7D, 0x32), 40));
+    icon->setAlignment(Qt::AlignCenter);
+    box->addWidget(icon);
+    QLabel* title = titleLabel(qct("c.forParents"), card);
+    title->setAlignment(Qt::AlignCenter);
+    box->addWidget(title);
+    QLabel* message = wrapped(QString::fromStdString(json::textForm(answer.value("message", Json("")))), card,
+                              "parentResultMessage");
+    message->setAlignment(Qt::AlignCenter);
+    box->addWidget(message);
+    // The toolkit's own OK label, in the current language.
+    auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, card);
+    ok->setObjectName(QStringLiteral("parentResultOk"));
+    ok->setCenterButtons(true);
+    box->addWidget(ok);
+    QPointer<StatusPageState> self(this);
+    QObject::connect(ok, &QDialogButtonBox::accepted, overlay, [self, overlay, action] {
+        overlay->finish();
+        if (self && action == "exit") self->exitApp();
+    });
+}
+
+}  // namespace wdn::ui

@@ -1,0 +1,184 @@
+// Requests to the agent: a JSON file dropped into the inbox, answered by a ".result" file in the
+// shared folder that the UI polls for.
+
+#include "requests/pending_ask.h"
+#include "requests/requests.h"
+
+#include "wdn/i18n.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace wdn::ui {
+
+namespace {
+
+constexpr int64_t kPollMs = 500;
+
+Json noServiceAnswer() { return Json{{"ok", false}, {"message", ct("c.noService")}}; }
+
+}  // namespace
+
+QString requestName(const std::string& kind, int64_t epochMs)
+{
+    const quint32 rand = QRandomGenerator::global()->bounded(quint32(1) << 30);
+    return QString::fromStdString(kind) + QLatin1Char('-') + QString::number(epochMs) + QLatin1Char('-') +
+           QString::number(rand);
+}
+
+QString pairErrorText(const Json& answer)
+{
+    static const std::pair<const char*, const char*> kTexts[] = {
+        {"bad_code", "c.pairBadCode"}, {"rejected", "c.pairRejected"}, {"full", "c.pairFull"},
+        {"swapWait", "c.pairSwapWait"}, {"server", "c.pairServer"},    {"timeout", "c.pairTimeout"},
+    };
+    auto it = answer.find("error");
+    if (it != answer.end() && it->is_string())
+        for (const auto& [code, key] : kTexts)
+            if (it->get_ref<const std::string&>() == code) return qct(key);
+    return qct("c.pairNetwork");
+}
+
+bool StatusPageState::writeSecret(const QString& name, const Json& value) const
+{
+    QDir().mkdir(m_env.folders.inbox);
+    // Owner-only and created here: never through a file or link someone else put in place.
+    const QByteArray path = QFile::encodeName(inboxPath(name));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string text = json::dump(value);
+    size_t written = 0;
+    bool ok = true;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (!ok) ::unlink(path.constData());
+    return ok;
+}
+
+void StatusPageState::askRaw(const std::string& kind, const Json& request, int maxPolls, bool secret,
+                             std::function<void(std::optional<Json>)> done)
+{
+    const QString name = requestName(kind, m_env.clock->nowMs());
+    auto pending = std::make_unique<PendingAsk>(*m_env.timers);
+    pending->requestPath = inboxPath(name + QStringLiteral(".json"));
+    pending->answerPath = sharedPath(name + QStringLiteral(".result"));
+    pending->secret = secret;
+    pending->maxPolls = maxPolls;
+    pending->done = std::move(done);
+    if (secret)
+        writeSecret(name + QStringLiteral(".json"), request);
+    else
+        writeJson(name + QStringLiteral(".json"), request);
+
+    PendingAsk* p = pending.get();
+    m_asks.push_back(std::move(pending));
+    auto finish = [this, p](std::optional<Json> answer) {
+        auto it = std::find_if(m_asks.begin(), m_asks.end(), [p](const auto& a) { return a.get() == p; });
+        if (it == m_asks.end()) return;
+        std::unique_ptr<PendingAsk> own = std::move(*it);
+        m_asks.erase(it);
+        // The UI stops waiting: a password request never stays behind for a late reader.
+        if (own->secret) QFile::remove(own->requestPath);
+        own->done(std::move(answer));
+    };
+    p->timer.every(kPollMs, [p, finish] {
+        ++p->polls;
+        QFile f(p->answerPath);
+        if (f.exists() && f.open(QIODevice::ReadOnly)) {
+            // An answer still being written does not decode: it is read again at the next poll.
+            if (auto answer = json::parseObject(f.readAll().toStdString())) {
+                f.close();
+                QFile::remove(p->answerPath);
+                finish(std::move(answer));
+                return;
+            }
+        }
+        if (p->polls >= p->maxPolls) finish(std::nullopt);
+    });
+}
+
+void StatusPageState::ask(const std::string& kind, const Json& request, std::function<void(Json)> done)
+{
+    askRaw(kind, request, kAskPolls, false,
+           [done = std::move(done)](std::optional<Json> answer) { done(answer ? *answer : noServiceAnswer()); });
+}
+
+void StatusPageState::parentAuth(const std::string& action, const std::string& password, int minutes,
+                                 std::function<void(Json)> done)
+{
+    const Json request{{"type", "parent_auth"}, {"action", action}, {"password", password}, {"minutes", minutes}};
+    askRaw("auth", request, kAskPolls, true,
+           [done = std::move(done)](std::optional<Json> answer) { done(answer ? *answer : noServiceAnswer()); });
+}
+
+void StatusPageState::resumeNow()
+{
+    QPointer<StatusPageState> self(this);
+    parentAuth("resume", "", kDefaultPauseMinutes, [self](Json answer) {
+        if (!self || !self->mounted()) return;
+        const QString message = QString::fromStdString(json::textForm(answer.value("message", Json(""))));
+        self->refresh([self, message] {
+            if (self) self->showMessage(message, kMessageShowMs);
+        });
+    });
+}
+
+void StatusPageState::pair(const QString& code, std::function<void(std::optional<QString>)> done)
+{
+    const Json request{{"code", code.toStdString()}, {"name", m_env.hostName.toStdString()}};
+    QPointer<StatusPageState> self(this);
+    askRaw("pair", request, kPairPolls, false, [self, done = std::move(done)](std::optional<Json> answer) {
+        if (!answer) {
+            done(qct("c.noService"));
+            return;
+        }
+        if (answer->value("ok", Json()) == Json(true)) {
+            if (!self) return;
+            self->refresh([done] { done(std::nullopt); });
+            return;
+        }
+        done(pairErrorText(*answer));
+    });
+}
+
+namespace {
+
+using ExitSteps = std::vector<std::function<void(std::function<void()>)>>;
+
+void runSteps(std::shared_ptr<const ExitSteps> steps, size_t i, std::function<void()> end)
+{
+    if (i >= steps->size()) {
+        end();
+        return;
+    }
+    (*steps)[i]([steps, i, end] { runSteps(steps, i + 1, end); });
+}
+
+}  // namespace
+
+void StatusPageState::exitApp()
+{
+    // Sessions stop one after the other, then the window goes and the process ends.
+    QPointer<StatusPageState> self(this);
+    runSteps(std::make_shared<const ExitSteps>(m_hooks.beforeExit), 0, [self] {
+        if (!self) return;
+        self->m_env.window.setPreventClose(false);
+        self->m_env.window.hide();
+        if (self->m_env.quit) self->m_env.quit();
+    });
+}
+
+}  // namespace wdn::ui

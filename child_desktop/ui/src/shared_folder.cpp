@@ -1,0 +1,22 @@
+#include "wdn/ui/shared_folder.h"
+
+#include <QDir>
+
+namespace wdn::ui {
+
+QString dataFolder()
+{
+    const QString fromEnv = qEnvironmentVariable("WDN_DATA_DIR");
+    if (!fromEnv.isEmpty()) return QDir(fromEnv).absolutePath();
+    return QStringLiteral("/Library/Application Support/Wardlyn");
+}
+
+SharedFolder SharedFolder::under(const QString& dataDir)
+{
+    SharedFolder f;
+    f.shared = dataDir + QStringLiteral("/public");
+    f.inbox = f.shared + QStringLiteral("/inbox");
+    return f;
+}
+
+}  // namespace wdn::ui

@@ -1,0 +1,491 @@
+#include "status/status_page.h"
+
+#include "lock/lock_view.h"
+#include "pair/pair_view.h"
+#include "requests/pending_ask.h"
+#include "status/status_view.h"
+#include "widgets/overlay.h"
+
+#include "wdn/i18n.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QVBoxLayout>
+
+namespace wdn::ui {
+
+namespace {
+
+constexpr int64_t kRefreshPeriodMs = 5000;
+constexpr int64_t kStatusSettleMs = 300;
+constexpr int64_t kCallSettleMs = 200;
+constexpr int64_t kForegroundMaxAgeMs = 20'000;
+constexpr int64_t kOpenAppsMaxAgeMs = 45'000;
+constexpr int64_t kNoticeFreshMs = 120'000;
+constexpr int64_t kNoticeShowMs = 12'000;
+constexpr int kNoticePointSize = 16;
+constexpr int kFailedReadsKept = 3;
+
+const QDateTime& longAgo()
+{
+    static const QDateTime t(QDate(2000, 1, 1), QTime(0, 0), Qt::LocalTime);
+    return t;
+}
+
+std::optional<std::string> readText(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray data = f.readAll();
+    if (f.error() != QFileDevice::NoError) return std::nullopt;
+    return data.toStdString();
+}
+
+bool isText(const Json& j, const char* key, const char* value)
+{
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() && it->get_ref<const std::string&>() == value;
+}
+
+}  // namespace
+
+StatusPageState::StatusPageState(StatusPageEnv env, QObject* parent)
+    : QObject(parent),
+      m_env(std::move(env)),
+      m_refreshTimer(*m_env.timers),
+      m_holdTimer(*m_env.timers),
+      m_blurTimer(*m_env.timers),
+      m_noticeTopTimer(*m_env.timers),
+      m_statusDebounce(*m_env.timers),
+      m_callCheck(*m_env.timers),
+      m_foregroundAt(longAgo()),
+      m_openAppsAt(longAgo()),
+      m_heartbeatAt(longAgo())
+{
+}
+
+StatusPageState::~StatusPageState() { dispose(); }
+
+void StatusPageState::start()
+{
+    if (m_started || m_disposed) return;
+    m_started = true;
+    m_windowListener = m_env.window.addListener([this](platform::WindowEvent e) { onWindowEvent(e); });
+    refresh();
+    m_refreshTimer.every(kRefreshPeriodMs, [this] { refresh(); });
+    listenFolder();
+}
+
+void StatusPageState::dispose()
+{
+    if (m_disposed) return;
+    m_disposed = true;
+    m_refreshTimer.cancel();
+    m_folderWatch.reset();
+    m_statusDebounce.cancel();
+    m_callCheck.cancel();
+    m_noticeTopTimer.cancel();
+    m_holdTimer.cancel();
+    m_blurTimer.cancel();
+    if (m_windowListener) m_env.window.removeListener(m_windowListener);
+    m_windowListener = 0;
+    // Nobody waits any more: a password request must not stay behind in the inbox.
+    for (auto& a : m_asks)
+        if (a->secret) QFile::remove(a->requestPath);
+    m_asks.clear();
+    m_refreshWaiters.clear();
+}
+
+void StatusPageState::setOverlayHost(QWidget* host)
+{
+    m_overlayHost = host;
+    if (m_snackBar) m_snackBar->deleteLater();
+    m_snackBar = nullptr;
+}
+
+SnackBar* StatusPageState::snackBar()
+{
+    if (!m_snackBar && m_overlayHost) m_snackBar = new SnackBar(m_overlayHost, *m_env.timers);
+    return m_snackBar;
+}
+
+void StatusPageState::showMessage(const QString& text, int64_t durationMs, int pointSize)
+{
+    if (SnackBar* bar = snackBar()) bar->show(text, durationMs, pointSize);
+}
+
+QString StatusPageState::inboxPath(const QString& name) const { return m_env.folders.inbox + QLatin1Char('/') + name; }
+QString StatusPageState::sharedPath(const QString& name) const
+{
+    return m_env.folders.shared + QLatin1Char('/') + name;
+}
+
+void StatusPageState::writeJson(const QString& name, const Json& value) const
+{
+    QDir().mkdir(m_env.folders.inbox);
+    QFile f(inboxPath(name));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    const std::string text = json::dump(value);
+    f.write(text.data(), static_cast<qint64>(text.size()));
+}
+
+bool StatusPageState::unpaired() const { return m_status && isText(*m_status, "state", "unpaired"); }
+
+Screen StatusPageState::screen() const
+{
+    if (m_lockMode && m_status) return Screen::Lock;
+    if (m_stripMode) return Screen::Strips;
+    if (unpaired()) return Screen::Pair;
+    return Screen::Status;
+}
+
+void StatusPageState::rebuild()
+{
+    if (mounted()) emit changed();
+}
+
+// --- refresh loop ---
+
+void StatusPageState::refresh(std::function<void()> done)
+{
+    if (m_disposed) return;
+    if (done) m_refreshWaiters.push_back(std::move(done));
+    if (m_refreshing) {
+        // Asked for during a run: run once more when it ends, so a lock never waits a tick.
+        m_refreshAgain = true;
+        return;
+    }
+    refreshRound();
+}
+
+void StatusPageState::refreshRound()
+{
+    m_refreshing = true;
+    m_refreshAgain = false;
+    auto waiters = std::move(m_refreshWaiters);
+    m_refreshWaiters.clear();
+    QPointer<StatusPageState> self(this);
+    refreshOnce([self, waiters = std::move(waiters)] {
+        if (!self || self->m_disposed) return;
+        self->m_refreshing = false;
+        for (const auto& w : waiters) w();
+        if (self && !self->m_disposed && self->m_refreshAgain) self->refreshRound();
+    });
+}
+
+void StatusPageState::refreshOnce(std::function<void()> done)
+{
+    QPointer<StatusPageState> self(this);
+    auto alive = [self] { return self && !self->m_disposed; };
+    reportForeground([=] {
+        if (!alive()) return;
+        self->reportPermissions([=] {
+            if (!alive()) return;
+            self->reportOpenApps([=] {
+                if (!alive()) return;
+                self->readStatus([=] {
+                    if (!alive()) return;
+                    self->showNotices([=] {
+                        if (!alive()) return;
+                        if (self->m_hooks.checkIncomingCall) self->m_hooks.checkIncomingCall();
+                        // A watch that could not start (no folder yet) or ended is tried again.
+                        self->listenFolder();
+                        done();
+                    });
+                });
+            });
+        });
+    });
+}
+
+void StatusPageState::reportForeground(std::function<void()> next)
+{
+    const QDateTime now = m_env.clock->now();
+    QPointer<StatusPageState> self(this);
+    m_env.probes.foregroundApp([self, now, next = std::move(next)](std::optional<std::string> path) {
+        if (!self || self->m_disposed) return;
+        if (path && (path != self->m_lastForeground || self->m_foregroundAt.msecsTo(now) >= kForegroundMaxAgeMs)) {
+            self->m_lastForeground = path;
+            self->m_foregroundAt = now;
+            self->writeJson(QStringLiteral("foreground.json"),
+                            Json{{"exe", *path}, {"at", formatUtcIso(self->m_env.clock->now())}});
+        }
+        next();
+    });
+}
+
+void StatusPageState::reportPermissions(std::function<void()> next)
+{
+    if (m_refreshCount % 12 != 0) {
+        next();
+        return;
+    }
+    QPointer<StatusPageState> self(this);
+    m_env.probes.permissions([self, next = std::move(next)](PermissionGrants g) {
+        if (!self || self->m_disposed) return;
+        Json report{{"screen", g.screen}, {"ax", g.ax}};
+        if (auto automation = self->m_env.probes.automation()) report["auto"] = *automation;
+        report["at"] = formatUtcIso(self->m_env.clock->now());
+        self->writeJson(QStringLiteral("mac_perm.json"), report);
+        next();
+    });
+}
+
+void StatusPageState::reportOpenApps(std::function<void()> next)
+{
+    const int n = m_refreshCount++;
+    if (n % 3 != 0) {
+        next();
+        return;
+    }
+    const QDateTime now = m_env.clock->now();
+    QPointer<StatusPageState> self(this);
+    m_env.probes.openApps([self, now, next = std::move(next)](std::vector<std::string> apps) {
+        if (!self || self->m_disposed) return;
+        std::string joined;
+        for (size_t i = 0; i < apps.size(); ++i) joined += (i ? "|" : "") + apps[i];
+        if (joined != self->m_lastOpenApps || self->m_openAppsAt.msecsTo(now) >= kOpenAppsMaxAgeMs) {
+            self->m_lastOpenApps = joined;
+            self->m_openAppsAt = now;
+            self->writeJson(QStringLiteral("open_apps.json"),
+                            Json{{"apps", apps}, {"at", formatUtcIso(self->m_env.clock->now())}});
+        }
+        next();
+    });
+}
+
+void StatusPageState::readStatus(std::function<void()> next)
+{
+    const auto text = readText(sharedPath(QStringLiteral("status.json")));
+    const auto doc = text ? json::parseObject(*text) : std::nullopt;
+    if (!doc) {
+        // Keep the last good document for a few failed reads; the lock stays as it is.
+        ++m_failedReads;
+        if (m_failedReads > kFailedReadsKept && m_status) {
+            m_lastStatusText.reset();
+            m_status.reset();
+            rebuild();
+        }
+        next();
+        return;
+    }
+    const Json& status = *doc;
+
+    auto shotsIt = status.find("screenshots");
+    const std::string shots = shotsIt == status.end() ? "null" : json::textForm(*shotsIt);
+    if (m_lastShots && *m_lastShots != shots && shots == "true") m_env.window.show();
+    m_lastShots = shots;
+
+    m_blockShorts = status.value("blockShorts", Json()) == Json(true);
+    m_blockFbVideo = status.value("blockFbVideo", Json()) == Json(true);
+
+    for (const auto& hook : m_hooks.onStatusRead) hook(status);
+
+    auto langIt = status.find("lang");
+    if (langIt != status.end() && langIt->is_string() && langIt->get<std::string>() != coreLanguage()) {
+        setCoreLanguage(langIt->get<std::string>());
+        AppLanguage::instance().set(QString::fromStdString(coreLanguage()));
+    }
+
+    const bool nowUnpaired = isText(status, "state", "unpaired");
+    if (nowUnpaired && !unpaired()) m_env.window.show();
+
+    if (*text != m_lastStatusText) {
+        m_lastStatusText = *text;
+        m_failedReads = 0;
+        m_status = status;
+        rebuild();
+    }
+    applyLock(std::move(next));
+}
+
+void StatusPageState::showNotices(std::function<void()> done)
+{
+    const auto text = readText(sharedPath(QStringLiteral("notices.json")));
+    const auto list = text ? json::parse(*text) : std::nullopt;
+    if (!list || !list->is_array()) {
+        done();
+        return;
+    }
+    for (const auto& e : *list)
+        if (!e.is_object()) {
+            done();
+            return;
+        }
+    const QDateTime now = m_env.clock->now();
+    const int64_t seen = m_lastNoticeId.value_or(0);
+    int64_t highest = seen;
+    std::vector<QString> fresh;
+    for (const auto& notice : *list) {
+        const int64_t id = json::numberAsInt(notice.value("id", Json())).value_or(0);
+        highest = std::max(highest, id);
+        if (id <= seen) continue;
+        auto atIt = notice.find("at");
+        if (atIt == notice.end() || !atIt->is_string()) continue;
+        const auto at = parseIso(atIt->get_ref<const std::string&>());
+        if (!at || at->msecsTo(now) >= kNoticeFreshMs) continue;
+        auto textIt = notice.find("text");
+        fresh.push_back(QString::fromStdString(textIt == notice.end() ? "null" : json::textForm(*textIt)));
+    }
+    if (!list->empty()) m_lastNoticeId = std::max(highest, m_lastNoticeId.value_or(highest));
+    if (!fresh.empty() && mounted() && !m_stripMode && !m_lockMode && !unpaired()) {
+        m_env.window.show();
+        m_env.window.focus();
+        m_env.window.setAlwaysOnTop(true);
+        for (const auto& t : fresh) showMessage(t, kNoticeShowMs, kNoticePointSize);
+        m_noticeTopTimer.once(kNoticeShowMs, [this] {
+            if (!m_stripMode && !m_lockMode) m_env.window.setAlwaysOnTop(false);
+        });
+    }
+    done();
+}
+
+void StatusPageState::listenFolder()
+{
+    if (m_folderWatch || m_disposed || !m_env.watches) return;
+    const uint64_t gen = ++m_watchGeneration;
+    QPointer<StatusPageState> self(this);
+    FolderWatchHooks hooks;
+    hooks.onEvent = [self, gen](const FolderEvent& e) {
+        if (self && self->m_watchGeneration == gen) self->onFolderEvent(e);
+    };
+    hooks.onEnd = [self, gen] {
+        if (!self || self->m_watchGeneration != gen) return;
+        ++self->m_watchGeneration;
+        // The watch may be the one delivering right now: it goes once the event loop is back.
+        if (FolderWatch* old = self->m_folderWatch.release()) QMetaObject::invokeMethod(self, [old] { delete old; }, Qt::QueuedConnection);
+    };
+    try {
+        m_folderWatch = m_env.watches(m_env.folders.shared, std::move(hooks));
+    } catch (...) {
+        m_folderWatch.reset();
+    }
+}
+
+void StatusPageState::onFolderEvent(const FolderEvent& e)
+{
+    auto named = [&e](const QString& name) {
+        return QFileInfo(e.path).fileName() == name ||
+               (e.kind == FolderEvent::Kind::Move && QFileInfo(e.destination).fileName() == name);
+    };
+    // The agent writes by renaming a temporary file onto the name: the move's destination counts.
+    if (named(QStringLiteral("call.json")))
+        m_callCheck.once(kCallSettleMs, [this] {
+            if (m_hooks.checkIncomingCall) m_hooks.checkIncomingCall();
+        });
+    if (named(QStringLiteral("status.json"))) m_statusDebounce.once(kStatusSettleMs, [this] { refresh(); });
+}
+
+void StatusPageState::onWindowEvent(platform::WindowEvent e)
+{
+    if (m_disposed) return;
+    switch (e) {
+    case platform::WindowEvent::Minimize:
+        if (m_stripMode || m_lockMode) m_env.window.restore();
+        break;
+    case platform::WindowEvent::Blur:
+        m_windowFocused = false;
+        if (m_lockMode) m_blurTimer.once(400, [this] { holdLock(); });
+        break;
+    case platform::WindowEvent::Focus:
+        m_windowFocused = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void StatusPageState::openAboutPage()
+{
+    const QString lang = coreLanguage() == "vi" ? QStringLiteral("vi") : QStringLiteral("en");
+    const QString url = m_env.webOrigin + QStringLiteral("/about?lang=") + lang;
+    m_env.processes->runAsync(QStringLiteral("open"), {url}, 10'000, [](const ProcessResult&) {});
+}
+
+// --- the page widget ---
+
+StatusPage::StatusPage(StatusPageState& state, QWidget* parent) : QWidget(parent), m_state(state)
+{
+    setObjectName(QStringLiteral("statusPage"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    connect(&state, &StatusPageState::changed, this, [this] { rebuild(); });
+    rebuild();
+}
+
+void StatusPage::rebuild()
+{
+    const Screen screen = m_state.screen();
+    auto& hooks = m_state.hooks();
+    StatusPageState* state = &m_state;
+    const int chatUnread = hooks.chatUnread ? hooks.chatUnread() : 0;
+
+    if (m_current && m_shown == screen && screen == Screen::Pair) return;  // the typed code stays
+
+    QWidget* next = nullptr;
+    switch (screen) {
+    case Screen::Lock: {
+        LockViewInputs in;
+        in.status = *m_state.status();
+        in.askMoreTime = [state] { state->askMoreTime(false); };
+        in.openChat = hooks.openChat;
+        in.chatLabel = hooks.chatLabel ? hooks.chatLabel(chatUnread) : QString();
+        in.parentArea = [state] { state->parentArea(); };
+        in.openCall = hooks.openCall;
+        in.callLabel = hooks.callLabel ? hooks.callLabel() : QString();
+        in.unread = chatUnread;
+        if (m_state.stripMode() && hooks.strips) in.banners = hooks.strips;
+        if (m_shown == screen)
+            if (auto* view = qobject_cast<LockView*>(m_current.data())) {
+                view->setInputs(std::move(in));
+                return;
+            }
+        next = new LockView(std::move(in), this);
+        break;
+    }
+    case Screen::Strips:
+        next = hooks.strips ? hooks.strips(this) : new QWidget(this);
+        break;
+    case Screen::Pair:
+        next = new PairView([state](const QString& code, std::function<void(std::optional<QString>)> done) {
+            state->pair(code, std::move(done));
+        }, this);
+        break;
+    case Screen::Status: {
+        StatusViewInputs in;
+        in.status = m_state.status();
+        in.askMoreTime = [state] { state->askMoreTime(false); };
+        in.askInternet = [state] { state->askMoreTime(true); };
+        in.resume = [state] { state->resumeNow(); };
+        in.parentArea = [state] { state->parentArea(); };
+        in.openChat = hooks.openChat;
+        in.chatUnread = chatUnread;
+        in.chatLabel = hooks.chatLabel ? hooks.chatLabel(chatUnread) : QString();
+        in.openGroups = hooks.openGroups;
+        in.groupUnread = hooks.groupUnread ? hooks.groupUnread() : 0;
+        in.groupLabel = hooks.groupLabel ? hooks.groupLabel(in.groupUnread) : QString();
+        in.openCall = hooks.openCall;
+        in.callLabel = hooks.callMainLabel ? hooks.callMainLabel() : QString();
+        in.openAbout = [state] { state->openAboutPage(); };
+        in.permissionCard = hooks.permissionCard;
+        if (m_shown == screen)
+            if (auto* view = qobject_cast<StatusView*>(m_current.data())) {
+                view->setInputs(std::move(in));
+                return;
+            }
+        next = new StatusView(std::move(in), this);
+        break;
+    }
+    }
+    if (m_current) {
+        layout()->removeWidget(m_current);
+        m_current->deleteLater();
+    }
+    m_current = next;
+    m_shown = screen;
+    layout()->addWidget(next);
+}
+
+}  // namespace wdn::ui

@@ -1,0 +1,246 @@
+#pragma once
+// The status page: the spine of the UI process. Its state reads the agent's status document
+// every 5 s and 300 ms after it changes, writes the UI's reports into the inbox, shows the
+// agent's notices, runs the lock mode and the requests to the agent, and decides which screen
+// the window shows. The state outlives the page's widgets, which are rebuilt from it.
+
+#include "status/session_probes.h"
+
+#include "wdn/json.h"
+#include "wdn/platform/channel_hub.h"
+#include "wdn/platform/window_controller.h"
+#include "wdn/process.h"
+#include "wdn/time.h"
+#include "wdn/ui/app_frame.h"
+#include "wdn/ui/dir_watch.h"
+#include "wdn/ui/shared_folder.h"
+#include "wdn/ui/ui_timer.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wdn::ui {
+
+class SnackBar;
+class Overlay;
+
+inline constexpr char kUiVersion[] = "1.0.125";
+
+struct StatusPageEnv {
+    StatusPageEnv(SharedFolder folders_, platform::ChannelHub& hub_, platform::WindowController& window_,
+                  SessionProbes& probes_)
+        : folders(std::move(folders_)), hub(hub_), window(window_), probes(probes_)
+    {
+    }
+    SharedFolder folders;
+    platform::ChannelHub& hub;
+    platform::WindowController& window;
+    SessionProbes& probes;
+    Clock* clock = &systemClock();
+    TimerSource* timers = &qtTimers();
+    FolderWatchFactory watches = inotifyWatches();
+    ProcessRunner* processes = &systemProcessRunner();
+    // Origin of the service's web pages (the about page).
+    QString webOrigin;
+    // The computer's local host name, sent with a pairing request.
+    QString hostName;
+    // Tells the frame the window's mode (its close rule follows it).
+    std::function<void(WindowMode)> windowModeChanged;
+    // Ends the UI process once the window is gone.
+    std::function<void()> quit;
+};
+
+// The screens the window can show.
+enum class Screen { Lock, Strips, Pair, Status };
+
+class StatusPageState : public QObject {
+    Q_OBJECT
+public:
+    // What later areas plug in. An empty action hides its button.
+    struct Hooks {
+        std::function<void()> openChat;
+        std::function<void()> openGroups;
+        std::function<void()> openCall;
+        std::function<int()> chatUnread;
+        std::function<int()> groupUnread;
+        std::function<QString(int unread)> chatLabel;
+        std::function<QString(int unread)> groupLabel;
+        std::function<QString()> callLabel;
+        std::function<QString()> callMainLabel;
+        // Builds the banner strips (strip mode, and above the lock screen).
+        std::function<QWidget*(QWidget* parent)> strips;
+        // Builds the permission card of the status screen.
+        std::function<QWidget*(QWidget* parent)> permissionCard;
+        // Each good status read, after the page's own steps (screenshots, location, tab guard).
+        std::vector<std::function<void(const Json& status)>> onStatusRead;
+        // Runs at the end of each refresh and shortly after "call.json" changes.
+        std::function<void()> checkIncomingCall;
+        // Lock mode ended: the session banners may put the window into strip mode.
+        std::function<void()> onRemote;
+        // Before the UI exits: each session stops, then calls done.
+        std::vector<std::function<void(std::function<void()> done)>> beforeExit;
+    };
+
+    explicit StatusPageState(StatusPageEnv env, QObject* parent = nullptr);
+    ~StatusPageState() override;
+
+    Hooks& hooks() { return m_hooks; }
+    const StatusPageEnv& env() const { return m_env; }
+
+    // Set-up: window listener, first refresh, the 5 s timer and the watch of the shared folder.
+    void start();
+    // Ends every timer, watch and pending request for good.
+    void dispose();
+    bool mounted() const { return m_started && !m_disposed; }
+
+    // Where dialogs and floating messages are shown (the window's root view).
+    void setOverlayHost(QWidget* host);
+    QWidget* overlayHost() const { return m_overlayHost; }
+    SnackBar* snackBar();
+    // A floating message at the bottom of the window.
+    void showMessage(const QString& text, int64_t durationMs, int pointSize = 0);
+
+    // --- refresh loop ---
+    // Asks for a refresh; during one it is remembered and run once more after it. done (when
+    // given) runs after the refresh that saw this request.
+    void refresh(std::function<void()> done = {});
+    bool refreshing() const { return m_refreshing; }
+    int refreshCount() const { return m_refreshCount; }
+    int failedReads() const { return m_failedReads; }
+    const std::optional<Json>& status() const { return m_status; }
+    bool unpaired() const;
+    Screen screen() const;
+    bool folderWatched() const { return m_folderWatch != nullptr; }
+    // The frontmost-app path last reported.
+    const std::optional<std::string>& lastForeground() const { return m_lastForeground; }
+
+    // Writes one JSON object into the inbox (created one level), swallowing every error.
+    void writeJson(const QString& name, const Json& value) const;
+
+    // --- lock mode ---
+    bool shouldLock() const;
+    bool lockMode() const { return m_lockMode; }
+    bool stripMode() const { return m_stripMode; }
+    int stripCount() const { return m_stripCount; }
+    // Strip mode as the session banners set it (count of shown strips).
+    void setStrips(bool on, int count);
+    void applyLock(std::function<void()> done);
+    void holdLock(std::function<void()> done = {});
+    // "kiosk" on the shell's "wdn/lock"; anything but an answer true counts as false.
+    void kioskMac(bool on, std::function<void(bool)> done);
+
+    // --- requests to the agent ---
+    // Writes the request and polls for its answer: {"ok": false, "message": "c.noService"}
+    // when none comes within 40 polls.
+    void ask(const std::string& kind, const Json& request, std::function<void(Json)> done);
+    void parentAuth(const std::string& action, const std::string& password, int minutes,
+                    std::function<void(Json)> done);
+    void resumeNow();
+    // done gets none when paired, else the text to show.
+    void pair(const QString& code, std::function<void(std::optional<QString>)> done);
+    void askMoreTime(bool internet = false);
+    void parentArea();
+    // Number of requests still waiting for an answer.
+    size_t pendingRequests() const { return m_asks.size(); }
+
+    void openAboutPage();
+
+signals:
+    // The screen or its inputs changed: the page rebuilds.
+    void changed();
+
+private:
+    struct PendingAsk;
+    friend struct PendingAsk;
+
+    void refreshRound();
+    void refreshOnce(std::function<void()> done);
+    void reportForeground(std::function<void()> next);
+    void reportPermissions(std::function<void()> next);
+    void reportOpenApps(std::function<void()> next);
+    // True when the document was read and applied (the lock step then continues in next).
+    void readStatus(std::function<void()> next);
+    void showNotices(std::function<void()> done);
+    void listenFolder();
+    void onFolderEvent(const FolderEvent& event);
+    void onWindowEvent(platform::WindowEvent event);
+    void enterLock(std::function<void()> done);
+    void leaveLock(std::function<void()> done);
+    void askRaw(const std::string& kind, const Json& request, int maxPolls, bool secret,
+                std::function<void(std::optional<Json>)> done);
+    bool writeSecret(const QString& name, const Json& value) const;
+    void exitApp();
+    // The confirmation after a parent action; closing it after "exit" ends the UI.
+    void showParentResult(const Json& answer, const std::string& action);
+    void rebuild();
+    QString inboxPath(const QString& name) const;
+    QString sharedPath(const QString& name) const;
+
+    StatusPageEnv m_env;
+    Hooks m_hooks;
+    bool m_started = false;
+    bool m_disposed = false;
+    QPointer<QWidget> m_overlayHost;
+    QPointer<SnackBar> m_snackBar;
+    int m_windowListener = 0;
+    bool m_windowFocused = false;
+
+    // Fields of the page, in the order the agent's document and the window need them.
+    std::optional<Json> m_status;
+    UiTimer m_refreshTimer;
+    int m_failedReads = 0;
+    std::optional<std::string> m_lastShots;
+    bool m_blockShorts = false;
+    bool m_blockFbVideo = false;
+    bool m_stripMode = false;
+    bool m_lockMode = false;
+    bool m_visibleBeforeLock = false;
+    UiTimer m_holdTimer;
+    UiTimer m_blurTimer;
+    UiTimer m_noticeTopTimer;
+    std::optional<int64_t> m_lastNoticeId;
+    int m_stripCount = 0;
+    std::unique_ptr<FolderWatch> m_folderWatch;
+    uint64_t m_watchGeneration = 0;
+    UiTimer m_statusDebounce;
+    UiTimer m_callCheck;
+    int m_refreshCount = 0;
+    std::optional<std::string> m_lastForeground;
+    std::optional<std::string> m_lastOpenApps;
+    std::optional<std::string> m_lastStatusText;
+    QDateTime m_foregroundAt;
+    QDateTime m_openAppsAt;
+    bool m_refreshing = false;
+    bool m_refreshAgain = false;
+    std::vector<std::function<void()>> m_refreshWaiters;
+    QDateTime m_heartbeatAt;
+    bool m_holding = false;
+    std::list<std::unique_ptr<PendingAsk>> m_asks;
+};
+
+// The page widget: shows the screen the state picks and rebuilds it when the state changes.
+class StatusPage : public QWidget {
+    Q_OBJECT
+public:
+    StatusPage(StatusPageState& state, QWidget* parent = nullptr);
+    QWidget* current() const { return m_current; }
+
+private:
+    void rebuild();
+
+    StatusPageState& m_state;
+    QPointer<QWidget> m_current;
+    std::optional<Screen> m_shown;
+};
+
+}  // namespace wdn::ui

@@ -1,0 +1,45 @@
+#include "parent_peer.h"
+
+namespace wdn::peer {
+
+ParentPeer::ParentPeer(rtc::RtcFactory& factory, ParentOptions options, QObject* parent)
+    : PeerEnd(factory, options, parent), m_parent(std::move(options))
+{
+}
+
+void ParentPeer::onSocketOpen()
+{
+    createPeer();
+    if (m_parent.receiveVideo) m_peer->addTransceiver(rtc::MediaKind::Video, rtc::Direction::RecvOnly, m_parent.videoCodecs);
+    if (m_parent.audio) {
+        m_peer->setLocalSource(rtc::LocalSource::testAudio(330));
+        m_peer->addTransceiver(rtc::MediaKind::Audio, rtc::Direction::SendRecv, {"OPUS"});
+    }
+    for (const auto& label : m_parent.channels) {
+        auto ch = m_peer->createDataChannel(label);
+        if (!ch) return fail("cannot create data channel " + label);
+        adoptChannel(std::move(ch), false);
+    }
+    m_peer->createOffer([this](std::optional<std::string> sdp, std::string error) {
+        if (!sdp) return fail("offer: " + error);
+        m_offer = *sdp;
+        // The offer goes out first, so the child never sees a candidate before it.
+        m_socket.sendSignal(Json{{"sdp", Json{{"type", "offer"}, {"sdp", *sdp}}}});
+        m_peer->setLocalDescription(rtc::SdpType::Offer, *sdp, [this](bool ok, std::string error) {
+            if (!ok) fail("local offer: " + error);
+        });
+        notify();
+    });
+}
+
+void ParentPeer::onSdp(const std::string& type, const std::string& sdp)
+{
+    if (type != "answer" || !m_peer) return;
+    m_answer = sdp;
+    m_peer->setRemoteDescription(rtc::SdpType::Answer, sdp, [this](bool ok, std::string error) {
+        if (!ok) return fail("remote answer: " + error);
+        remoteDescriptionSet();
+    });
+}
+
+}  // namespace wdn::peer

@@ -1,0 +1,30 @@
+#pragma once
+// The stand-in parent: connects to the session relay and makes the offer the parent's
+// application makes: video to receive (VP8, and AV1 so the child's answer edit has work),
+// audio both ways when asked, and the data channels of the session.
+
+#include "peer_end.h"
+
+namespace wdn::peer {
+
+struct ParentOptions : EndOptions {
+    bool receiveVideo = true;
+    bool audio = false;                           // a test tone out, the child's audio in
+    std::vector<std::string> channels{"ctl", "input"};
+    std::vector<std::string> videoCodecs{"VP8", "AV1"};
+};
+
+class ParentPeer : public PeerEnd {
+    Q_OBJECT
+public:
+    ParentPeer(rtc::RtcFactory& factory, ParentOptions options, QObject* parent = nullptr);
+
+protected:
+    void onSocketOpen() override;
+    void onSdp(const std::string& type, const std::string& sdp) override;
+
+private:
+    ParentOptions m_parent;
+};
+
+}  // namespace wdn::peer
