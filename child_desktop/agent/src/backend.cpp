@@ -3,6 +3,8 @@
 #include "backend_paths.h"
 #include "log.h"
 
+#include "wdn/pinning.h"
+
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -16,11 +18,12 @@ namespace wdn::agent {
 
 namespace {
 
-// One place decides how the agent reaches an origin (the pinned trust store for the
-// backend's own domain).
-QNetworkAccessManager* clientFor(const QUrl&, QObject* parent)
+// The pinned trust store for the backend's own domain, the system's for anything else.
+QNetworkAccessManager* clientFor(const QUrl& origin, QObject* parent)
 {
-    return new QNetworkAccessManager(parent);
+    QNetworkAccessManager* nam = httpClientFor(origin).release();
+    nam->setParent(parent);
+    return nam;
 }
 
 void watchReply(QNetworkReply* reply, int timeoutMs, BackendCallback done)
@@ -190,7 +193,9 @@ void DeviceSocket::open()
     m_openTimer = m_timers.start(kOpenTimeoutMs, [this, ws] {
         if (ws == m_ws && !m_connected) onLost(QStringLiteral("hết thời gian kết nối"));
     });
-    QNetworkRequest req(socketUrl(m_origin, QString::fromLatin1(paths::kDeviceSocket)));
+    const QUrl url = socketUrl(m_origin, QString::fromLatin1(paths::kDeviceSocket));
+    if (url.scheme() == QLatin1String("wss")) ws->setSslConfiguration(tlsConfigurationFor(url));
+    QNetworkRequest req(url);
     req.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
     ws->open(req);
 }

@@ -29,6 +29,8 @@ public:
     virtual void closeApp(const QString& name) = 0;
     // Shows the child a notification.
     virtual void notify(const QString& text) = 0;
+    // The user logged in at the screen (who runs the UI); nullopt when nobody is.
+    virtual std::optional<uint> consoleUid() { return std::nullopt; }
 };
 
 inline constexpr int kToolTimeoutMs = 10'000;
@@ -50,7 +52,8 @@ struct LinuxSystemOptions {
 };
 std::unique_ptr<SystemTools> makeLinuxSystem(ProcessRunner& runner, LinuxSystemOptions options = {});
 
-// The backend of the platform this is built for.
+// The backend of the platform this is built for. On Linux, WDN_AUTOSTART_DIR replaces the
+// autostart folder (tests and local runs keep their hands off /etc).
 std::unique_ptr<SystemTools> makePlatformSystem(ProcessRunner& runner);
 
 // The text of a macOS launchd property list for the UI's login item.

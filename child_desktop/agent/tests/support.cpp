@@ -2,30 +2,15 @@
 
 #include "inbox.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
-#include <QThread>
 
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 namespace wdn::agent::test {
-
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired()) return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 DataFolder::DataFolder(const QString& origin, const QString& lang)
 {
@@ -66,13 +51,18 @@ void DataFolder::touch(const QString& path, int64_t offsetMs)
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), ts, AT_SYMLINK_NOFOLLOW);
 }
 
-StandIn::StandIn() { server.listen(0); }
+StandIn::StandIn()
+{
+    server.listen(0);
+    relays.setSessionRelay(&sessions);
+}
 
 AgentProcess::AgentProcess(const DataFolder& data, int tickMs)
 {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("WDN_AGENT_TICK_MS"), QString::number(tickMs));
     env.remove(QStringLiteral("WDN_DATA_DIR"));
+    env.insert(QStringLiteral("WDN_AUTOSTART_DIR"), data.path() + QStringLiteral("/autostart"));
     m_proc.setProcessEnvironment(env);
     m_proc.setProgram(QStringLiteral(WDN_AGENT_BIN));
     m_proc.setArguments({QStringLiteral("run"), QStringLiteral("--data"), data.path()});
@@ -171,10 +161,3 @@ BackendResult FakeBackend::network()
 }
 
 }  // namespace wdn::agent::test
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

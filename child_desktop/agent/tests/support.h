@@ -7,9 +7,12 @@
 #include "system.h"
 
 #include "dev_backend.h"
+#include "dev_relays.h"
+#include "session_relay.h"
 #include "http_server.h"
 
 #include "wdn/json.h"
+#include "wdn/testing/qt_wait.h"
 
 #include <QProcess>
 #include <QString>
@@ -22,8 +25,7 @@
 
 namespace wdn::agent::test {
 
-// Processes events until pred holds or timeoutMs passed; pred's last answer.
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10'000);
+using ::wdn::test::waitUntil;
 
 // A data folder in a temporary directory with "server.txt" and "lang.txt".
 class DataFolder {
@@ -50,6 +52,8 @@ struct StandIn {
     StandIn();
     dev::HttpServer server;
     dev::DevBackend backend{server};
+    dev::SessionRelay sessions{server};
+    dev::DevRelays relays{server, backend};
     QString origin() const { return server.origin(); }
 };
 

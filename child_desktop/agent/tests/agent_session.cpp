@@ -1,0 +1,182 @@
+// The real wdn_agent, paired with the stand-in backend, in a temporary data folder.
+#include "backend_paths.h"
+#include "inbox.h"
+#include "support.h"
+
+#include "wdn/password.h"
+#include "wdn/time.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace wdn;
+using namespace wdn::agent;
+using namespace wdn::agent::test;
+
+namespace {
+
+struct Session {
+    StandIn be;
+    DataFolder data{be.origin()};
+    std::unique_ptr<AgentProcess> agent;
+
+    // Pairs over the backend's own API and leaves the device record as pairing would.
+    void pairAndStart(const Json& policy, int tickMs = 300)
+    {
+        const QString code = be.backend.issuePairingCode(QStringLiteral("Na"));
+        HttpBackend anon(QUrl(be.origin()), QString());
+        std::optional<BackendResult> r;
+        anon.call("POST", paths::kPair, Json{{"code", code.toStdString()}}, 5000, [&](const BackendResult& x) { r = x; });
+        ASSERT_TRUE(waitUntil([&] { return r.has_value(); }));
+        auto cfg = DeviceConfig::fromJson(r->body);
+        ASSERT_TRUE(cfg);
+        ASSERT_TRUE(writePrivateJson(data.paths().config(), cfg->toJson()));
+        be.backend.device()->policy = policy;
+        agent = std::make_unique<AgentProcess>(data, tickMs);
+        // Up once the first sync (policy, then report) is through and the socket is open.
+        ASSERT_TRUE(waitUntil([&] {
+            return data.status().has_value() && be.backend.openSockets() == 1 && !device().statuses.empty();
+        }));
+    }
+    Json status() const { return data.status().value_or(Json()); }
+    dev::Device& device() { return *be.backend.device(); }
+};
+
+Json passwordRecord()
+{
+    const QByteArray salt = "saltsaltsaltsalt";
+    return Json{{"salt", salt.toBase64().toStdString()},
+                {"hash", pbkdf2Sha256("secret", salt, 1000).toBase64().toStdString()},
+                {"iterations", 1000}};
+}
+
+}  // namespace
+
+TEST(AgentSession, StatusDocumentFollowsPushedPoliciesAndIsNotRewrittenForNothing)
+{
+    Session s;
+    s.pairAndStart(Json{{"dailyLimitMin", 120}});
+    const Json first = s.status();
+    std::vector<std::string> keys;
+    for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys.front(), "updatedAt");
+    EXPECT_EQ(keys.back(), "locateAt");
+    EXPECT_EQ(keys.size(), 26u);
+    EXPECT_EQ(first["remainingMin"], 120);
+
+    // Unchanged: the file stays as it is for a minute, though ticks run every 300 ms.
+    const auto written = modifiedMs(s.data.paths().status());
+    QElapsedTimer t;
+    t.start();
+    waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(modifiedMs(s.data.paths().status()), written);
+    EXPECT_EQ(s.status()["updatedAt"], first["updatedAt"]);
+
+    // A pushed lock shows within one tick.
+    s.be.backend.setPolicy(Json{{"lockedNow", true}});
+    t.restart();
+    ASSERT_TRUE(waitUntil([&] { return s.status()["locked"] == true; }, 2000));
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_EQ(s.status()["lockReason"], "parent");
+
+    // A missing document is written again at the next tick.
+    QFile::remove(s.data.paths().status());
+    EXPECT_TRUE(waitUntil([&] { return s.data.status().has_value(); }, 2000));
+}
+
+TEST(AgentSession, ParentActionsMoreTimeAndTheParentsGrant)
+{
+    Session s;
+    s.pairAndStart(Json{{"dailyLimitMin", 0}, {"pcPassword", passwordRecord()}});
+    ASSERT_TRUE(waitUntil([&] { return s.status()["locked"] == true; }));
+    EXPECT_EQ(s.status()["lockReason"], "dailyLimit");
+
+    s.data.inboxJson("auth-1-1.json", Json{{"type", "parent_auth"}, {"action", "pause"}, {"password", "nope"}});
+    ASSERT_TRUE(waitUntil([&] { return s.data.result("auth-1-1").has_value(); }));
+    EXPECT_EQ(*s.data.result("auth-1-1"), (Json{{"ok", false}, {"message", "Wrong password."}}));
+
+    s.data.inboxJson("auth-1-2.json",
+                     Json{{"type", "parent_auth"}, {"action", "pause"}, {"password", "secret"}, {"minutes", 15}});
+    ASSERT_TRUE(waitUntil([&] { return s.data.result("auth-1-2").has_value(); }));
+    EXPECT_EQ(*s.data.result("auth-1-2"), (Json{{"ok", true}, {"message", "Management paused for 15 min."}}));
+    ASSERT_TRUE(waitUntil([&] { return s.status()["locked"] == false; }));
+    EXPECT_TRUE(s.status()["pausedUntil"].is_string());
+    EXPECT_FALSE(s.data.inInbox("auth-1-2.json"));
+
+    s.data.inboxJson("auth-1-3.json", Json{{"type", "parent_auth"}, {"action", "resume"}});
+    ASSERT_TRUE(waitUntil([&] { return s.data.result("auth-1-3").has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return s.status()["locked"] == true; }));
+
+    // The child asks for 30 more minutes; the parents grant them.
+    s.data.inboxJson("req-1.json", Json{{"type", "more_time"}, {"minutes", 30}, {"message", "homework"}});
+    ASSERT_TRUE(waitUntil([&] { return !s.device().timeRequests.empty(); }));
+    EXPECT_TRUE(waitUntil([&] { return !s.data.inInbox("req-1.json"); }));
+    const Json req = s.device().timeRequests[0];
+    EXPECT_EQ(req["minutes"], 30);
+    EXPECT_EQ(req["message"], "homework");
+    EXPECT_EQ(req["status"], "pending");
+    EXPECT_FALSE(s.data.result("req-1").has_value());
+    ASSERT_TRUE(s.be.backend.grantRequest(req["id"].get<std::string>(), QDate::currentDate().toString(Qt::ISODate).toStdString()));
+    ASSERT_TRUE(waitUntil([&] { return s.status()["locked"] == false; }));
+    EXPECT_EQ(s.status()["remainingMin"], 30);
+}
+
+TEST(AgentSession, ALocationFileWakesTheLoopAndGoesToTheBackend)
+{
+    Session s;
+    s.pairAndStart(Json::object(), 10'000);  // the real 10 s pause: only the watch can be this quick
+    waitUntil([] { return false; }, 500);     // let the first tick finish
+    const Json fix{{"lat", 21.0}, {"lon", 105.8}, {"acc", 20}, {"src", "wifi"}, {"at", "2026-12-14T10:00:00.000Z"}};
+    QElapsedTimer t;
+    t.start();
+    s.data.inboxJson(QStringLiteral("location-%1.json").arg(QDateTime::currentMSecsSinceEpoch()),
+                     Json{{"type", "location"}, {"fixes", {fix}}});
+    ASSERT_TRUE(waitUntil([&] { return !s.device().locations.empty(); }, 5000));
+    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_EQ(s.device().locations[0], (Json{{"fixes", {fix}}}));
+}
+
+TEST(AgentSession, ScreenshotBundlesReachTheBackend)
+{
+    Session s;
+    s.pairAndStart(Json{{"screenshots", {{"enabled", true}, {"intervalSec", 60}}}});
+    ASSERT_TRUE(waitUntil([&] { return s.status()["screenshots"] == true; }));
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("shot-%1.jpg").arg(now - 60'000 + i);
+        s.data.inbox(name, QByteArray(2000 + i, '\xff'));
+        DataFolder::touch(s.data.paths().inbox + "/" + name, -6'000);
+    }
+    s.data.inbox(QStringLiteral("shot-%1.jpg").arg(now - 30'000), QByteArray(kMaxShotBytes + 1, 'x'));
+    DataFolder::touch(s.data.paths().inbox + QStringLiteral("/shot-%1.jpg").arg(now - 30'000), -6'000);
+    ASSERT_TRUE(waitUntil([&] { return !s.device().shotBundles.empty(); }));
+    const auto& bundle = s.device().shotBundles[0];
+    ASSERT_EQ(bundle.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(bundle[i].image.size(), 2000 + i);
+        EXPECT_EQ(bundle[i].meta["length"], 2000 + i);
+        EXPECT_EQ(bundle[i].meta["type"], "image/jpeg");
+        EXPECT_EQ(bundle[i].meta["takenAt"], formatUtcIso(QDateTime::fromMSecsSinceEpoch(now - 60'000 + i, Qt::UTC)));
+    }
+    EXPECT_TRUE(waitUntil([&] { return listFolder(s.data.paths().inbox).empty(); }));
+}
+
+TEST(AgentSession, CommandsOfUnknownTypeDoNothingButAreAcknowledged)
+{
+    Session s;
+    s.pairAndStart(Json::object());
+    s.be.backend.sendCommand(Json{{"id", "cmd-7"}, {"type", "formatDisk"}});
+    s.be.backend.sendCommand(Json{{"id", "cmd-8"}, {"type", "powerOn"}});
+    ASSERT_TRUE(waitUntil([&] { return s.agent->errors().contains("cmd-8"); }));
+    EXPECT_TRUE(s.agent->running());
+    // The next status report names the last command; sync runs at least once a minute, and
+    // at once after the socket connects, so nudge it by reconnecting.
+    s.be.backend.dropSockets();
+    ASSERT_TRUE(waitUntil([&] {
+        return !s.device().statuses.empty() && s.device().statuses.back()["lastCommandId"] == "cmd-8";
+    }, 15'000));
+    EXPECT_TRUE(s.agent->errors().contains("cmd-7"));
+}
