@@ -249,7 +249,10 @@ void Agent::tick(std::function<void()> done)
     m_running.clear();
     for (const auto& path : openApps(inbox, now)) {
         const auto key = appKeyOf(path, m_state.policy);
-        const std::string process = QString::fromStdString(path).section(QLatin1Char('/'), -1).toStdString();
+        // The UI names a bundle with a final "/": the process is the last non-empty piece.
+        QString bundle = QString::fromStdString(path);
+        while (bundle.endsWith(QLatin1Char('/'))) bundle.chop(1);
+        const std::string process = bundle.section(QLatin1Char('/'), -1).toStdString();
         m_running.push_back(RunningApp{key.value_or(process), key ? appDisplayName(*key) : prettyProcessName(process),
                                        process});
     }

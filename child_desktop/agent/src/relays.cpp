@@ -1,7 +1,10 @@
 #include "relays.h"
 
 #include "backend_paths.h"
+#include "inbox.h"
 #include "log.h"
+
+#include <algorithm>
 
 
 namespace wdn::agent {
@@ -50,6 +53,9 @@ void Relays::tick()
 void Relays::inboxChanged()
 {
     if (!m_running || m_handover) return;
+    // The app rewrites its reports every few seconds: only a request is worth a run.
+    const auto entries = listFolder(m_ctx.paths.inbox);
+    if (std::none_of(entries.begin(), entries.end(), [](const FolderEntry& e) { return isRelayRequest(e.name); })) return;
     m_handover = m_ctx.timers.start(kInboxHandoverMs, [this] {
         m_handover = 0;
         runRequests();

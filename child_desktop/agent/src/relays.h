@@ -39,7 +39,7 @@ public:
     void reload();
     // Every tick: the queued requests.
     void tick();
-    // The inbox changed: the requests in it are handed over after kInboxHandoverMs.
+    // The inbox changed: the requests in it, if any, are handed over after kInboxHandoverMs.
     void inboxChanged();
 
     SessionOffers& offers() { return *m_offers; }

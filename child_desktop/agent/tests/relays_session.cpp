@@ -62,6 +62,11 @@ struct PairedAgent {
         }, ms);
         return last && (!pred || pred(*last)) ? last : std::nullopt;
     }
+    QByteArray log() const
+    {
+        QFile f(data.path() + QStringLiteral("/agent-errors.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
     mode_t mode(const QString& name) const
     {
         struct stat st {};
@@ -79,9 +84,11 @@ TEST(RelaySession, EachSessionKindWritesItsOfferAndEndRemovesOnlyThatSid)
         {"control", "remote.json"}, {"files", "files.json"}, {"talk", "talk.json"}, {"camera", "camera.json"}, {"call", "call.json"},
     };
     std::map<std::string, std::string> sids;
+    std::vector<std::string> tokens;
     for (const auto& c : cases) {
         const auto s = a.be.relays.startSession(c.kind, "Mẹ", Json::array());
         sids[c.file] = s.sid;
+        tokens.push_back(s.token);
         const auto offer = a.waitFor(QString::fromLatin1(c.file), [&](const Json& j) { return j.value("sid", "") == s.sid; });
         ASSERT_TRUE(offer) << c.kind;
         const bool call = std::string(c.kind) == "call";
@@ -109,6 +116,10 @@ TEST(RelaySession, EachSessionKindWritesItsOfferAndEndRemovesOnlyThatSid)
     a.be.relays.endSession("s-unknown");
     QTest::qWait(300);
     for (const char* f : {"remote.json", "files.json", "camera.json", "call.json"}) EXPECT_TRUE(a.shared(f)) << f;
+    // The log tells of the sessions, never their tokens.
+    const QByteArray log = a.log();
+    EXPECT_TRUE(log.contains(QByteArray::fromStdString(sids["talk.json"])));
+    for (const auto& t : tokens) EXPECT_FALSE(log.contains(QByteArray::fromStdString(t))) << t;
 }
 
 TEST(RelaySession, DialRingAnswerDeclineFailAndCancel)
@@ -293,6 +304,7 @@ TEST(RelaySession, GroupCallRingsAndRequestsWithTicketsAndErrors)
     EXPECT_TRUE((*state)["error"].is_null());
     EXPECT_TRUE((*state)["ring"].is_null());
     EXPECT_EQ(a.be.relays.call(third.callId)->declined, std::vector<std::string>{"Bé Na"});
+    EXPECT_FALSE(a.log().contains(QByteArray::fromStdString(ticket["token"].get<std::string>())));
 }
 
 namespace {

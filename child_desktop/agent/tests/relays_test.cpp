@@ -7,6 +7,7 @@
 #include "support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -632,6 +633,50 @@ TEST(RelayState, StartsFromEarlierFilesAndReloadsOnConnection)
     EXPECT_EQ(idsOf(groups["groups"][0]["messages"]), (std::vector<int64_t>{9}));
 }
 
+// ---- hostile inbox -----------------------------------------------------------------------------
+
+TEST(RelayInbox, HostileFilesUnderRequestNamesNeverStopThePass)
+{
+    RelayRig rig;
+    Relays& r = rig.start();
+    const QString inbox = rig.ctx.paths.inbox;
+    auto at = [&](const char* name) { return QFile::encodeName(inbox + "/" + name); };
+    // A file only root may read, reached through a link.
+    const QString secret = rig.data.path() + "/secret.json";
+    {
+        QFile s(secret);
+        ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+        s.write("{\"text\":\"secret\",\"op\":\"ring\",\"to\":\"x\",\"groupId\":\"g\"}");
+    }
+    ::chmod(QFile::encodeName(secret).constData(), 0);
+    for (const char* n : {"chat-0a.json", "gchat-0a.json", "dial-request.json"}) ASSERT_EQ(::mkfifo(at(n).constData(), 0666), 0);
+    for (const char* n : {"chat-0b.json", "gchat-0b.json", "gcall-request.json"})
+        ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), at(n).constData()), 0);
+    for (const char* n : {"chat-0c.json", "gchat-0c.json"}) {
+        QFile big(inbox + "/" + n);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(kMaxJsonBytes + 1));
+    }
+    rig.data.inboxJson("chat-1.json", Json{{"text", "hello"}});
+    rig.data.inboxJson("gchat-1.json", Json{{"groupId", "g"}, {"text", "hi"}});
+    rig.backend.responder = [](const FakeBackend::Call&) { return FakeBackend::ok(message(1, "ok", "child")); };
+    QElapsedTimer t;
+    t.start();
+    r.tick();
+    EXPECT_LT(t.elapsed(), 2'000);
+    // Only the good requests went out; nothing of the secret did.
+    EXPECT_EQ(rig.bodiesTo(paths::kChat), (std::vector<Json>{Json{{"text", "hello"}}}));
+    EXPECT_EQ(rig.bodiesTo(paths::kGroupChat), (std::vector<Json>{Json{{"groupId", "g"}, {"text", "hi"}}}));
+    EXPECT_EQ(rig.backend.calls.size(), 2u);
+    // A minute later the unreadable request files go; the links go, never their target.
+    rig.vt.advance(kUndecodableRequestMs + 1'000);
+    r.tick();
+    for (const char* n : {"chat-0a.json", "chat-0b.json", "chat-0c.json", "gchat-0a.json", "gchat-0b.json", "gchat-0c.json"})
+        EXPECT_FALSE(rig.data.inInbox(n)) << n;
+    EXPECT_TRUE(QFile::exists(secret));
+    EXPECT_EQ(rig.backend.calls.size(), 2u);
+}
+
 // ---- inbox watch ------------------------------------------------------------------------------
 
 TEST(RelayInbox, ChangesHandOverOnceAfterTheDelayAndOtherFilesAreNotRelays)
@@ -639,6 +684,11 @@ TEST(RelayInbox, ChangesHandOverOnceAfterTheDelayAndOtherFilesAreNotRelays)
     RelayRig rig;
     Relays& r = rig.start();
     rig.backend.responder = [](const FakeBackend::Call&) { return FakeBackend::ok(message(1, "x", "child")); };
+    // Reports and other requests: nothing to hand over.
+    rig.data.inboxJson("foreground.json", Json::object());
+    rig.data.inboxJson("location-1.json", Json::object());
+    r.inboxChanged();
+    rig.vt.advance(kInboxHandoverMs);
     rig.data.inboxJson("chat-1.json", Json{{"text", "x"}});
     r.inboxChanged();
     r.inboxChanged();
@@ -646,6 +696,8 @@ TEST(RelayInbox, ChangesHandOverOnceAfterTheDelayAndOtherFilesAreNotRelays)
     EXPECT_TRUE(rig.backend.calls.empty());
     rig.vt.advance(1);
     EXPECT_EQ(rig.backend.calls.size(), 1u);
+    EXPECT_FALSE(rig.data.inInbox("chat-1.json"));
+    EXPECT_TRUE(rig.data.inInbox("location-1.json"));
 
     struct Case { const char* name; bool relay; } names[] = {
         {"chat-1.json", true},         {"gchat-1.json", true},          {"dial-request.json", true},
