@@ -411,6 +411,9 @@ std::string Agent::verifyParentPassword(const std::string& password)
     const int64_t now = m_env.clock.nowMs();
     if (m_lockoutUntilMs && now < *m_lockoutUntilMs) return "a.tooMany";
     bool ok = false;
+    if (m_state.policy.pcPassword->iterations > PasswordHash::kMaxIterations)
+        logLine(QStringLiteral("Mật khẩu phụ huynh có số vòng băm %1 vượt giới hạn, coi như sai")
+                    .arg(m_state.policy.pcPassword->iterations));
     try {
         ok = m_state.policy.pcPassword->verify(password);
     } catch (const std::exception& e) {
