@@ -15,7 +15,14 @@ namespace {
 
 using wdn::Json;
 
-std::string site(int i) { return "site" + std::to_string(i) + ".example" + std::to_string(i % 7) + ".com"; }
+// prefix + i, built by appending (GCC 12 warns falsely on "literal" + std::string at -O3).
+std::string numbered(std::string prefix, int i)
+{
+    prefix += std::to_string(i);
+    return prefix;
+}
+
+std::string site(int i) { return numbered(numbered("site", i) + ".example", i % 7) + ".com"; }
 
 Json window(int i)
 {
@@ -29,19 +36,19 @@ Json heavyPolicy()
     Json customApps = Json::array();
     Json blocked = Json::array();
     for (int i = 0; i < 30; ++i) {
-        const std::string id = "custom" + std::to_string(i);
+        const std::string id = numbered("custom", i);
         customApps.push_back(Json{{"id", id},
-                                  {"name", "Custom " + std::to_string(i)},
+                                  {"name", numbered("Custom ", i)},
                                   {"isGame", i % 3 == 0},
                                   {"isUnfilteredBrowser", i % 17 == 0},
                                   {"macApps", Json::array({id + ".app"})},
-                                  {"domains", Json::array({"app" + std::to_string(i) + ".example.net",
-                                                           "cdn.app" + std::to_string(i) + ".example.net"})}});
+                                  {"domains", Json::array({numbered("app", i) + ".example.net",
+                                                           numbered("cdn.app", i) + ".example.net"})}});
         blocked.push_back(id);
     }
     for (const auto& app : wdn::knownApps()) blocked.push_back(app.id());
     // The rest: keys of apps the family blocked on its other devices, unknown here.
-    for (int i = 0; blocked.size() < 200; ++i) blocked.push_back("com.example.app" + std::to_string(i));
+    for (int i = 0; blocked.size() < 200; ++i) blocked.push_back(numbered("com.example.app", i));
 
     Json schedules = Json::array();
     const char* actions[] = {"lock", "noInternet", "noGames"};
@@ -52,8 +59,8 @@ Json heavyPolicy()
             std::snprintf(buf, sizeof buf, "%02d:%02d", m / 60, m % 60);
             return std::string(buf);
         };
-        schedules.push_back(Json{{"id", "s" + std::to_string(i)},
-                                 {"label", "Schedule " + std::to_string(i)},
+        schedules.push_back(Json{{"id", numbered("s", i)},
+                                 {"label", numbered("Schedule ", i)},
                                  {"days", Json::array({1 + i % 7, 1 + (i + 2) % 7, 1 + (i + 4) % 7})},
                                  {"start", hhmm(start)},
                                  {"end", hhmm(end)},
@@ -76,8 +83,8 @@ Json heavyPolicy()
     for (int i = 0; i < 50; ++i) siteWindows[site(450 + i)] = Json::array({window(i), window(i + 1)});
 
     Json appLimits = Json::object(), appWindows = Json::object();
-    for (int i = 0; i < 40; ++i) appLimits[(i < 20 ? "custom" : "com.example.app") + std::to_string(i)] = 20 + i;
-    for (int i = 40; i < 70; ++i) appWindows["com.example.app" + std::to_string(i)] = Json::array({window(i)});
+    for (int i = 0; i < 40; ++i) appLimits[numbered(i < 20 ? "custom" : "com.example.app", i)] = 20 + i;
+    for (int i = 40; i < 70; ++i) appWindows[numbered("com.example.app", i)] = Json::array({window(i)});
 
     return Json{{"dailyLimitMin", 120},
                 {"bonusMin", 30},
@@ -101,7 +108,7 @@ Json heavyPolicy()
 Json heavyUsage()
 {
     Json apps = Json::object(), visits = Json::object(), domains = Json::object();
-    for (int i = 0; i < 30; ++i) apps["custom" + std::to_string(i)] = i;
+    for (int i = 0; i < 30; ++i) apps[numbered("custom", i)] = i;
     apps["youtube"] = 45;
     for (int i = 0; i < 300; ++i) {
         // Visits on the timed sites, their subdomains and unrelated sites.

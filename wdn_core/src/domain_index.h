@@ -84,21 +84,32 @@ template <typename V>
 class DomainIndex {
 public:
     // Adds normalizeDomain(s) unless empty; the index keeps its own copy when needed.
-    void add(std::string s, V value)
+    // Answers the value now stored for the pattern (the first one given), nullptr when empty.
+    V* add(std::string s, V value)
     {
         if (!isNormalDomain(s)) s = normalizeDomain(s);
-        if (s.empty()) return;
+        if (s.empty()) return nullptr;
         m_owned.push_back(std::move(s));
-        addStored(m_owned.back(), value);
+        return addStored(m_owned.back(), value);
     }
     // Adds normalizeDomain(raw) unless empty; raw must outlive the index.
-    void addView(std::string_view raw, V value)
+    V* addView(std::string_view raw, V value)
     {
         if (!isNormalDomain(raw)) return add(std::string(raw), value);
-        if (!raw.empty()) addStored(raw, value);
+        return raw.empty() ? nullptr : addStored(raw, value);
     }
     bool empty() const { return m_entries.empty(); }
     size_t size() const { return m_entries.size(); }
+    void reserve(size_t n)
+    {
+        m_entries.reserve(n);
+        size_t cap = 16;
+        while (cap < n * 2) cap *= 2;
+        if (cap > m_slots.size()) {
+            m_slots.assign(cap, 0);
+            for (size_t i = 0; i < m_entries.size(); ++i) place(i);
+        }
+    }
 
     // The value of exactly this normalised pattern.
     const V* findExact(std::string_view pattern) const
@@ -135,10 +146,10 @@ private:
     };
 
     bool lengthUsed(size_t n) const { return n < kShortLengths ? m_lengths.test(n) : m_hasLong; }
-    void addStored(std::string_view key, V value)
+    V* addStored(std::string_view key, V value)
     {
         const size_t h = hostHash(key);
-        if (indexOf(key, h) != kNone) return;
+        if (const size_t i = indexOf(key, h); i != kNone) return &m_entries[i].value;
         m_entries.push_back({key, h, value});
         if (key.size() < kShortLengths) m_lengths.set(key.size());
         else m_hasLong = true;
@@ -150,6 +161,7 @@ private:
         } else {
             place(m_entries.size() - 1);
         }
+        return &m_entries.back().value;
     }
     size_t indexOf(std::string_view key, size_t h) const
     {
@@ -176,11 +188,19 @@ private:
     bool m_hasLong = false;
 };
 
+// The web filter's block list, normalised, and as patterns. A pattern's value says whether
+// an entry that is not a timed site gave it (only those turn into app blocks).
+struct BlockList {
+    std::deque<std::string> changed;  // entries that normalising changed
+    std::vector<std::string_view> normalised;
+    DomainIndex<bool> patterns;
+};
+
 // blockedDomainsFor with the extra domains given as views (the engine's are the blocked
-// apps' own domain lists), the normalised block list when the caller has it already, and
-// more domains to let through as the allow list does.
+// apps' own domain lists), the block list when the caller has built it already, and more
+// domains to let through as the allow list does.
 OrderedSet<std::string> blockedDomains(const Policy& policy, const std::vector<std::string_view>& extra,
-                                       const std::vector<std::string_view>* normalisedBlockList = nullptr,
+                                       const BlockList* blockList = nullptr,
                                        const std::vector<std::string_view>& alsoAllowed = {});
 
 }  // namespace wdn::detail

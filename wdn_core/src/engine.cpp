@@ -217,9 +217,19 @@ Evaluation evaluate(const Policy& policy, const QDateTime& now, const UsageDay& 
         scratch.push_back(normalizeDomain(s));
         return scratch.back();
     };
+    // Matching normalises an already normalised text once more.
+    auto norm2 = [&](std::string_view s) -> std::string_view {
+        if (detail::isNormalDomain(s)) return s;
+        const std::string once = normalizeDomain(s);
+        if (detail::isNormalDomain(once)) {
+            scratch.push_back(once);
+            return scratch.back();
+        }
+        return norm(once);
+    };
     std::vector<std::string_view> allowedTimed;
     OrderedSet<std::string> blockedTimed;
-    std::vector<std::string_view> blockListNormalised;
+    detail::BlockList blockList;
     if (web.enabled) {
         struct Timed {
             const std::string* key;  // as received
@@ -229,36 +239,44 @@ Evaluation evaluate(const Policy& policy, const QDateTime& now, const UsageDay& 
         std::vector<Timed> timed;
         timed.reserve(web.siteLimits.size() + web.siteWindows.size());
         detail::DomainIndex<size_t> patterns;
-        OrderedSet<std::string_view> timedKeys, timedSites;
+        OrderedSet<std::string_view> timedSites;
         auto addTimed = [&](const std::string& k) {
-            if (!timedKeys.insert(k)) return;
             const std::string_view site = norm(k);
             if (site.empty()) return;
-            patterns.addView(site, patterns.size());
-            const size_t* p = patterns.findExact(norm(site));
+            const size_t* p = patterns.addView(site, patterns.size());
             timed.push_back({&k, site, p ? *p : SIZE_MAX});
             timedSites.insert(site);
         };
         for (const auto& entry : web.siteLimits) addTimed(entry.first);
-        for (const auto& entry : web.siteWindows) addTimed(entry.first);
+        for (const auto& entry : web.siteWindows)
+            if (!web.siteLimits.contains(entry.first)) addTimed(entry.first);
 
         // A block-listed site blocks its app, unless the site is timed.
-        detail::DomainIndex<bool> blockList;
-        blockListNormalised.reserve(web.blockList.size());
+        blockList.normalised.reserve(web.blockList.size());
+        blockList.patterns.reserve(web.blockList.size());
         for (const auto& b : web.blockList) {
-            blockListNormalised.push_back(norm(b));
-            if (!timedSites.contains(blockListNormalised.back())) blockList.addView(blockListNormalised.back(), true);
+            const std::string_view n = norm(b);
+            blockList.normalised.push_back(n);
+            bool* counts = blockList.patterns.addView(n, false);
+            if (counts && !timedSites.contains(n)) *counts = true;
         }
-        if (!blockList.empty())
-            for (const auto& app : apps)
-                if (!app.domains().empty() && blockList.covers(app.domains().front())) blockedApps.insert(app.id());
+        if (!blockList.patterns.empty()) {
+            std::string buf;
+            for (const auto& app : apps) {
+                if (app.domains().empty()) continue;
+                bool hit = false;
+                blockList.patterns.forEachCovering(detail::normalView(app.domains().front(), buf),
+                                                   [&](bool counts) { hit = hit || counts; });
+                if (hit) blockedApps.insert(app.id());
+            }
+        }
 
         if (!timed.empty()) {
             // The first app whose first site lies under each pattern.
             std::vector<const KnownApp*> appOf(patterns.size(), nullptr);
             for (const auto& app : apps) {
                 if (app.domains().empty()) continue;
-                patterns.forEachCovering(norm(norm(app.domains().front())), [&](size_t p) {
+                patterns.forEachCovering(norm2(app.domains().front()), [&](size_t p) {
                     if (!appOf[p]) appOf[p] = &app;
                 });
             }
@@ -268,7 +286,7 @@ Evaluation evaluate(const Policy& policy, const QDateTime& now, const UsageDay& 
                 if (visitMinOf.empty()) {
                     std::vector<SlotSet> slotsOf(patterns.size());
                     for (const auto& [domain, visitSlots] : usage.visits)
-                        patterns.forEachCovering(norm(norm(domain)), [&](size_t p) { slotsOf[p].addAll(visitSlots); });
+                        patterns.forEachCovering(norm2(domain), [&](size_t p) { slotsOf[p].addAll(visitSlots); });
                     visitMinOf.resize(patterns.size());
                     for (size_t p = 0; p < patterns.size(); ++p) visitMinOf[p] = slotsOf[p].count() * 5;
                 }
@@ -314,7 +332,7 @@ Evaluation evaluate(const Policy& policy, const QDateTime& now, const UsageDay& 
 
     // 11. Blocked domains: timed sites with time left are let through, used-up ones added.
     ev.blockedDomains =
-        detail::blockedDomains(policy, extra, web.enabled ? &blockListNormalised : nullptr, allowedTimed);
+        detail::blockedDomains(policy, extra, web.enabled ? &blockList : nullptr, allowedTimed);
     for (const auto& d : blockedTimed) ev.blockedDomains.insert(d);
 
     ev.apps = std::move(apps);

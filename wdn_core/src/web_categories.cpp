@@ -62,7 +62,7 @@ OrderedSet<std::string> categoriesForLevel(const WebFilter& filter)
 }
 
 OrderedSet<std::string> detail::blockedDomains(const Policy& policy, const std::vector<std::string_view>& extra,
-                                               const std::vector<std::string_view>* normalisedBlockList,
+                                               const BlockList* blockList,
                                                const std::vector<std::string_view>& alsoAllowed)
 {
     const WebFilter& web = policy.web;
@@ -92,33 +92,30 @@ OrderedSet<std::string> detail::blockedDomains(const Policy& policy, const std::
                 for (const auto& d : cat.domains) add(d);
 
         // The block list, kept as patterns too for the apps' sites below.
-        std::deque<std::string> changed;
-        std::vector<std::string_view> own;
-        if (!normalisedBlockList) {
-            own.reserve(web.blockList.size());
+        BlockList own;
+        if (!blockList) {
+            own.normalised.reserve(web.blockList.size());
+            own.patterns.reserve(web.blockList.size());
             for (const auto& b : web.blockList) {
                 if (detail::isNormalDomain(b)) {
-                    own.push_back(b);
+                    own.normalised.push_back(b);
                 } else {
-                    changed.push_back(normalizeDomain(b));
-                    own.push_back(changed.back());
+                    own.changed.push_back(normalizeDomain(b));
+                    own.normalised.push_back(own.changed.back());
                 }
+                own.patterns.addView(own.normalised.back(), true);
             }
-            normalisedBlockList = &own;
+            blockList = &own;
         }
-        detail::DomainIndex<bool> blocked;
-        for (const auto& b : *normalisedBlockList) {
-            blocked.addView(b, true);
-            add(b);
-        }
+        for (const auto& b : blockList->normalised) add(b);
         for (const auto& r : encryptedDnsResolvers()) add(r);
 
         // Blocking one site of an app blocks all of them.
         auto addApp = [&](const KnownApp& app) {
-            if (app.domains().empty() || !blocked.covers(app.domains().front())) return;
+            if (app.domains().empty() || !blockList->patterns.covers(app.domains().front())) return;
             for (const auto& d : app.domains()) addRaw(d);
         };
-        if (!blocked.empty()) {
+        if (!blockList->patterns.empty()) {
             for (const auto& app : policy.apps.customApps) addApp(app);
             for (const auto& app : knownApps()) addApp(app);
         }

@@ -40,21 +40,44 @@ constexpr std::array<std::string_view, 34> kRegistrySuffixes = {
     "com.tw", "com.hk", "co.id", "com.br", "co.in", "com.tr", "com.ph",
 };
 
+// The steps after trimming and lower-casing, on a view of the already lower-cased text.
+std::string_view bareHost(std::string_view v)
+{
+    // A leading scheme: letters followed by "://".
+    size_t i = 0;
+    while (i < v.size() && v[i] >= 'a' && v[i] <= 'z') ++i;
+    if (i > 0 && v.substr(i, 3) == "://") v.remove_prefix(i + 3);
+    // Path, then query, then port: together, everything from the first of the three.
+    v = v.substr(0, v.find_first_of("/?:"));
+    if (v.starts_with("www.")) v.remove_prefix(4);
+    if (v.ends_with('.')) v.remove_suffix(1);
+    return v;
+}
+
 }  // namespace
 
 std::string normalizeDomain(std::string_view input)
 {
     if (detail::isNormalDomain(input)) return std::string(input);  // the common case: nothing to do
-    std::string s = trimLower(input);
-    std::string_view v(s);
-    // A leading scheme: letters followed by "://".
-    size_t i = 0;
-    while (i < v.size() && v[i] >= 'a' && v[i] <= 'z') ++i;
-    if (i > 0 && v.substr(i, 3) == "://") v.remove_prefix(i + 3);
-    for (char stop : {'/', '?', ':'}) v = v.substr(0, v.find(stop));
-    if (v.starts_with("www.")) v.remove_prefix(4);
-    if (v.ends_with('.')) v.remove_suffix(1);
-    return std::string(v);
+    if (!isAscii(input)) return std::string(bareHost(trimLower(input)));
+
+    // ASCII: trim, then work on the text as it is; only the letters kept are lower-cased.
+    const char* b = input.data();
+    const char* e = b + input.size();
+    while (b < e && isAsciiSpace(*b)) ++b;
+    while (e > b && isAsciiSpace(e[-1])) --e;
+    const char* p = b;
+    while (p < e && ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) ++p;
+    if (p > b && e - p >= 3 && p[0] == ':' && p[1] == '/' && p[2] == '/') b = p + 3;
+    // Path, then query, then port: together, everything from the first of the three.
+    const char* stop = b;
+    while (stop < e && *stop != '/' && *stop != '?' && *stop != ':') ++stop;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (stop - b >= 4 && lower(b[0]) == 'w' && lower(b[1]) == 'w' && lower(b[2]) == 'w' && b[3] == '.') b += 4;
+    if (stop > b && stop[-1] == '.') --stop;
+    std::string out(static_cast<size_t>(stop - b), '\0');
+    for (size_t i = 0; b + i < stop; ++i) out[i] = lower(b[i]);
+    return out;
 }
 
 bool hostUnder(std::string_view host, std::string_view pattern)

@@ -12,6 +12,7 @@ TEST(WebSites, NormalizeDomain)
         {"example.com..", "example.com."},          // only one trailing dot goes
         {"www.www.a.com", "www.a.com"},             // "www." only once
         {"wwwx.com", "wwwx.com"},
+        {" WwW.A.B. ", "a.b"},
         {"a.com?x=1/y", "a.com"},                   // path first, then query, then port
         {"a.com:80", "a.com"},
         {"ftp://b.org/", "b.org"},

@@ -3,6 +3,7 @@
 #include "backend_paths.h"
 #include "inbox.h"
 #include "log.h"
+#include "relays.h"
 #include "reports.h"
 
 #include "wdn/atomic_file.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace wdn::agent {
 
@@ -157,6 +159,9 @@ Agent::Agent(AgentEnv env, QObject* parent)
     m_loop = std::make_unique<RunLoop>(m_env.clock, m_env.timers,
                                        [this](std::function<void()> done) { tick(std::move(done)); }, m_env.tickPauseMs);
     m_shots = std::make_unique<ScreenshotUploader>(m_env.paths.inbox, m_env.clock, m_env.backend);
+    m_relays = std::make_unique<Relays>(RelayContext{m_env.paths, m_env.origin, m_env.device.deviceId, m_env.clock,
+                                                     m_env.timers, m_env.backend,
+                                                     [this] { return m_env.system.consoleUid(); }, ::geteuid() == 0});
     const QDateTime now = m_env.clock.now();
     m_state = AgentState::fromJson(readPrivateJson(m_env.paths.state()).value_or(Json()), now);
     m_lastStateText = json::dump(m_state.toJson());
@@ -180,6 +185,8 @@ void Agent::start()
         connect(m_socket.get(), &DeviceSocket::message, this, &Agent::onPush);
         connect(m_socket.get(), &DeviceSocket::connectedChanged, this, [this](bool up) {
             if (!up) return;
+            // Parents, chat and groups may have changed meanwhile as well.
+            m_relays->reload();
             // Whatever changed while the socket was down arrives with a sync.
             m_syncSoon = true;
             m_loop->wake(0);
@@ -191,6 +198,7 @@ void Agent::start()
         m_watcher->addPath(m_env.paths.inbox);
         connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &Agent::onInboxChanged);
     }
+    m_relays->start();
     logLine(QStringLiteral("Bắt đầu vòng lặp chính (thiết bị %1)").arg(QString::fromStdString(m_env.device.deviceId)));
     m_loop->start();
 }
@@ -199,6 +207,7 @@ void Agent::stop()
 {
     m_loop->stop();
     if (m_socket) m_socket->stop();
+    m_relays->stop();
     saveState();
 }
 
@@ -216,6 +225,7 @@ void Agent::onInboxChanged()
     }
     m_seenLocations = std::move(present);
     if (fresh) m_loop->wake(kLocationWakeMs);
+    m_relays->inboxChanged();
 }
 
 // ---- tick -----------------------------------------------------------------------------------
@@ -239,7 +249,10 @@ void Agent::tick(std::function<void()> done)
     m_running.clear();
     for (const auto& path : openApps(inbox, now)) {
         const auto key = appKeyOf(path, m_state.policy);
-        const std::string process = QString::fromStdString(path).section(QLatin1Char('/'), -1).toStdString();
+        // The UI names a bundle with a final "/": the process is the last non-empty piece.
+        QString bundle = QString::fromStdString(path);
+        while (bundle.endsWith(QLatin1Char('/'))) bundle.chop(1);
+        const std::string process = bundle.section(QLatin1Char('/'), -1).toStdString();
         m_running.push_back(RunningApp{key.value_or(process), key ? appDisplayName(*key) : prettyProcessName(process),
                                        process});
     }
@@ -258,6 +271,7 @@ void Agent::tick(std::function<void()> done)
 
     writePublicStatus(now);
     m_env.system.ensureUi();
+    m_relays->tick();
 
     // The rest may wait on the backend; the tick ends when all of it has.
     auto pending = std::make_shared<int>(1);
@@ -397,6 +411,9 @@ std::string Agent::verifyParentPassword(const std::string& password)
     const int64_t now = m_env.clock.nowMs();
     if (m_lockoutUntilMs && now < *m_lockoutUntilMs) return "a.tooMany";
     bool ok = false;
+    if (m_state.policy.pcPassword->iterations > PasswordHash::kMaxIterations)
+        logLine(QStringLiteral("Mật khẩu phụ huynh có số vòng băm %1 vượt giới hạn, coi như sai")
+                    .arg(m_state.policy.pcPassword->iterations));
     try {
         ok = m_state.policy.pcPassword->verify(password);
     } catch (const std::exception& e) {
@@ -563,6 +580,7 @@ DeviceStatus Agent::buildStatusReport(const QDateTime& now) const
 
 void Agent::onPush(const Json& message)
 {
+    if (m_relays->handlePush(message)) return;
     const std::string type = requestText(message, "type");
     if (type == "update") {
         applyUpdate(message);

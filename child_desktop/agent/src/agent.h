@@ -27,6 +27,8 @@ class QFileSystemWatcher;
 
 namespace wdn::agent {
 
+class Relays;
+
 struct AgentEnv {
     AgentPaths paths;
     QUrl origin;
@@ -82,6 +84,8 @@ public:
     void start();
     void stop();
     RunLoop& loop() { return *m_loop; }
+    // Session offers, dialling, chat, groups and group calls between the backend and the UI.
+    Relays& relays() { return *m_relays; }
     const AgentState& state() const { return m_state; }
     bool paused() const;
 
@@ -119,6 +123,7 @@ private:
     std::unique_ptr<RunLoop> m_loop;
     std::unique_ptr<DeviceSocket> m_socket;
     std::unique_ptr<ScreenshotUploader> m_shots;
+    std::unique_ptr<Relays> m_relays;
     StatusWriter m_status;
     QFileSystemWatcher* m_watcher = nullptr;
 

@@ -68,7 +68,11 @@ HttpBackend::HttpBackend(const QUrl& origin, const QString& token, QObject* pare
 {
 }
 
-HttpBackend::~HttpBackend() = default;
+HttpBackend::~HttpBackend()
+{
+    // Replies torn down with the client must not call back into owners already gone.
+    for (QNetworkReply* reply : m_nam->findChildren<QNetworkReply*>()) reply->disconnect();
+}
 
 void HttpBackend::call(const QByteArray& method, const QString& path, const std::optional<Json>& body, int timeoutMs,
                        BackendCallback done)

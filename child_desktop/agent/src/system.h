@@ -29,6 +29,8 @@ public:
     virtual void closeApp(const QString& name) = 0;
     // Shows the child a notification.
     virtual void notify(const QString& text) = 0;
+    // The user logged in at the screen (who runs the UI); nullopt when nobody is.
+    virtual std::optional<uint> consoleUid() { return std::nullopt; }
 };
 
 inline constexpr int kToolTimeoutMs = 10'000;

@@ -58,13 +58,24 @@ public:
 
     void signOut() override
     {
-        const auto r = m_run.run(QStringLiteral("loginctl"),
-                                 {QStringLiteral("show-seat"), QStringLiteral("seat0"), QStringLiteral("-p"),
-                                  QStringLiteral("ActiveSession"), QStringLiteral("--value")},
-                                 kToolTimeoutMs);
-        const QString session = QString::fromUtf8(r.stdOut).trimmed();
-        if (!r.ok() || session.isEmpty()) return;
+        const QString session = activeSession();
+        if (session.isEmpty()) return;
         m_run.run(QStringLiteral("loginctl"), {QStringLiteral("terminate-session"), session}, kToolTimeoutMs);
+    }
+
+    // The user of the active session on the first seat; nobody at the greeter (root) or without one.
+    std::optional<uint> consoleUid() override
+    {
+        const QString session = activeSession();
+        if (session.isEmpty()) return std::nullopt;
+        const auto r = m_run.run(QStringLiteral("loginctl"),
+                                 {QStringLiteral("show-session"), session, QStringLiteral("-p"), QStringLiteral("User"),
+                                  QStringLiteral("--value")},
+                                 kToolTimeoutMs);
+        bool ok = false;
+        const uint uid = QString::fromUtf8(r.stdOut).trimmed().toUInt(&ok);
+        if (!r.ok() || !ok || uid == 0) return std::nullopt;
+        return uid;
     }
 
     void closeApp(const QString& name) override
@@ -77,6 +88,15 @@ public:
     void notify(const QString& text) override { logLine(QStringLiteral("Thông báo cho trẻ: %1").arg(text)); }
 
 private:
+    QString activeSession()
+    {
+        const auto r = m_run.run(QStringLiteral("loginctl"),
+                                 {QStringLiteral("show-seat"), QStringLiteral("seat0"), QStringLiteral("-p"),
+                                  QStringLiteral("ActiveSession"), QStringLiteral("--value")},
+                                 kToolTimeoutMs);
+        return r.ok() ? QString::fromUtf8(r.stdOut).trimmed() : QString();
+    }
+
     static QString readText(const QString& path)
     {
         QByteArray data;

@@ -91,9 +91,8 @@ public:
                   kToolTimeoutMs);
     }
 
-private:
     // The user logged in at the screen; none at the login window (owned by root).
-    std::optional<uint> consoleUid()
+    std::optional<uint> consoleUid() override
     {
         const auto r = m_run.run(QStringLiteral("/usr/bin/stat"),
                                  {QStringLiteral("-f"), QStringLiteral("%u"), QStringLiteral("/dev/console")},
@@ -104,6 +103,7 @@ private:
         return uid;
     }
 
+private:
     ProcessRunner& m_run;
     MacSystemOptions m_opt;
 };

@@ -1,6 +1,8 @@
 // Parent actions from the child's window: pause, resume, exit, verify, and the lock-out.
 #include "agent_fixture.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using namespace wdn;
@@ -93,6 +95,19 @@ TEST(ParentAuth, NoPasswordSetAndABrokenRecord)
     bad["salt"] = "***";
     f.push(Json{{"pcPassword", bad}});
     EXPECT_EQ(f.ask(Json{{"action", "pause"}, {"password", "secret"}}), f.answer(false, "Wrong password."));
+}
+
+TEST(ParentAuth, AnUnboundedIterationCountIsRefusedWithoutHashing)
+{
+    AuthFixture f;
+    Json record = passwordRecord();
+    record["iterations"] = 2'000'000'000;
+    f.policy = Json{{"pcPassword", record}};
+    f.start();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(f.ask(Json{{"action", "pause"}, {"password", "secret"}}), f.answer(false, "Wrong password."));
+    EXPECT_LT(t.elapsed(), 2000);
 }
 
 TEST(ParentAuth, ANewPauseEndFromTheParentsEndsThePause)

@@ -1,5 +1,6 @@
 // Requests from the inbox: more time, locations, unknown types, and hostile files.
 #include "agent_fixture.h"
+#include "relays.h"
 
 #include "inbox.h"
 
@@ -135,6 +136,8 @@ TEST(InboxRequests, UnknownTypesGoAndOtherReadersFilesStay)
 {
     AgentFixture f;
     f.start();
+    // The relays read those files themselves (their own tests); here only the general reader runs.
+    f.agent->relays().stop();
     f.data.inboxJson("req-9.json", Json{{"type", "teleport"}});
     f.data.inboxJson("auth-9.json", Json{{"action", "pause"}});  // no type
     const char* others[] = {"chat-1.json", "gchat-1.json", "dial-request.json", "gcall-request.json"};

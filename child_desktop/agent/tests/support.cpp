@@ -51,7 +51,11 @@ void DataFolder::touch(const QString& path, int64_t offsetMs)
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), ts, AT_SYMLINK_NOFOLLOW);
 }
 
-StandIn::StandIn() { server.listen(0); }
+StandIn::StandIn()
+{
+    server.listen(0);
+    relays.setSessionRelay(&sessions);
+}
 
 AgentProcess::AgentProcess(const DataFolder& data, int tickMs)
 {

@@ -7,6 +7,8 @@
 #include "system.h"
 
 #include "dev_backend.h"
+#include "dev_relays.h"
+#include "session_relay.h"
 #include "http_server.h"
 
 #include "wdn/json.h"
@@ -50,6 +52,8 @@ struct StandIn {
     StandIn();
     dev::HttpServer server;
     dev::DevBackend backend{server};
+    dev::SessionRelay sessions{server};
+    dev::DevRelays relays{server, backend};
     QString origin() const { return server.origin(); }
 };
 

@@ -150,6 +150,21 @@ VideoRenderer* FakePeerConnection::emitRemoteTrack(MediaKind kind)
     return renderer;
 }
 
+LocalSource FakeSharedCapture::source() const
+{
+    LocalSource s = captured;
+    s.kind = captured.mediaKind() == MediaKind::Video ? LocalSource::Kind::SharedVideo : LocalSource::Kind::SharedAudio;
+    s.device = "fake-feed";
+    return s;
+}
+
+std::unique_ptr<SharedCapture> FakeRtcFactory::createSharedCapture(const LocalSource& source)
+{
+    if (failingCaptures.count(source.kind)) return nullptr;
+    ++capturesCreated;
+    return std::make_unique<FakeSharedCapture>(source);
+}
+
 std::unique_ptr<PeerConnection> FakeRtcFactory::createPeerConnection(const PeerConfig& config)
 {
     auto peer = std::make_unique<FakePeerConnection>(config);

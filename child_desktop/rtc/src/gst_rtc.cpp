@@ -19,6 +19,7 @@
 #include <QPointer>
 
 #include <map>
+#include <unistd.h>
 #include <mutex>
 
 namespace wdn::rtc {
@@ -304,6 +305,14 @@ GstElement* makeSourceBin(const LocalSource& src)
         source = make("audiotestsrc");
         if (!source) break;
         g_object_set(source, "is-live", TRUE, "freq", src.toneHz, "wave", src.kind == K::Silence ? 4 : 0, nullptr);
+        break;
+    case K::SharedVideo:
+        source = make("intervideosrc");
+        if (source) g_object_set(source, "channel", src.device.c_str(), nullptr);
+        break;
+    case K::SharedAudio:
+        source = make("interaudiosrc");
+        if (source) g_object_set(source, "channel", src.device.c_str(), nullptr);
         break;
     }
     if (!source) {
@@ -1094,12 +1103,109 @@ void GstPeer::addPreviewBranch(SendBranch& b)
     gst_object_unref(qSink);
 }
 
+// ---------------------------------------------------------------------------------------
+// Shared capture: source | convert | tee | inter sink ("channel" = the feed's name), read by
+// the inter sources of every peer connection that sends it.
+
+class GstSharedCapture : public SharedCapture {
+public:
+    static std::unique_ptr<GstSharedCapture> start(const LocalSource& src)
+    {
+        static std::atomic<int> counter{0};
+        std::unique_ptr<GstSharedCapture> c(new GstSharedCapture);
+        const bool video = src.mediaKind() == MediaKind::Video;
+        c->m_source.kind = video ? LocalSource::Kind::SharedVideo : LocalSource::Kind::SharedAudio;
+        c->m_source.device = "wdn-feed-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        c->m_pipe = gst_pipeline_new(nullptr);
+        GstElement* bin = makeSourceBin(src);
+        GstElement* sink = make(video ? "intervideosink" : "interaudiosink");
+        std::vector<GstElement*> chain{bin};
+        if (video) chain.insert(chain.end(), {make("videoconvert"), c->m_tee = make("tee"), make("queue")});
+        else chain.insert(chain.end(), {make("audioconvert"), make("audioresample")});
+        chain.push_back(sink);
+        for (auto* e : chain)
+            if (!e) {
+                for (auto* x : chain)
+                    if (x) gst_object_unref(x);
+                c->m_tee = nullptr;
+                return nullptr;
+            }
+        g_object_set(sink, "channel", c->m_source.device.c_str(), nullptr);
+        for (auto* e : chain) gst_bin_add(GST_BIN(c->m_pipe), e);
+        for (size_t i = 0; i + 1 < chain.size(); ++i) gst_element_link(chain[i], chain[i + 1]);
+        if (gst_element_set_state(c->m_pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return nullptr;
+        return c;
+    }
+
+    ~GstSharedCapture() override
+    {
+        m_bridge->detach();
+        if (m_pipe) {
+            gst_element_set_state(m_pipe, GST_STATE_NULL);
+            gst_object_unref(m_pipe);
+        }
+    }
+
+    LocalSource source() const override { return m_source; }
+
+    void setPreview(VideoRenderer* renderer) override
+    {
+        const bool had = m_preview;
+        m_preview = renderer;
+        if (had || !renderer || !m_tee) return;
+        GstElement* queue = make("queue");
+        GstElement* convert = make("videoconvert");
+        GstElement* sink = makeImageSink();
+        if (!queue || !convert || !sink) return;
+        g_object_set(queue, "leaky", 2, "max-size-buffers", 2, nullptr);
+        GstAppSinkCallbacks cbs{};
+        cbs.new_sample = [](GstAppSink* appsink, gpointer data) {
+            auto* self = static_cast<GstSharedCapture*>(data);
+            GstSample* sample = gst_app_sink_pull_sample(appsink);
+            if (!sample) return GST_FLOW_OK;
+            if (!self->m_busy->exchange(true)) {
+                QImage image = imageFromSample(sample);
+                self->m_bridge->post([self, image] {
+                    self->m_busy->store(false);
+                    if (self->m_preview && !image.isNull()) self->m_preview->present(image);
+                });
+            }
+            gst_sample_unref(sample);
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cbs, this, nullptr);
+        gst_bin_add_many(GST_BIN(m_pipe), queue, convert, sink, nullptr);
+        gst_element_link_many(queue, convert, sink, nullptr);
+        for (auto* e : {queue, convert, sink}) gst_element_sync_state_with_parent(e);
+        GstPad* teeSrc = gst_element_request_pad_simple(m_tee, "src_%u");
+        GstPad* qSink = gst_element_get_static_pad(queue, "sink");
+        gst_pad_link(teeSrc, qSink);
+        gst_object_unref(teeSrc);
+        gst_object_unref(qSink);
+    }
+
+private:
+    GstSharedCapture() = default;
+    QObject m_ctx;
+    std::shared_ptr<Bridge> m_bridge = std::make_shared<Bridge>(&m_ctx);
+    GstElement* m_pipe = nullptr;
+    GstElement* m_tee = nullptr;
+    LocalSource m_source;
+    QPointer<VideoRenderer> m_preview;
+    std::shared_ptr<std::atomic<bool>> m_busy = std::make_shared<std::atomic<bool>>(false);
+};
+
 class GstFactory : public RtcFactory {
 public:
     std::unique_ptr<PeerConnection> createPeerConnection(const PeerConfig& config) override
     {
         ensureGst();
         return std::make_unique<GstPeer>(config);
+    }
+    std::unique_ptr<SharedCapture> createSharedCapture(const LocalSource& source) override
+    {
+        ensureGst();
+        return GstSharedCapture::start(source);
     }
     std::vector<ScreenInfo> screens() override { return x11Screens(); }
 };

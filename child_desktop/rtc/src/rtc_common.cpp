@@ -186,7 +186,8 @@ MediaKind LocalSource::mediaKind() const
     switch (kind) {
     case Kind::Microphone:
     case Kind::TestAudio:
-    case Kind::Silence: return MediaKind::Audio;
+    case Kind::Silence:
+    case Kind::SharedAudio: return MediaKind::Audio;
     default: return MediaKind::Video;
     }
 }

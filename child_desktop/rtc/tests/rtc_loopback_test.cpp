@@ -219,4 +219,52 @@ TEST(RtcLoopback, MediaBothWaysQualityAndSourceSwitchWithoutRenegotiation)
     EXPECT_EQ(pair.child->connectionState(), ConnectionState::Connected);
 }
 
+// A group call's mesh: the child holds one peer connection per participant, all at once,
+// and sends one shared capture to each of them.
+TEST(RtcLoopback, SeveralPeerConnectionsAtOnceShareOneCapture)
+{
+    auto camera = gstRtcFactory().createSharedCapture(LocalSource::testVideo(320, 240, 15));
+    auto microphone = gstRtcFactory().createSharedCapture(LocalSource::testAudio());
+    ASSERT_TRUE(camera && microphone);
+    VideoRenderer preview;
+    camera->setPreview(&preview);
+
+    std::vector<std::unique_ptr<Pair>> mesh;
+    std::vector<VideoRenderer*> seen(3, nullptr);
+    std::vector<std::vector<std::string>> texts(3);
+    std::vector<std::shared_ptr<DataChannel>> parentChannels;
+    for (int i = 0; i < 3; ++i) {
+        auto pair = std::make_unique<Pair>();
+        pair->parent->addTransceiver(MediaKind::Video, Direction::RecvOnly, {"VP8"});
+        pair->parent->addTransceiver(MediaKind::Audio, Direction::RecvOnly, {"OPUS"});
+        auto ch = pair->parent->createDataChannel("state");
+        ch->onText = [&texts, i](const std::string& t) { texts[i].push_back(t); };
+        parentChannels.push_back(ch);
+        pair->parent->onRemoteTrack = [&seen, i](MediaKind kind, VideoRenderer* r) {
+            if (kind == MediaKind::Video) seen[i] = r;
+        };
+        ASSERT_TRUE(pair->child->setLocalSource(camera->source()));
+        ASSERT_TRUE(pair->child->setLocalSource(microphone->source()));
+        pair->negotiate({true, true});
+        mesh.push_back(std::move(pair));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (int i = 0; i < 3; ++i)
+            if (!seen[i] || seen[i]->frameCount() < 5 || mesh[i]->childChannels.empty()) return false;
+        return true;
+    }, 30000)) << mesh[0]->error << mesh[1]->error << mesh[2]->error;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(seen[i]->frame().size(), QSize(320, 240)) << i;
+        EXPECT_TRUE(mesh[i]->childChannels[0]->sendText("to parent " + std::to_string(i)));
+    }
+    EXPECT_GT(preview.frameCount(), 0u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !texts[0].empty() && !texts[1].empty() && !texts[2].empty(); }, 10000));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(texts[i], std::vector<std::string>{"to parent " + std::to_string(i)});
+
+    // One participant leaves; the others go on.
+    mesh[1].reset();
+    const uint64_t f0 = seen[0]->frameCount(), f2 = seen[2]->frameCount();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen[0]->frameCount() > f0 + 5 && seen[2]->frameCount() > f2 + 5; }, 10000));
+}
+
 }  // namespace

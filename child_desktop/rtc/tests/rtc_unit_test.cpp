@@ -179,6 +179,13 @@ TEST(FakeRtc, CompletionsArriveLaterAndTheRemoteSideIsScripted)
     ASSERT_EQ(fake.sources.size(), 1u);
     EXPECT_EQ(fake.sources[0].mediaKind(), MediaKind::Audio);
 
+    factory.failingCaptures.insert(LocalSource::Kind::Camera);
+    EXPECT_EQ(factory.createSharedCapture(LocalSource::camera()), nullptr);
+    auto mic = factory.createSharedCapture(LocalSource::microphone());
+    ASSERT_TRUE(mic);
+    EXPECT_EQ(mic->source().kind, LocalSource::Kind::SharedAudio);
+    EXPECT_EQ(mic->source().mediaKind(), MediaKind::Audio);
+
     peer.reset();
     EXPECT_TRUE(factory.peers.empty());
     EXPECT_EQ(factory.created, 1);

@@ -299,6 +299,20 @@ TEST_F(StatusPageTest, FolderWatchThatCouldNotStartIsTriedAgain)
     EXPECT_TRUE(s.folderWatched());
 }
 
+TEST_F(StatusPageTest, AboutPageInTheLanguageOfTheSite)
+{
+    auto& s = make();
+    for (auto [lang, query] : {std::pair{"vi", "vi"}, std::pair{"en", "en"}, std::pair{"de", "en"}}) {
+        setCoreLanguage(lang);
+        processes.calls.clear();
+        s.openAboutPage();
+        ASSERT_EQ(processes.calls.size(), 1u);
+        EXPECT_EQ(processes.calls[0].program, "open");
+        EXPECT_EQ(processes.calls[0].args, QStringList{QString("https://wardlyn.example/about?lang=") + query});
+    }
+    setCoreLanguage("en");
+}
+
 TEST_F(StatusPageTest, DisposeStopsEverything)
 {
     writeStatus(paired());

@@ -140,6 +140,16 @@ bool DevBackend::grantRequest(const std::string& requestId, const std::string& t
     return false;
 }
 
+Device& DevBackend::addDevice(const QString& childName)
+{
+    auto d = std::make_unique<Device>();
+    d->id = QStringLiteral("dev-%1").arg(m_devices.size() + 1);
+    d->token = QStringLiteral("tok-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    d->childName = childName;
+    m_devices.push_back(std::move(d));
+    return *m_devices.back();
+}
+
 Device* DevBackend::deviceFor(const HttpRequest& request)
 {
     const QString token = request.bearer();
@@ -171,7 +181,8 @@ bool DevBackend::scripted(const QString& path, const HttpServer::Respond& respon
     if (it == m_failures.end() || it->second.empty()) return false;
     const int status = it->second.front();
     it->second.pop_front();
-    if (status != 0) respond(HttpResponse::error(status, "scripted failure"));
+    if (status > 0) respond(HttpResponse::error(status, "scripted failure"));
+    else if (status < 0) respond(HttpResponse::dropped());
     return true;  // status 0: never answered
 }
 
@@ -194,17 +205,13 @@ void DevBackend::registerDeviceRoutes()
                                                         : std::string());
         auto it = m_codes.find(code);
         if (it == m_codes.end()) return respond(HttpResponse::error(404, "unknown or expired code"));
-        auto d = std::make_unique<Device>();
-        d->id = QStringLiteral("dev-%1").arg(m_devices.size() + 1);
-        d->token = QStringLiteral("tok-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-        d->childName = it->second;
-        d->pairRequest = *body;
+        Device& d = addDevice(it->second);
+        d.pairRequest = *body;
         m_codes.erase(it);
-        const Json answer{{"deviceId", d->id.toStdString()},
-                          {"token", d->token.toStdString()},
-                          {"childName", d->childName.toStdString()}};
-        const QString id = d->id;
-        m_devices.push_back(std::move(d));
+        const Json answer{{"deviceId", d.id.toStdString()},
+                          {"token", d.token.toStdString()},
+                          {"childName", d.childName.toStdString()}};
+        const QString id = d.id;
         respond(HttpResponse::json(200, answer));
         emit paired(id);
     });

@@ -55,8 +55,11 @@ public:
     QString issuePairingCode(const QString& childName = QStringLiteral("Bé Na"));
     // The next pairing calls answer with this HTTP status instead of pairing (count times).
     void refusePairing(int status, int count = 1);
-    // The next calls to a path answer with this status (count times); status 0 never answers.
+    // The next calls to a path answer with this status (count times); status 0 never answers,
+    // a negative status drops the connection without an answer.
     void failPath(const QString& path, int status, int count = 1);
+    // Forgets the failures still scripted for a path.
+    void clearFailures(const QString& path) { m_failures.erase(path); }
 
     // The device paired last; null before any pairing.
     Device* device();
@@ -77,6 +80,13 @@ public:
     // Closes every device socket (a lost connection, seen from the agent).
     void dropSockets();
 
+    // A paired device without the pairing round trip (tests write its record themselves).
+    Device& addDevice(const QString& childName = QStringLiteral("Bé Na"));
+    // For the other areas of the stand-in: the device of a request's bearer token (null when
+    // unknown), and a scripted failure of failPath, if one is due (true when it answered).
+    Device* deviceFor(const HttpRequest& request);
+    bool scripted(const QString& path, const HttpServer::Respond& respond);
+
 signals:
     void paired(const QString& deviceId);
     void received(const QString& path);
@@ -85,10 +95,7 @@ signals:
 private:
     void registerDeviceRoutes();
     void registerControlRoutes();
-    Device* deviceFor(const HttpRequest& request);
     Json updateFor(Device& d, bool withCommands);
-    // A scripted failure for this path, if one is due; true when it took the request.
-    bool scripted(const QString& path, const HttpServer::Respond& respond);
     Json controlSnapshot() const;
 
     HttpServer& m_server;

@@ -183,6 +183,10 @@ void HttpServer::dispatch(QTcpSocket* socket, const HttpRequest& request)
     QPointer<QTcpSocket> guard(socket);
     Respond respond = [guard](const HttpResponse& response) {
         if (!guard || guard->state() != QAbstractSocket::ConnectedState) return;
+        if (response.status == 0) {
+            guard->abort();
+            return;
+        }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonFor(response.status) + "\r\n";
         out += "Content-Type: " + response.contentType + "\r\n";
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";

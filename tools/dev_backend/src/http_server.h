@@ -43,6 +43,8 @@ struct HttpResponse {
 
     static HttpResponse json(int status, const Json& value);
     static HttpResponse error(int status, const std::string& message);
+    // Closes the connection without any answer (the client sees a network failure).
+    static HttpResponse dropped() { return HttpResponse{0, {}, {}}; }
 };
 
 class HttpServer : public QObject {

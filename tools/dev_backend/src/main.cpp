@@ -1,5 +1,6 @@
 // The stand-in backend as a program for local runs: listens on 127.0.0.1 and prints its origin.
 #include "dev_backend.h"
+#include "dev_relays.h"
 #include "http_server.h"
 #include "session_relay.h"
 
@@ -32,6 +33,8 @@ int main(int argc, char** argv)
     wdn::dev::HttpServer server;
     wdn::dev::DevBackend backend(server);
     wdn::dev::SessionRelay relay(server);
+    wdn::dev::DevRelays relays(server, backend);
+    relays.setSessionRelay(&relay);
     if (!server.listen(static_cast<quint16>(port))) {
         std::fprintf(stderr, "dev_backend: cannot listen on 127.0.0.1:%u\n", port);
         return 1;

@@ -94,12 +94,11 @@ PairView::PairView(PairAction action, QWidget* parent) : QWidget(parent), m_acti
     col->addWidget(plainLabel(qct("c.pairCode"), content));
     m_code = new QLineEdit(content);
     m_code->setObjectName(QStringLiteral("pairCode"));
-    m_code->setPlaceholderText(qct("c.pairCode"));
     m_code->setAlignment(Qt::AlignCenter);
     m_code->setMaxLength(kCodeMaxChars);
     m_code->setInputMethodHints(Qt::ImhDigitsOnly);
     QFont codeFont = m_code->font();
-    codeFont.setPointSize(24);
+    codeFont.setPixelSize(24);
     codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 4);
     m_code->setFont(codeFont);
     m_code->setMinimumHeight(56);

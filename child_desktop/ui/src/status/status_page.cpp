@@ -25,7 +25,7 @@ constexpr int64_t kForegroundMaxAgeMs = 20'000;
 constexpr int64_t kOpenAppsMaxAgeMs = 45'000;
 constexpr int64_t kNoticeFreshMs = 120'000;
 constexpr int64_t kNoticeShowMs = 12'000;
-constexpr int kNoticePointSize = 16;
+constexpr int kNoticePixelSize = 16;
 constexpr int kFailedReadsKept = 3;
 
 const QDateTime& longAgo()
@@ -111,9 +111,9 @@ SnackBar* StatusPageState::snackBar()
     return m_snackBar;
 }
 
-void StatusPageState::showMessage(const QString& text, int64_t durationMs, int pointSize)
+void StatusPageState::showMessage(const QString& text, int64_t durationMs, int pixelSize)
 {
-    if (SnackBar* bar = snackBar()) bar->show(text, durationMs, pointSize);
+    if (SnackBar* bar = snackBar()) bar->show(text, durationMs, pixelSize);
 }
 
 QString StatusPageState::inboxPath(const QString& name) const { return m_env.folders.inbox + QLatin1Char('/') + name; }
@@ -334,7 +334,7 @@ void StatusPageState::showNotices(std::function<void()> done)
         m_env.window.show();
         m_env.window.focus();
         m_env.window.setAlwaysOnTop(true);
-        for (const auto& t : fresh) showMessage(t, kNoticeShowMs, kNoticePointSize);
+        for (const auto& t : fresh) showMessage(t, kNoticeShowMs, kNoticePixelSize);
         m_noticeTopTimer.once(kNoticeShowMs, [this] {
             if (!m_stripMode && !m_lockMode) m_env.window.setAlwaysOnTop(false);
         });

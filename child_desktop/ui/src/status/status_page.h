@@ -108,7 +108,7 @@ public:
     QWidget* overlayHost() const { return m_overlayHost; }
     SnackBar* snackBar();
     // A floating message at the bottom of the window.
-    void showMessage(const QString& text, int64_t durationMs, int pointSize = 0);
+    void showMessage(const QString& text, int64_t durationMs, int pixelSize = 0);
 
     // --- refresh loop ---
     // Asks for a refresh; during one it is remembered and run once more after it. done (when

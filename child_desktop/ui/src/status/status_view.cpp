@@ -113,7 +113,7 @@ QLabel* versionLine(QWidget* parent)
     QLabel* l = plainLabel(qct("c.version", {{"v", kUiVersion}}), parent);
     l->setObjectName(QStringLiteral("versionLine"));
     QFont f = l->font();
-    f.setPointSize(12);
+    f.setPixelSize(12);
     l->setFont(f);
     l->setAlignment(Qt::AlignCenter);
     return l;

@@ -63,9 +63,9 @@ SnackBar::SnackBar(QWidget* host, TimerSource& timers) : QObject(host), m_host(h
     host->installEventFilter(this);
 }
 
-void SnackBar::show(const QString& text, int64_t durationMs, int pointSize)
+void SnackBar::show(const QString& text, int64_t durationMs, int pixelSize)
 {
-    m_queue.push_back({text, durationMs, pointSize});
+    m_queue.push_back({text, durationMs, pixelSize});
     if (!m_label) next();
 }
 
@@ -93,9 +93,9 @@ void SnackBar::next()
     m_label->setWordWrap(true);
     m_label->setMargin(14);
     m_label->setStyleSheet(QStringLiteral("background:#323232;color:white;border-radius:6px;"));
-    if (m.pointSize > 0) {
+    if (m.pixelSize > 0) {
         QFont f = m_label->font();
-        f.setPointSize(m.pointSize);
+        f.setPixelSize(m.pixelSize);
         m_label->setFont(f);
     }
     place();

@@ -48,7 +48,7 @@ class SnackBar : public QObject {
     Q_OBJECT
 public:
     SnackBar(QWidget* host, TimerSource& timers);
-    void show(const QString& text, int64_t durationMs, int pointSize = 0);
+    void show(const QString& text, int64_t durationMs, int pixelSize = 0);
     // The message on screen now; empty when none.
     QString current() const;
     size_t queued() const { return m_queue.size(); }
@@ -60,7 +60,7 @@ private:
     struct Message {
         QString text;
         int64_t durationMs;
-        int pointSize;
+        int pixelSize;
     };
     void next();
     void place();

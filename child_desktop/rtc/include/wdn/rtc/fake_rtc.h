@@ -113,9 +113,22 @@ private:
     QObject m_ctx;
 };
 
+class FakeSharedCapture : public SharedCapture {
+public:
+    explicit FakeSharedCapture(LocalSource captured) : captured(std::move(captured)) {}
+    LocalSource source() const override;
+    void setPreview(VideoRenderer* renderer) override { preview = renderer; }
+    LocalSource captured;
+    VideoRenderer* preview = nullptr;
+};
+
 class FakeRtcFactory : public RtcFactory {
 public:
     std::unique_ptr<PeerConnection> createPeerConnection(const PeerConfig& config) override;
+    // Fails for the kinds in failingCaptures.
+    std::unique_ptr<SharedCapture> createSharedCapture(const LocalSource& source) override;
+    std::set<LocalSource::Kind> failingCaptures;
+    int capturesCreated = 0;
     std::vector<ScreenInfo> screens() override { return screenList; }
 
     std::vector<ScreenInfo> screenList{{"0", "Screen 1", 1280, 800}};

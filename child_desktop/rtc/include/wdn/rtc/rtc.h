@@ -110,9 +110,10 @@ private:
 
 // A local media source. Screen ids are X11 screen numbers as text ("0", "1", ...).
 struct LocalSource {
-    enum class Kind { Screen, Camera, Microphone, TestVideo, TestAudio, Silence, Black };
+    // SharedVideo and SharedAudio come from a SharedCapture (device names its feed).
+    enum class Kind { Screen, Camera, Microphone, TestVideo, TestAudio, Silence, Black, SharedVideo, SharedAudio };
     Kind kind = Kind::TestVideo;
-    std::string device;                     // screen id, camera device, microphone name
+    std::string device;                     // screen id, camera device, microphone name, feed
     int width = 640;                        // camera and test video request
     int height = 480;
     int frameRate = 30;
@@ -199,10 +200,23 @@ public:
     std::function<void(MediaKind, VideoRenderer*)> onRemoteTrack;
 };
 
+// One capture that several peer connections send at once (a group call's camera and
+// microphone go to every participant; a camera opens only once). It runs while it exists.
+class SharedCapture {
+public:
+    virtual ~SharedCapture() = default;
+    // What peer connections pass to setLocalSource to send this capture.
+    virtual LocalSource source() const = 0;
+    // Shows what is captured, e.g. the own camera in a group call.
+    virtual void setPreview(VideoRenderer* renderer) = 0;
+};
+
 class RtcFactory {
 public:
     virtual ~RtcFactory() = default;
     virtual std::unique_ptr<PeerConnection> createPeerConnection(const PeerConfig& config) = 0;
+    // Opens a device (or test source) once for sharing; nullptr when it cannot start.
+    virtual std::unique_ptr<SharedCapture> createSharedCapture(const LocalSource& source) = 0;
     // Screens that can be captured, in display order; empty without a display.
     virtual std::vector<ScreenInfo> screens() = 0;
 };

@@ -1,0 +1,79 @@
+#include "chat_relay.h"
+
+#include "backend_paths.h"
+#include "log.h"
+
+#include <QString>
+
+namespace wdn::agent {
+
+namespace {
+const QString kChatFile = QStringLiteral("chat.json");
+}  // namespace
+
+std::string relayText(const Json& request, const char* key)
+{
+    auto it = request.find(key);
+    if (it == request.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : json::textForm(*it);
+}
+
+std::string relayTrimmedText(const Json& request, const char* key)
+{
+    return QString::fromStdString(relayText(request, key)).trimmed().toStdString();
+}
+
+ChatRelay::ChatRelay(RelayContext& ctx)
+    : m_ctx(ctx),
+      m_queue(
+          ctx, QStringLiteral("chat-"), QString::fromLatin1(paths::kChat),
+          [](const Json& request) -> std::optional<Json> {
+              const std::string text = relayTrimmedText(request, "text");
+              if (text.empty()) return std::nullopt;
+              return Json{{"text", text}};
+          },
+          [this](const Json&, const Json& answer) { applyChat(answer); })
+{
+}
+
+void ChatRelay::load()
+{
+    const auto old = readRelayFile(m_ctx, kChatFile);
+    if (!old) return;
+    m_messages.clear();
+    for (const auto& m : old->value("messages", Json::array()))
+        if (m.is_object()) insertMessage(m_messages, m);
+    trimMessages(m_messages);
+}
+
+void ChatRelay::reload()
+{
+    fetchFromBackend(m_ctx, paths::kChat, QStringLiteral("lịch sử trò chuyện"), m_live.token(),
+                     [this](const Json& answer) { setHistory(answer.value("messages", Json())); });
+}
+
+void ChatRelay::setHistory(const Json& messages)
+{
+    if (!messages.is_array()) return;
+    std::vector<Json> list;
+    for (const auto& m : messages)
+        if (m.is_object()) insertMessage(list, m);
+    m_messages = std::move(list);
+    writeChat();
+}
+
+void ChatRelay::applyChat(const Json& message)
+{
+    if (!message.is_object()) return;
+    if (insertMessage(m_messages, message)) writeChat();
+}
+
+void ChatRelay::writeChat()
+{
+    trimMessages(m_messages);
+    Json doc{{"messages", Json(m_messages)}, {"updatedAt", m_ctx.freshStamp(m_lastStampMs)}};
+    QString why;
+    if (!writeRelayFile(m_ctx, kChatFile, doc, &why)) logLine(QStringLiteral("Không ghi được chat.json: %1").arg(why));
+}
+
+}  // namespace wdn::agent

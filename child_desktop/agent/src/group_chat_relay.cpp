@@ -1,0 +1,112 @@
+#include "group_chat_relay.h"
+
+#include "backend_paths.h"
+#include "chat_relay.h"
+#include "log.h"
+
+namespace wdn::agent {
+
+namespace {
+
+const QString kGroupsFile = QStringLiteral("groups.json");
+
+std::string idText(const Json& id) { return id.is_null() ? std::string() : id.is_string() ? id.get<std::string>() : json::textForm(id); }
+
+std::vector<Json> messageList(const Json& messages)
+{
+    std::vector<Json> list;
+    if (messages.is_array())
+        for (const auto& m : messages)
+            if (m.is_object()) insertMessage(list, m);
+    return list;
+}
+
+}  // namespace
+
+GroupChatRelay::GroupChatRelay(RelayContext& ctx)
+    : m_ctx(ctx),
+      m_queue(
+          ctx, QStringLiteral("gchat-"), QString::fromLatin1(paths::kGroupChat),
+          [](const Json& request) -> std::optional<Json> {
+              const std::string groupId = relayText(request, "groupId");
+              const std::string text = relayTrimmedText(request, "text");
+              if (groupId.empty() || text.empty()) return std::nullopt;
+              return Json{{"groupId", groupId}, {"text", text}};
+          },
+          [this](const Json& request, const Json& answer) { applyGroupChat(relayText(request, "groupId"), answer); })
+{
+}
+
+GroupChatRelay::Group* GroupChatRelay::find(const std::string& id)
+{
+    for (auto& g : m_groups)
+        if (g.id == id) return &g;
+    return nullptr;
+}
+
+std::vector<GroupChatRelay::Group> GroupChatRelay::parse(const Json& groups) const
+{
+    std::vector<Group> list;
+    for (const auto& g : groups) {
+        if (!g.is_object()) continue;
+        Group group;
+        group.id = idText(g.value("id", Json()));
+        group.name = g.value("name", Json(""));
+        const Json members = g.value("members", Json::array());
+        group.members = members.is_array() ? members : Json::array();
+        auto given = g.find("messages");
+        if (given != g.end() && given->is_array()) {
+            group.messages = messageList(*given);
+        } else {
+            for (const auto& old : m_groups)
+                if (old.id == group.id) group.messages = old.messages;
+        }
+        trimMessages(group.messages);
+        list.push_back(std::move(group));
+    }
+    return list;
+}
+
+void GroupChatRelay::load()
+{
+    const auto old = readRelayFile(m_ctx, kGroupsFile);
+    if (old && old->value("groups", Json()).is_array()) m_groups = parse((*old)["groups"]);
+}
+
+void GroupChatRelay::reload()
+{
+    fetchFromBackend(m_ctx, paths::kGroups, QStringLiteral("nhóm gia đình"), m_live.token(),
+                     [this](const Json& answer) { setGroups(answer.value("groups", Json())); });
+}
+
+void GroupChatRelay::setGroups(const Json& groups)
+{
+    if (!groups.is_array()) return;
+    m_groups = parse(groups);
+    writeGroups();
+}
+
+void GroupChatRelay::applyGroupChat(const Json& groupId, const Json& message)
+{
+    if (!message.is_object()) return;
+    Group* g = find(idText(groupId));
+    if (!g) {
+        logLine(QStringLiteral("Tin nhắn cho nhóm không biết: %1").arg(QString::fromStdString(idText(groupId))));
+        return;
+    }
+    if (insertMessage(g->messages, message)) writeGroups();
+}
+
+void GroupChatRelay::writeGroups()
+{
+    Json groups = Json::array();
+    for (auto& g : m_groups) {
+        trimMessages(g.messages);
+        groups.push_back(Json{{"id", g.id}, {"name", g.name}, {"members", g.members}, {"messages", Json(g.messages)}});
+    }
+    Json doc{{"groups", groups}, {"me", m_ctx.deviceId}, {"updatedAt", m_ctx.freshStamp(m_lastStampMs)}};
+    QString why;
+    if (!writeRelayFile(m_ctx, kGroupsFile, doc, &why)) logLine(QStringLiteral("Không ghi được groups.json: %1").arg(why));
+}
+
+}  // namespace wdn::agent

@@ -1,0 +1,73 @@
+#include "inbox_queue.h"
+
+#include "inbox.h"
+#include "log.h"
+
+#include <algorithm>
+
+namespace wdn::agent {
+
+InboxQueue::InboxQueue(RelayContext& ctx, QString prefix, QString backendPath, Build build, Sent sent)
+    : m_ctx(ctx),
+      m_prefix(std::move(prefix)),
+      m_path(std::move(backendPath)),
+      m_build(std::move(build)),
+      m_sent(std::move(sent)),
+      m_run([this](std::function<void()> done) { pass(std::move(done)); })
+{
+}
+
+void InboxQueue::pass(std::function<void()> done)
+{
+    auto names = std::make_shared<QStringList>();
+    for (const auto& e : listFolder(m_ctx.paths.inbox))
+        if (e.name.startsWith(m_prefix) && e.name.endsWith(QLatin1String(".json"))) names->push_back(e.name);
+    std::sort(names->begin(), names->end());
+    next(std::move(names), std::move(done));
+}
+
+void InboxQueue::next(std::shared_ptr<QStringList> names, std::function<void()> done)
+{
+    while (!names->isEmpty()) {
+        const QString path = m_ctx.inboxFile(names->takeFirst());
+        ReadStatus status = ReadStatus::Ok;
+        const auto request = readJsonObject(path, &status);
+        if (!request) {
+            if (status == ReadStatus::Missing) continue;
+            // Maybe still being written; a file nobody finishes goes after a minute.
+            const auto mtime = modifiedMs(path);
+            if (mtime && m_ctx.clock.nowMs() - *mtime > kUndecodableRequestMs) {
+                logLine(QStringLiteral("Xoá yêu cầu không đọc được: %1").arg(path));
+                removeName(path);
+            }
+            continue;
+        }
+        const auto body = m_build(*request);
+        if (!body) {
+            removeName(path);
+            continue;
+        }
+        m_ctx.backend.call("POST", m_path, *body, kCallTimeoutMs,
+                           [this, alive = m_live.token(), names, path, request = *request,
+                            done = std::move(done)](const BackendResult& r) mutable {
+                               if (alive.expired()) return;
+                               if (r.ok()) {
+                                   m_sent(request, r.body);
+                                   removeName(path);
+                               } else if (droppedByBackend(r)) {
+                                   logLine(QStringLiteral("Máy chủ từ chối tin nhắn (%1), bỏ %2").arg(r.error, path));
+                                   removeName(path);
+                               } else {
+                                   // Kept, and nothing after it goes first.
+                                   logLine(QStringLiteral("Chưa gửi được tin nhắn (%1), thử lại sau").arg(r.error));
+                                   done();
+                                   return;
+                               }
+                               next(std::move(names), std::move(done));
+                           });
+        return;
+    }
+    done();
+}
+
+}  // namespace wdn::agent

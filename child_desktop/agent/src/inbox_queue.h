@@ -1,0 +1,41 @@
+#pragma once
+// The queued requests of the inbox (chat and group chat messages): files of one prefix, sent one
+// after the other in name order (oldest first). The backend's answer decides each file's fate:
+// success or a refusal below 500 deletes it; 500 and above or no answer keeps it and ends the
+// run, so the order holds. A file that cannot be read or decoded is left for its writer and
+// deleted once it is older than a minute.
+
+#include "relay_files.h"
+
+#include <optional>
+
+namespace wdn::agent {
+
+inline constexpr int64_t kUndecodableRequestMs = 60'000;
+
+class InboxQueue {
+public:
+    // The backend call of one request file; nullopt: nothing to send, the file is deleted.
+    using Build = std::function<std::optional<Json>(const Json& request)>;
+    // The backend accepted the request and answered.
+    using Sent = std::function<void(const Json& request, const Json& answer)>;
+
+    InboxQueue(RelayContext& ctx, QString prefix, QString backendPath, Build build, Sent sent);
+
+    // One pass over the inbox; never overlaps another.
+    void run() { m_run.run(); }
+
+private:
+    void pass(std::function<void()> done);
+    void next(std::shared_ptr<QStringList> names, std::function<void()> done);
+
+    RelayContext& m_ctx;
+    QString m_prefix;
+    QString m_path;
+    Build m_build;
+    Sent m_sent;
+    OneAtATime m_run;
+    Liveness m_live;
+};
+
+}  // namespace wdn::agent

@@ -1,0 +1,107 @@
+#include "relay_files.h"
+
+#include "inbox.h"
+#include "log.h"
+
+#include <algorithm>
+
+namespace wdn::agent {
+
+std::string RelayContext::nowIso() const { return formatUtcIso(clock.now()); }
+
+std::string RelayContext::freshStamp(int64_t& lastMs) const
+{
+    lastMs = std::max(clock.nowMs(), lastMs + 1);
+    return formatUtcIso(QDateTime::fromMSecsSinceEpoch(lastMs, Qt::UTC));
+}
+
+std::optional<uint> RelayContext::cachedConsoleUid() const
+{
+    if (!consoleUid) return std::nullopt;
+    const int64_t now = clock.nowMs();
+    if (lastConsoleAskMs < 0 || now - lastConsoleAskMs >= kConsoleUidCacheMs || now < lastConsoleAskMs) {
+        lastConsoleUid = consoleUid();
+        lastConsoleAskMs = now;
+    }
+    return lastConsoleUid;
+}
+
+AtomicWriteOptions relayFileOptions(const RelayContext& ctx)
+{
+    AtomicWriteOptions o;
+    o.mode = 0600;
+    if (ctx.runsAsRoot) {
+        if (const auto uid = ctx.cachedConsoleUid()) o.ownerUid = static_cast<uid_t>(*uid);
+    }
+    return o;
+}
+
+bool writeRelayFile(const RelayContext& ctx, const QString& name, const Json& value, QString* error)
+{
+    AtomicWriteOptions o = relayFileOptions(ctx);
+    o.createParent = true;
+    return writeFileAtomic(ctx.sharedFile(name), QByteArray::fromStdString(json::dump(value)), o, error);
+}
+
+std::optional<Json> readRelayFile(const RelayContext& ctx, const QString& name)
+{
+    return readJsonObject(ctx.sharedFile(name));
+}
+
+void OneAtATime::run()
+{
+    if (m_busy) {
+        m_again = true;
+        return;
+    }
+    m_busy = true;
+    m_job([this, alive = std::weak_ptr<bool>(m_alive), once = std::make_shared<bool>(false)] {
+        if (alive.expired() || *once) return;
+        *once = true;
+        m_busy = false;
+        if (m_again) {
+            m_again = false;
+            run();
+        }
+    });
+}
+
+void fetchFromBackend(RelayContext& ctx, const char* path, const QString& what, std::weak_ptr<int> alive,
+                      std::function<void(const Json& answer)> got)
+{
+    ctx.backend.call("GET", QString::fromLatin1(path), std::nullopt, kCallTimeoutMs,
+                     [what, alive = std::move(alive), got = std::move(got)](const BackendResult& r) {
+                         if (alive.expired()) return;
+                         if (!r.ok() || !r.body.is_object()) {
+                             logLine(QStringLiteral("Không tải được %1: %2").arg(what, r.error));
+                             return;
+                         }
+                         got(r.body);
+                     });
+}
+
+int64_t messageId(const Json& message)
+{
+    if (!message.is_object()) return 0;
+    auto it = message.find("id");
+    if (it == message.end()) return 0;
+    return json::numberAsInt(*it).value_or(0);
+}
+
+bool insertMessage(std::vector<Json>& messages, const Json& message)
+{
+    const int64_t id = messageId(message);
+    for (const auto& m : messages)
+        if (messageId(m) == id) return false;
+    messages.push_back(message);
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const Json& a, const Json& b) { return messageId(a) < messageId(b); });
+    return true;
+}
+
+void trimMessages(std::vector<Json>& messages, size_t max)
+{
+    if (messages.size() > max) messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(max));
+}
+
+}  // namespace wdn::agent

@@ -1,0 +1,108 @@
+#include "relays.h"
+
+#include "backend_paths.h"
+#include "inbox.h"
+#include "log.h"
+
+#include <algorithm>
+
+
+namespace wdn::agent {
+
+bool isRelayRequest(const QString& name)
+{
+    if (name == QLatin1String("dial-request.json") || name == QLatin1String("gcall-request.json")) return true;
+    return name.endsWith(QLatin1String(".json")) &&
+           (name.startsWith(QLatin1String("chat-")) || name.startsWith(QLatin1String("gchat-")));
+}
+
+Relays::Relays(RelayContext ctx, QObject* parent) : QObject(parent), m_ctx(std::move(ctx))
+{
+    m_dial = std::make_unique<DialRelay>(m_ctx);
+    m_offers = std::make_unique<SessionOffers>(m_ctx, *m_dial);
+    m_chat = std::make_unique<ChatRelay>(m_ctx);
+    m_groups = std::make_unique<GroupChatRelay>(m_ctx);
+    m_gcall = std::make_unique<GroupCallRelay>(m_ctx);
+}
+
+Relays::~Relays() { stop(); }
+
+void Relays::start()
+{
+    if (m_running) return;
+    m_running = true;
+    m_dial->load();
+    m_chat->load();
+    m_groups->load();
+    // Requests left from before the start.
+    inboxChanged();
+}
+
+void Relays::stop()
+{
+    m_running = false;
+    m_ctx.timers.cancel(m_handover);
+    m_handover = 0;
+}
+
+void Relays::tick()
+{
+    if (m_running) runRequests();
+}
+
+void Relays::inboxChanged()
+{
+    if (!m_running || m_handover) return;
+    // The app rewrites its reports every few seconds: only a request is worth a run.
+    const auto entries = listFolder(m_ctx.paths.inbox);
+    if (std::none_of(entries.begin(), entries.end(), [](const FolderEntry& e) { return isRelayRequest(e.name); })) return;
+    m_handover = m_ctx.timers.start(kInboxHandoverMs, [this] {
+        m_handover = 0;
+        runRequests();
+    });
+}
+
+void Relays::runRequests()
+{
+    m_dial->handleDialRequest();
+    m_chat->sendChatInbox();
+    m_groups->sendGroupInbox();
+    m_gcall->handleGcallRequest();
+}
+
+void Relays::reload()
+{
+    fetchFromBackend(m_ctx, paths::kParents, QStringLiteral("danh sách bố mẹ"), m_live.token(),
+                     [this](const Json& answer) { m_dial->setParents(answer.value("parents", Json())); });
+    m_chat->reload();
+    m_groups->reload();
+}
+
+bool Relays::handlePush(const Json& message)
+{
+    if (!message.is_object()) return false;
+    const Json type = message.value("type", Json());
+    if (type == "session") {
+        Json push = message;
+        push["url"] = socketUrl(m_ctx.origin, QString::fromLatin1(paths::kSessionRelay)).toString().toStdString();
+        QString why;
+        if (!m_offers->applyRemote(push, &why)) logLine(QStringLiteral("Không ghi được lời mời phiên: %1").arg(why));
+    } else if (type == "dial") {
+        m_dial->applyDial(message);
+    } else if (type == "parents") {
+        m_dial->setParents(message.value("parents", Json()));
+    } else if (type == "chat") {
+        m_chat->applyChat(message.value("message", Json()));
+    } else if (type == "groups") {
+        m_groups->setGroups(message.value("groups", Json()));
+    } else if (type == "groupChat") {
+        m_groups->applyGroupChat(message.value("groupId", Json()), message.value("message", Json()));
+    } else if (type == "gcall") {
+        m_gcall->applyGcall(message);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace wdn::agent

@@ -1,0 +1,65 @@
+#pragma once
+// The relays between the backend and the UI: session offers, dialling, chat, family groups and
+// group calls. The agent hands them its device-socket pushes, its ticks, the socket's
+// (re)connections and the changes its watch sees in the inbox.
+
+#include "chat_relay.h"
+#include "dial_relay.h"
+#include "group_call_relay.h"
+#include "group_chat_relay.h"
+#include "relay_files.h"
+#include "session_offers.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace wdn::agent {
+
+// A request file appears; its handler runs this long after (the writer is done by then, and the
+// run stays within 400 ms of the file's appearance).
+inline constexpr int64_t kInboxHandoverMs = 250;
+
+// Names of the inbox files the relays read (the general inbox reader leaves them alone).
+bool isRelayRequest(const QString& name);
+
+class Relays : public QObject {
+    Q_OBJECT
+public:
+    explicit Relays(RelayContext ctx, QObject* parent = nullptr);
+    ~Relays() override;
+
+    // Loads the files written before a restart and looks at the inbox once.
+    void start();
+    void stop();
+
+    // A device-socket message; true when it was one of the relays'.
+    bool handlePush(const Json& message);
+    // The device socket (re)connected: parents, chat and groups are fetched again.
+    void reload();
+    // Every tick: the queued requests.
+    void tick();
+    // The inbox changed: the requests in it, if any, are handed over after kInboxHandoverMs.
+    void inboxChanged();
+
+    SessionOffers& offers() { return *m_offers; }
+    DialRelay& dial() { return *m_dial; }
+    ChatRelay& chat() { return *m_chat; }
+    GroupChatRelay& groups() { return *m_groups; }
+    GroupCallRelay& groupCall() { return *m_gcall; }
+
+private:
+    void runRequests();
+
+    RelayContext m_ctx;
+    std::unique_ptr<DialRelay> m_dial;
+    std::unique_ptr<SessionOffers> m_offers;
+    std::unique_ptr<ChatRelay> m_chat;
+    std::unique_ptr<GroupChatRelay> m_groups;
+    std::unique_ptr<GroupCallRelay> m_gcall;
+    TimerSource::Id m_handover = 0;
+    bool m_running = false;
+    Liveness m_live;
+};
+
+}  // namespace wdn::agent
