@@ -7,6 +7,7 @@
 #include "wdn/atomic_file.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace wdn::agent {
@@ -97,10 +98,11 @@ private:
         return r.ok() ? QString::fromUtf8(r.stdOut).trimmed() : QString();
     }
 
+    // System files, owned by root: links are normal here ("/etc/os-release" is one).
     static QString readText(const QString& path)
     {
-        QByteArray data;
-        return readUntrusted(path, 64 * 1024, &data) == ReadStatus::Ok ? QString::fromUtf8(data) : QString();
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.read(64 * 1024)) : QString();
     }
 
     ProcessRunner& m_run;

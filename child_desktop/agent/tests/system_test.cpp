@@ -131,7 +131,9 @@ TEST(LinuxSystem, AutostartEntryIdsAndPower)
         f.write(text);
     };
     write("machine-id", "0123456789abcdef0123456789abcdef\n");
-    write("os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
+    // As on Debian, "/etc/os-release" is a link into /usr/lib.
+    write("usr-os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
+    QFile::link(dir.path() + "/usr-os-release", dir.path() + "/os-release");
     FakeProcessRunner runner;
     runner.responder = [](const FakeProcessRunner::Call& c) {
         if (c.args.value(0) == QLatin1String("show-seat")) return okWith("c2\n");

@@ -1,0 +1,252 @@
+// The input backend on X11: replays the system events through XTest on a display connection
+// of its own. X screens stand side by side in one global space, screen 0 leftmost, as the
+// displays of the product's system do.
+#include "wdn/platform/input_backend.h"
+#include "wdn/platform/mac_keys.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace wdn::platform {
+
+namespace {
+
+KeySym keysymForKeyName(std::string_view name)
+{
+    static const std::map<std::string_view, KeySym> named{
+        {"Enter", XK_Return},    {"Tab", XK_Tab},          {"Space", XK_space},     {"Backspace", XK_BackSpace},
+        {"Escape", XK_Escape},   {"Delete", XK_Delete},    {"Meta", XK_Super_L},    {"Home", XK_Home},
+        {"End", XK_End},         {"PageUp", XK_Prior},     {"PageDown", XK_Next},   {"ArrowLeft", XK_Left},
+        {"ArrowRight", XK_Right}, {"ArrowDown", XK_Down},  {"ArrowUp", XK_Up},
+    };
+    if (auto it = named.find(name); it != named.end()) return it->second;
+    // F1..F12, letters and digits carry their X names.
+    return XStringToKeysym(std::string(name).c_str());
+}
+
+// The modifier keys behind the system's modifier flags.
+const std::vector<std::pair<uint64_t, KeySym>>& modifierKeys()
+{
+    static const std::vector<std::pair<uint64_t, KeySym>> keys{
+        {mac::kFlagShift, XK_Shift_L},
+        {mac::kFlagControl, XK_Control_L},
+        {mac::kFlagOption, XK_Alt_L},
+        {mac::kFlagCommand, XK_Super_L},
+    };
+    return keys;
+}
+
+class XTestBackend : public InputBackend {
+public:
+    explicit XTestBackend(Display* display) : m_display(display) {}
+    ~XTestBackend() override
+    {
+        restoreSpare();
+        XCloseDisplay(m_display);
+    }
+
+    uint32_t mainDisplay() override { return static_cast<uint32_t>(DefaultScreen(m_display)); }
+
+    DisplayBounds displayBounds(uint32_t display) override
+    {
+        const int count = ScreenCount(m_display);
+        if (display >= static_cast<uint32_t>(count)) return {};
+        double x = 0;
+        for (uint32_t i = 0; i < display; ++i) x += DisplayWidth(m_display, static_cast<int>(i));
+        const int s = static_cast<int>(display);
+        return {x, 0, static_cast<double>(DisplayWidth(m_display, s)), static_cast<double>(DisplayHeight(m_display, s))};
+    }
+
+    void post(const InputEvent& e) override
+    {
+        switch (e.kind) {
+        case InputEvent::Kind::Mouse: postMouse(e); break;
+        case InputEvent::Kind::Key: postKey(e); break;
+        case InputEvent::Kind::Scroll: postScroll(e); break;
+        }
+        XFlush(m_display);
+    }
+
+private:
+    static unsigned xButton(int button) { return button == 1 ? 3 : button == 2 ? 2 : 1; }
+
+    void moveTo(double gx, double gy)
+    {
+        const int count = ScreenCount(m_display);
+        double left = 0;
+        int screen = 0;
+        for (int i = 0; i < count; ++i) {
+            const double w = DisplayWidth(m_display, i);
+            screen = i;
+            if (gx < left + w || i == count - 1) break;
+            left += w;
+        }
+        const int x = static_cast<int>(std::lround(gx - left));
+        const int y = static_cast<int>(std::lround(gy));
+        XTestFakeMotionEvent(m_display, screen, x, y, CurrentTime);
+    }
+
+    void modifiers(uint64_t flags, bool down)
+    {
+        for (const auto& [flag, sym] : modifierKeys()) {
+            if (!(flags & flag)) continue;
+            const KeyCode kc = XKeysymToKeycode(m_display, sym);
+            if (kc) XTestFakeKeyEvent(m_display, kc, down, CurrentTime);
+        }
+    }
+
+    void postMouse(const InputEvent& e)
+    {
+        moveTo(e.x, e.y);
+        bool press = false, release = false;
+        switch (e.type) {
+        case mac::kLeftMouseDown: case mac::kRightMouseDown: case mac::kOtherMouseDown: press = true; break;
+        case mac::kLeftMouseUp: case mac::kRightMouseUp: case mac::kOtherMouseUp: release = true; break;
+        default: return;  // moves and drags: the motion is all
+        }
+        modifiers(e.flags, true);
+        XTestFakeButtonEvent(m_display, xButton(e.button), press && !release, CurrentTime);
+        modifiers(e.flags, false);
+    }
+
+    void postKey(const InputEvent& e)
+    {
+        if (!e.text.empty()) {
+            // The whole text travels with the key-down; the key-up carries it again.
+            if (e.keyDown) typeText(e.text);
+            return;
+        }
+        const auto name = macKeyName(e.keyCode);
+        if (!name) return;
+        const KeySym sym = keysymForKeyName(*name);
+        const KeyCode kc = sym == NoSymbol ? 0 : XKeysymToKeycode(m_display, sym);
+        if (!kc) return;
+        if (e.keyDown) {
+            modifiers(e.flags, true);
+            XTestFakeKeyEvent(m_display, kc, True, CurrentTime);
+        } else {
+            XTestFakeKeyEvent(m_display, kc, False, CurrentTime);
+            modifiers(e.flags, false);
+        }
+    }
+
+    void clicks(unsigned button, int32_t lines)
+    {
+        // One wheel click of X scrolls about three lines.
+        const int n = std::max(1, static_cast<int>(std::lround(std::abs(lines) / 3.0)));
+        for (int i = 0; i < n; ++i) {
+            XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+            XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+        }
+    }
+
+    void postScroll(const InputEvent& e)
+    {
+        if (e.wheel1 != 0) clicks(e.wheel1 > 0 ? 4 : 5, e.wheel1);
+        if (e.wheelCount >= 2 && e.wheel2 != 0) clicks(e.wheel2 > 0 ? 6 : 7, e.wheel2);
+    }
+
+    void typeText(const std::u16string& text)
+    {
+        for (size_t i = 0; i < text.size(); ++i) {
+            char32_t cp = text[i];
+            if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+                ++i;
+            }
+            typeCodePoint(cp);
+        }
+    }
+
+    static KeySym keysymFor(char32_t cp)
+    {
+        if (cp == '\n' || cp == '\r') return XK_Return;
+        if (cp == '\t') return XK_Tab;
+        if ((cp >= 0x20 && cp <= 0x7e) || (cp >= 0xa0 && cp <= 0xff)) return static_cast<KeySym>(cp);
+        if (cp < 0x20 || cp == 0x7f) return NoSymbol;
+        return static_cast<KeySym>(0x01000000 | cp);
+    }
+
+    void tap(KeyCode kc, bool shift)
+    {
+        const KeyCode shiftKey = XKeysymToKeycode(m_display, XK_Shift_L);
+        if (shift && shiftKey) XTestFakeKeyEvent(m_display, shiftKey, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, kc, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, kc, False, CurrentTime);
+        if (shift && shiftKey) XTestFakeKeyEvent(m_display, shiftKey, False, CurrentTime);
+    }
+
+    void typeCodePoint(char32_t cp)
+    {
+        const KeySym sym = keysymFor(cp);
+        if (sym == NoSymbol) return;
+        const KeyCode kc = XKeysymToKeycode(m_display, sym);
+        if (kc) {
+            if (XkbKeycodeToKeysym(m_display, kc, 0, 0) == sym) return tap(kc, false);
+            if (XkbKeycodeToKeysym(m_display, kc, 0, 1) == sym) return tap(kc, true);
+        }
+        // A character the layout lacks: lend it a key that has no symbols for the moment.
+        const KeyCode spare = spareKey();
+        if (!spare) return;
+        KeySym syms[2] = {sym, sym};
+        XChangeKeyboardMapping(m_display, spare, 2, syms, 1);
+        XSync(m_display, False);
+        tap(spare, false);
+        XSync(m_display, False);
+        m_spareMapped = true;
+    }
+
+    KeyCode spareKey()
+    {
+        if (m_spare) return m_spare;
+        int minCode = 0, maxCode = 0, perCode = 0;
+        XDisplayKeycodes(m_display, &minCode, &maxCode);
+        KeySym* map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+        if (!map) return 0;
+        for (int code = maxCode; code >= minCode && !m_spare; --code) {
+            bool empty = true;
+            for (int j = 0; j < perCode; ++j)
+                if (map[(code - minCode) * perCode + j] != NoSymbol) empty = false;
+            if (empty) m_spare = static_cast<KeyCode>(code);
+        }
+        XFree(map);
+        return m_spare;
+    }
+
+    void restoreSpare()
+    {
+        if (!m_spare || !m_spareMapped) return;
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        XChangeKeyboardMapping(m_display, m_spare, 2, none, 1);
+        XSync(m_display, False);
+    }
+
+    Display* m_display;
+    KeyCode m_spare = 0;
+    bool m_spareMapped = false;
+};
+
+}  // namespace
+
+std::unique_ptr<InputBackend> createInputBackend()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return nullptr;
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    return std::make_unique<XTestBackend>(display);
+}
+
+}  // namespace wdn::platform

@@ -1,0 +1,208 @@
+#pragma once
+// The remote-control session: a parent sees and drives the child's screen over WebRTC, shares
+// the clipboard and exchanges files on the "ctl" channel. The model follows the agent's offer
+// file "remote.json", answers the parent's offer over the session socket, injects the parent's
+// input and publishes the banner state the status page shows. In a window-less host process
+// (host flag) it also writes that state to "rc_state.json" for a UI process to show.
+
+#include "remote/inject.h"
+#include "remote/offer.h"
+#include "remote/session_socket.h"
+
+#include "wdn/file_link.h"
+#include "wdn/json.h"
+#include "wdn/platform/clipboard.h"
+#include "wdn/rtc/rtc.h"
+#include "wdn/time.h"
+#include "wdn/ui/dir_watch.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace wdn::ui {
+
+// The two privacy grants a session needs.
+struct RcPerm {
+    bool screen = true;
+    bool ax = true;
+    bool operator==(const RcPerm&) const = default;
+};
+
+// The session's access to the privacy permissions. Unset operations answer "all granted",
+// false and false.
+struct RcPermissions {
+    // Shows the system prompts for what is missing, then gives the status.
+    std::function<void(std::function<void(RcPerm)>)> ensure;
+    std::function<void(std::function<void(RcPerm)>)> status;
+    // Quits the UI shortly so that new grants apply; false when asked too recently.
+    std::function<bool()> relaunchNow;
+    std::function<void(std::function<void(bool)>)> resetStale;
+};
+
+struct RemoteControlEnv {
+    rtc::RtcFactory* rtc = nullptr;  // default: the GStreamer adapter
+    Clock* clock = &systemClock();
+    TimerSource* timers = &qtTimers();
+    FolderWatchFactory watches = inotifyWatches();
+    SessionSocketFactory sockets = pinnedSessionSockets();
+    RcPermissions perms;
+    platform::Clipboard* clipboard = nullptr;  // default: the system clipboard
+    std::function<std::unique_ptr<InputInjector>()> makeInjector = &InputInjector::create;
+    // The ICE server used when an offer carries no list.
+    std::string stunServer = WDN_STUN_SERVER;
+    QString logPath;      // default: "rc_host.log" beside the offer (host), else the private temp folder
+    QString receivedDir;  // default: receivedFilesDir()
+    QString homeDir;      // default: HOME; outbox requests may only name files inside it
+    // Where failures go that are printed rather than logged (the debug console by default).
+    std::function<void(const QString&)> debugPrint;
+};
+
+class RemoteControl : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int64_t kSetupLimitMs = 25'000;
+    static constexpr int64_t kTickMs = 1'200;
+    static constexpr int64_t kWatchMs = 1'000;
+    static constexpr int64_t kHeartbeatMs = 10'000;
+    static constexpr int64_t kBannerWriteGapMs = 300;
+    static constexpr int64_t kHostGoneMs = 45'000;
+    static constexpr int64_t kSocketCloseWaitMs = 2'000;
+    static constexpr int kMaxClipUnits = 100'000;
+    static constexpr int64_t kLogCapBytes = 262'144;
+
+    // offerPath: the shared folder's "remote.json".
+    RemoteControl(QString offerPath, bool host = false, RemoteControlEnv env = {}, QObject* parent = nullptr);
+    ~RemoteControl() override;
+
+    // Starts following the offer file.
+    void start();
+    // Ends the session (done, when given, after the teardown).
+    void stop(std::function<void()> done = {});
+    // Stops following the file and ends the session; no notification after it.
+    void dispose();
+
+    // Sends a file to the parents: over the session when this process holds its socket, else as
+    // an outbox request for the process that does.
+    void sendFile(const QString& path, std::function<void()> done = {});
+    void cancelTransfers();
+
+    bool host() const { return m_host; }
+    const std::optional<RemoteOffer>& offer() const { return m_offer; }
+    const Json& banner() const { return m_banner; }
+    bool hasSocket() const { return m_socket != nullptr; }
+
+    // Inspection.
+    const std::string& quality() const { return m_quality; }
+    const std::optional<std::string>& screenId() const { return m_screenId; }
+    int pickCount() const { return m_pickCount; }
+    const std::optional<RcPerm>& perm() const { return m_perm; }
+    size_t runningTransfers() const { return m_transferOrder.size(); }
+    InputInjector* injector() const { return m_injector.get(); }
+    bool tickRunning() const { return m_tickTimer != 0; }
+    QString logPath() const;
+    QString sharedFolder() const;
+    QString outboxFolder() const;
+
+    // The capture frame rate of a quality level.
+    static int frameRateFor(const std::string& quality);
+    // The Windows rules for the paths an outbox request of a host may name.
+    static bool allowedOutboxPath(const QString& path);
+
+signals:
+    void changed();
+
+private:
+    struct Setup;
+
+    // Life of the session.
+    void check(std::function<void()> done);
+    void begin(const std::shared_ptr<Setup>& setup);
+    void setupStep2(const std::shared_ptr<Setup>& setup);
+    void setupConnected(const std::shared_ptr<Setup>& setup);
+    void finishSetup(const std::shared_ptr<Setup>& setup, std::optional<QString> error);
+    bool setupCurrent(const std::shared_ptr<Setup>& setup) const;
+    std::optional<rtc::ScreenInfo> chooseScreen(const std::optional<std::string>& id, std::string* error);
+    rtc::LocalSource screenSource(const std::string& id) const;
+    void onSocketText(const std::string& text, const rtc::PeerConnection* peer);
+    void handleOffer(const std::string& sdp, std::optional<envelope::Candidate> ice, const rtc::PeerConnection* peer);
+    void addCandidate(const envelope::Candidate& c);
+    void sendSignal(const Json& data);
+    void applyQuality();
+    void stopIf(const std::string& sid, const rtc::PeerConnection* peer);
+    void teardown(std::function<void()> done);
+    void log(const QString& text) const;
+    void print(const QString& text) const;
+    void notify();
+    bool alive(uint64_t generation) const;
+
+    // Control channel and tick.
+    void openCtl(std::shared_ptr<rtc::DataChannel> channel);
+    void ctlOpened();
+    void ctlSend(const Json& message);
+    void onCtl(const Json& message);
+    void tick();
+    void sendPerm(bool force = false);
+    void sendScreens();
+    bool switchScreen(const std::optional<std::string>& id, bool force = false);
+    void onInput(const std::string& text);
+
+    // Transfers, banner state and outbox.
+    void openSink(const QString& name, int64_t size, std::function<void(std::shared_ptr<TransferSink>)> done);
+    void onTransfer(const TransferPtr& transfer);
+    Json bannerMap() const;
+    void writeBanner(bool force = false);
+    void readBannerState();
+    bool hostGone() const;
+    void readOutbox();
+
+    QString m_offerPath;
+    bool m_host;
+    RemoteControlEnv m_env;
+    rtc::RtcFactory* m_rtc;
+    platform::Clipboard* m_clipboard;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    bool m_disposed = false;
+
+    std::unique_ptr<InputInjector> m_injector;
+    std::optional<RemoteOffer> m_offer;
+    Json m_banner = Json::object();
+    std::set<std::string> m_seenSids;
+    std::unique_ptr<DirWatch> m_watch;
+    TimerSource::Id m_tickTimer = 0;
+    std::unique_ptr<SessionSocket> m_socket;
+    std::unique_ptr<SessionSocket> m_pendingSocket;  // connecting during the set-up
+    std::unique_ptr<rtc::PeerConnection> m_peer;
+    bool m_videoSender = false;
+    std::shared_ptr<rtc::DataChannel> m_ctl;
+    bool m_ctlOpened = false;
+    std::vector<std::shared_ptr<rtc::DataChannel>> m_channels;
+    std::unique_ptr<FileLink> m_link;
+    std::vector<envelope::Candidate> m_pendingIce;
+    bool m_remoteSet = false;
+    std::optional<std::string> m_screenId;
+    std::string m_quality = "auto";
+    std::optional<QString> m_lastClip;
+    std::map<QString, TransferPtr> m_transfers;
+    std::vector<QString> m_transferOrder;
+    std::optional<Json> m_notice;
+    int m_pickCount = 0;
+    std::optional<RcPerm> m_perm;
+    std::optional<RcPerm> m_sentPerm;
+    int m_permTicks = 0;
+    std::optional<QDateTime> m_lastBannerWrite;
+    TimerSource::Id m_heartbeat = 0;
+    bool m_outboxBusy = false;
+    // Bumped by each set-up and teardown: callbacks of an older session compare it.
+    uint64_t m_generation = 0;
+};
+
+}  // namespace wdn::ui

@@ -1,0 +1,37 @@
+#pragma once
+// A session's signalling socket as the session models see it: open, text frames both ways,
+// close. The real one is a pinned WebSocket; tests use a scripted one.
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace wdn::ui {
+
+class SessionSocket {
+public:
+    virtual ~SessionSocket() = default;
+    // Starts connecting; onConnected, or onError / onClosed, follows later.
+    virtual void open(const QUrl& url) = 0;
+    virtual bool isConnected() const = 0;
+    // One text frame; dropped when not connected.
+    virtual void sendText(const std::string& text) = 0;
+    // Starts the closing handshake; onClosed follows when it completes.
+    virtual void close() = 0;
+
+    std::function<void()> onConnected;
+    std::function<void(const std::string&)> onText;
+    // Error texts never carry the URL's query (it holds the session token).
+    std::function<void(const QString& error)> onError;
+    std::function<void(int code, const QString& reason)> onClosed;
+};
+
+using SessionSocketFactory = std::function<std::unique_ptr<SessionSocket>()>;
+
+// Sockets opened with connectPinned.
+SessionSocketFactory pinnedSessionSockets();
+
+}  // namespace wdn::ui
