@@ -5,6 +5,8 @@
 #include "monitors/session_monitors.h"
 #include "perm/mac_perm.h"
 #include "rc_host.h"
+#include "remote/remote_control.h"
+#include "remote/strips.h"
 #include "status/status_page.h"
 
 #include <QApplication>
@@ -41,9 +43,14 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     };
     env.quit = [] { QCoreApplication::quit(); };
     StatusPageState state(env);
+    // The remote-control session and the strip mode it drives.
+    RemoteControl remote(env.folders.shared + QStringLiteral("/remote.json"));
+    SessionStrips strips(state, remote, {qtTimers(), systemProcessRunner(), {}, {}});
+    state.hooks().beforeExit.push_back([&remote](std::function<void()> done) { remote.stop(std::move(done)); });
     const auto shotTools = systemShotTools();
     SessionMonitors monitors(state, {&hub, systemClock(), qtTimers(), systemProcessRunner(), *shotTools,
-                                     env.folders.inbox, env.folders.shared, {}});
+                                     env.folders.inbox, env.folders.shared,
+                                     [&remote] { return remote.offer().has_value(); }});
     root = new ChildApp([&state](QWidget* parent) -> QWidget* { return new StatusPage(state, parent); }, view);
     if (!view->layout()) new QVBoxLayout(view);
     view->layout()->setContentsMargins(0, 0, 0, 0);
@@ -51,8 +58,10 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     root->followCloseEvents(*window);
     state.setOverlayHost(view);
     state.start();
+    remote.start();
 
     const int status = QApplication::exec();
+    remote.dispose();
     state.dispose();
     return status;
 }

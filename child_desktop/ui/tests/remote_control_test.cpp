@@ -428,7 +428,7 @@ TEST_F(Session, InputChannelDrivesTheInjectorAndDropsWhatIsNotAnEvent)
 
 class Control : public RemoteFixture {
 protected:
-    void open(RcPerm perm = {})
+    void open(PermStatus perm = {})
     {
         permNow = perm;
         rtc.screenList = {{"1", "Left", 1280, 800}, {"2", "", 1920, 1080}};
@@ -472,7 +472,7 @@ TEST_F(Control, OpenChannelReportsScreensAndOnlyMissingPermissions)
 
 TEST_F(Control, MissingPermissionIsReportedAndReadAgainEveryFifthTick)
 {
-    open(RcPerm{false, true});
+    open(PermStatus{.ax = true, .screen = false});
     ASSERT_EQ(ctlSent("perm").size(), 1u);
     EXPECT_EQ(json::dump(ctlSent("perm")[0]), R"({"t":"perm","screen":false,"ax":true})");
     for (int i = 0; i < 4; ++i) vt.advance(RemoteControl::kTickMs);
@@ -480,7 +480,7 @@ TEST_F(Control, MissingPermissionIsReportedAndReadAgainEveryFifthTick)
     vt.advance(RemoteControl::kTickMs);
     EXPECT_EQ(statusCalls, 1);
     EXPECT_EQ(ctlSent("perm").size(), 1u);  // unchanged: not sent again
-    permNow = RcPerm{true, true};
+    permNow = PermStatus{.ax = true, .screen = true};
     for (int i = 0; i < 5; ++i) vt.advance(RemoteControl::kTickMs);
     EXPECT_EQ(statusCalls, 2);
     ASSERT_EQ(ctlSent("perm").size(), 2u);
@@ -493,10 +493,11 @@ TEST_F(Control, MissingPermissionIsReportedAndReadAgainEveryFifthTick)
     bool resetAsked = false;
     model.reset();
     SetUp();
-    env.perms.resetStale = [&](std::function<void(bool)> done) {
+    perms.resetStale = [&](std::function<void(bool)> done) {
         resetAsked = true;
         done(true);
     };
+    env.perms = perms;
     make();
     open();
     send(Json{{"t", "permReset"}});

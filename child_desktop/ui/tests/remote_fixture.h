@@ -129,14 +129,15 @@ public:
             sockets.push_back(std::make_shared<SocketState>());
             return std::make_unique<FakeSocket>(sockets.back());
         };
-        env.perms.ensure = [this](std::function<void(RcPerm)> done) {
+        perms.ensure = [this](std::function<void(PermStatus)> done) {
             ++ensureCalls;
             done(permNow);
         };
-        env.perms.status = [this](std::function<void(RcPerm)> done) {
+        perms.status = [this](std::function<void(PermStatus)> done) {
             ++statusCalls;
             done(permNow);
         };
+        env.perms = perms;
         env.clipboard = &clipboard;
         env.makeInjector = [this] { return std::make_unique<FakeInjector>(input); };
         env.logPath = dir.filePath("rc.log");
@@ -238,7 +239,8 @@ public:
     platform::fake::FakeClipboard clipboard;
     std::shared_ptr<FakeInjector::Log> input = std::make_shared<FakeInjector::Log>();
     std::vector<std::shared_ptr<SocketState>> sockets;
-    RcPerm permNow;
+    PermStatus permNow;
+    RcPermissions perms;
     int ensureCalls = 0, statusCalls = 0, notifications = 0;
     std::vector<QString> printed;
     RemoteControlEnv env;

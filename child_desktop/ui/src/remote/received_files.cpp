@@ -1,5 +1,7 @@
 #include "remote/received_files.h"
 
+#include "user_paths.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -13,12 +15,6 @@ namespace wdn::ui {
 namespace {
 
 constexpr int kMaxNumbered = 10'000;
-
-QString homeDir()
-{
-    const QString home = qEnvironmentVariable("HOME");
-    return home.isEmpty() ? QStringLiteral("/tmp") : home;
-}
 
 bool exists(const QString& path)
 {
@@ -48,7 +44,7 @@ bool insideFolder(const QString& real, const QString& folderReal)
 
 QString receivedFilesDir()
 {
-    return homeDir() + QStringLiteral("/Downloads/Wardlyn");
+    return homeFolder() + QStringLiteral("/Downloads/Wardlyn");
 }
 
 QString freeTargetName(const QString& folder, const QString& name)

@@ -3,6 +3,7 @@
 #include "remote/remote_control.h"
 
 #include "remote/received_files.h"
+#include "user_paths.h"
 
 #include "wdn/net/sdp_edit.h"
 #include "wdn/net/signalling_socket.h"
@@ -45,6 +46,16 @@ void releaseLater(std::unique_ptr<T> object)
 
 }  // namespace
 
+RcPermissions macPermissions()
+{
+    RcPermissions p;
+    p.ensure = [](std::function<void(PermStatus)> done) { MacPerm::ensure(true, std::move(done)); };
+    p.status = [](std::function<void(PermStatus)> done) { MacPerm::status(std::move(done)); };
+    p.relaunchNow = [] { return MacPerm::relaunchNow(); };
+    p.resetStale = [](std::function<void(bool)> done) { MacPerm::resetStale(std::move(done)); };
+    return p;
+}
+
 struct RemoteControl::Setup {
     std::string sid;
     uint64_t generation = 0;
@@ -59,10 +70,8 @@ RemoteControl::RemoteControl(QString offerPath, bool host, RemoteControlEnv env,
     m_rtc = m_env.rtc ? m_env.rtc : &rtc::gstRtcFactory();
     m_clipboard = m_env.clipboard ? m_env.clipboard : &platform::systemClipboard();
     if (m_env.receivedDir.isEmpty()) m_env.receivedDir = receivedFilesDir();
-    if (m_env.homeDir.isEmpty()) {
-        const QString home = qEnvironmentVariable("HOME");
-        m_env.homeDir = home.isEmpty() ? QStringLiteral("/tmp") : home;
-    }
+    if (m_env.homeDir.isEmpty()) m_env.homeDir = homeFolder();
+    m_perms = m_env.perms ? *m_env.perms : macPermissions();
 }
 
 RemoteControl::~RemoteControl()
@@ -180,6 +189,8 @@ void RemoteControl::check(std::function<void()> done)
         return done();
     }
     if (!m_offer) {
+        // A host process serves one session; a later offer is for the next host.
+        if (m_host && !m_seenSids.empty()) return done();
         const auto offer = readOfferFile(m_offerPath);
         if (!offer || !offerAcceptable(*offer, m_seenSids, m_env.clock->now())) return done();
         const std::string sid = offer->sid;
@@ -282,14 +293,14 @@ void RemoteControl::begin(const std::shared_ptr<Setup>& setup)
     // 2. Permissions: the system prompts show now.
     m_sentPerm.reset();
     std::weak_ptr<bool> alive = m_alive;
-    auto afterPerm = [this, alive, setup](RcPerm perm) {
+    auto afterPerm = [this, alive, setup](PermStatus perm) {
         if (alive.expired() || setup->finished) return;
         if (!setupCurrent(setup)) return finishSetup(setup, QStringLiteral("phiên đã dừng"));
         m_perm = perm;
         setupStep2(setup);
     };
-    if (m_env.perms.ensure) m_env.perms.ensure(afterPerm);
-    else afterPerm(RcPerm{});
+    if (m_perms.ensure) m_perms.ensure(afterPerm);
+    else afterPerm(PermStatus{});
 }
 
 void RemoteControl::setupStep2(const std::shared_ptr<Setup>& setup)
@@ -301,7 +312,8 @@ void RemoteControl::setupStep2(const std::shared_ptr<Setup>& setup)
     log(QStringLiteral("phiên %1: đã chụp màn hình %2").arg(sid, QString::fromStdString(*m_screenId)));
 
     // 4. The signalling socket, with the token as the URL's only query.
-    m_pendingSocket = m_env.sockets();
+    m_pendingSocket = m_env.sockets ? m_env.sockets() : nullptr;
+    if (!m_pendingSocket) return finishSetup(setup, QStringLiteral("không mở được kết nối máy chủ"));
     SessionSocket* socket = m_pendingSocket.get();
     std::weak_ptr<bool> alive = m_alive;
     socket->onConnected = [this, alive, setup, socket] {

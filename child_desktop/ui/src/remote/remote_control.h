@@ -8,6 +8,7 @@
 #include "remote/inject.h"
 #include "remote/offer.h"
 #include "remote/session_socket.h"
+#include "perm/mac_perm.h"
 
 #include "wdn/file_link.h"
 #include "wdn/json.h"
@@ -30,23 +31,19 @@
 
 namespace wdn::ui {
 
-// The two privacy grants a session needs.
-struct RcPerm {
-    bool screen = true;
-    bool ax = true;
-    bool operator==(const RcPerm&) const = default;
-};
-
-// The session's access to the privacy permissions. Unset operations answer "all granted",
-// false and false.
+// The session's access to the privacy permissions (MacPerm unless replaced). Operations left
+// unset answer "all granted", false and false.
 struct RcPermissions {
     // Shows the system prompts for what is missing, then gives the status.
-    std::function<void(std::function<void(RcPerm)>)> ensure;
-    std::function<void(std::function<void(RcPerm)>)> status;
+    std::function<void(std::function<void(PermStatus)>)> ensure;
+    std::function<void(std::function<void(PermStatus)>)> status;
     // Quits the UI shortly so that new grants apply; false when asked too recently.
     std::function<bool()> relaunchNow;
     std::function<void(std::function<void(bool)>)> resetStale;
 };
+
+// The permissions of the UI, through MacPerm.
+RcPermissions macPermissions();
 
 struct RemoteControlEnv {
     rtc::RtcFactory* rtc = nullptr;  // default: the GStreamer adapter
@@ -54,7 +51,7 @@ struct RemoteControlEnv {
     TimerSource* timers = &qtTimers();
     FolderWatchFactory watches = inotifyWatches();
     SessionSocketFactory sockets = pinnedSessionSockets();
-    RcPermissions perms;
+    std::optional<RcPermissions> perms;  // default: macPermissions()
     platform::Clipboard* clipboard = nullptr;  // default: the system clipboard
     std::function<std::unique_ptr<InputInjector>()> makeInjector = &InputInjector::create;
     // The ICE server used when an offer carries no list.
@@ -104,7 +101,7 @@ public:
     const std::string& quality() const { return m_quality; }
     const std::optional<std::string>& screenId() const { return m_screenId; }
     int pickCount() const { return m_pickCount; }
-    const std::optional<RcPerm>& perm() const { return m_perm; }
+    const std::optional<PermStatus>& perm() const { return m_perm; }
     size_t runningTransfers() const { return m_transferOrder.size(); }
     InputInjector* injector() const { return m_injector.get(); }
     bool tickRunning() const { return m_tickTimer != 0; }
@@ -167,6 +164,7 @@ private:
     QString m_offerPath;
     bool m_host;
     RemoteControlEnv m_env;
+    RcPermissions m_perms;
     rtc::RtcFactory* m_rtc;
     platform::Clipboard* m_clipboard;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -195,8 +193,8 @@ private:
     std::vector<QString> m_transferOrder;
     std::optional<Json> m_notice;
     int m_pickCount = 0;
-    std::optional<RcPerm> m_perm;
-    std::optional<RcPerm> m_sentPerm;
+    std::optional<PermStatus> m_perm;
+    std::optional<PermStatus> m_sentPerm;
     int m_permTicks = 0;
     std::optional<QDateTime> m_lastBannerWrite;
     TimerSource::Id m_heartbeat = 0;

@@ -134,8 +134,8 @@ void RemoteControl::tick()
     // 1. Permissions: re-read every 5th tick while one is missing.
     if (m_perm && (!m_perm->screen || !m_perm->ax)) {
         ++m_permTicks;
-        if (m_permTicks % 5 == 0 && m_env.perms.status)
-            m_env.perms.status([this, alive, gen](RcPerm perm) {
+        if (m_permTicks % 5 == 0 && m_perms.status)
+            m_perms.status([this, alive, gen](PermStatus perm) {
                 if (alive.expired() || !this->alive(gen)) return;
                 m_perm = perm;
                 sendPerm();
@@ -180,10 +180,10 @@ void RemoteControl::onCtl(const Json& message)
     } else if (t == "sas") {
         // Only the Windows injector knows the secure attention sequence.
     } else if (t == "permRelaunch") {
-        const bool ok = m_env.perms.relaunchNow ? m_env.perms.relaunchNow() : false;
+        const bool ok = m_perms.relaunchNow ? m_perms.relaunchNow() : false;
         ctlSend(Json{{"t", "permRelaunch"}, {"ok", ok}});
     } else if (t == "permReset") {
-        auto afterStatus = [this, alive, gen](bool ok, RcPerm perm) {
+        auto afterStatus = [this, alive, gen](bool ok, PermStatus perm) {
             if (alive.expired() || !this->alive(gen)) return;
             m_perm = perm;
             ctlSend(Json{{"t", "permReset"}, {"ok", ok}});
@@ -191,10 +191,10 @@ void RemoteControl::onCtl(const Json& message)
         };
         auto afterReset = [this, alive, afterStatus](bool ok) {
             if (alive.expired()) return;
-            if (m_env.perms.status) m_env.perms.status([afterStatus, ok](RcPerm p) { afterStatus(ok, p); });
-            else afterStatus(ok, RcPerm{});
+            if (m_perms.status) m_perms.status([afterStatus, ok](PermStatus p) { afterStatus(ok, p); });
+            else afterStatus(ok, PermStatus{});
         };
-        if (m_env.perms.resetStale) m_env.perms.resetStale(afterReset);
+        if (m_perms.resetStale) m_perms.resetStale(afterReset);
         else afterReset(false);
     }
 }

@@ -1,0 +1,201 @@
+#include "remote/banners.h"
+
+#include "remote/rc_texts.h"
+
+#include "wdn/i18n.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace wdn::ui {
+
+namespace {
+
+const QColor kOrange(0xF5, 0x7C, 0x00);
+const QColor kGreen(0x2E, 0x7D, 0x32);
+
+void paint(QFrame* banner, const QColor& colour)
+{
+    banner->setAutoFillBackground(true);
+    QPalette p = banner->palette();
+    p.setColor(QPalette::Window, colour);
+    p.setColor(QPalette::WindowText, Qt::white);
+    banner->setPalette(p);
+    banner->setFixedHeight(kBannerHeight);
+}
+
+// White buttons with text in the banner's colour.
+QString buttonSheet(const QColor& colour)
+{
+    return QStringLiteral("QPushButton, QToolButton { background: white; color: %1; border: none; border-radius: 6px;"
+                          " padding: 4px 10px; font-weight: bold; }")
+        .arg(colour.name());
+}
+
+QIcon standardIcon(QStyle::StandardPixmap which)
+{
+    return QApplication::style()->standardIcon(which);
+}
+
+QPushButton* labelButton(const QIcon& icon, const QString& text, const char* name, std::function<void()> action,
+                         QWidget* parent)
+{
+    auto* b = new QPushButton(icon, QString(), parent);
+    b->setObjectName(name);
+    // The label follows the banner's one-line rule.
+    const QFontMetrics fm(b->font());
+    b->setText(fm.elidedText(text, Qt::ElideRight, kBannerLabelWidth));
+    b->setToolTip(text);
+    QObject::connect(b, &QPushButton::clicked, parent, [action = std::move(action)] {
+        if (action) action();
+    });
+    return b;
+}
+
+// A narrow button showing only an icon, with a tooltip.
+QToolButton* iconButton(const QIcon& icon, const QString& tooltip, const char* name, std::function<void()> action,
+                        QWidget* parent)
+{
+    auto* b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setIcon(icon);
+    b->setToolTip(tooltip);
+    QObject::connect(b, &QToolButton::clicked, parent, [action = std::move(action)] {
+        if (action) action();
+    });
+    return b;
+}
+
+QLabel* iconLabel(const QIcon& icon, QWidget* parent)
+{
+    auto* l = new QLabel(parent);
+    l->setPixmap(icon.pixmap(24, 24));
+    return l;
+}
+
+}  // namespace
+
+QLabel* bannerLabel(const QString& text, QWidget* parent)
+{
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(false);
+    l->setText(l->fontMetrics().elidedText(text, Qt::ElideRight, kBannerLabelWidth));
+    l->setMaximumWidth(kBannerLabelWidth);
+    return l;
+}
+
+RemoteBanner::RemoteBanner(const std::optional<std::string>& by, const Json& state, RemoteBannerActions actions,
+                           QWidget* parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("remoteBanner"));
+    paint(this, kOrange);
+    setStyleSheet(buttonSheet(kOrange));
+
+    const Json transfers = state.is_object() && state.contains("transfers") && state["transfers"].is_array()
+                               ? state["transfers"]
+                               : Json::array();
+    const Json notice = state.is_object() && state.contains("notice") && state["notice"].is_object() ? state["notice"] : Json();
+    std::optional<QString> path;
+    if (notice.is_object() && notice.contains("path") && notice["path"].is_string())
+        path = QString::fromStdString(notice["path"].get<std::string>());
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 4, 8, 4);
+    row->addWidget(iconLabel(standardIcon(QStyle::SP_ComputerIcon), this));
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    const QString title = by && !by->empty() ? qct("c.rcBy", {{"by", *by}}) : qct("c.rc");
+    auto* titleLabel = new QLabel(this);
+    titleLabel->setObjectName(QStringLiteral("rcTitle"));
+    titleLabel->setTextFormat(Qt::PlainText);
+    titleLabel->setText(titleLabel->fontMetrics().elidedText(title, Qt::ElideRight, 400));
+    QFont bold = titleLabel->font();
+    bold.setBold(true);
+    titleLabel->setFont(bold);
+    texts->addWidget(titleLabel);
+
+    QString line;
+    bool lineBold = true;
+    auto text = [](const Json& v) { return v.is_string() ? v.get<std::string>() : json::textForm(v); };
+    if (!transfers.empty()) {
+        const Json& first = transfers[0];
+        const double progress = first.is_object() && first.contains("progress") && first["progress"].is_number()
+                                    ? first["progress"].get<double>()
+                                    : 0.0;
+        const bool in = first.is_object() && first.value("dir", Json()) == Json("in");
+        line = qrk(in ? "rc.receiving" : "rc.sending",
+                   {{"name", first.is_object() && first.contains("name") ? text(first["name"]) : std::string()},
+                    {"pct", static_cast<long long>(std::lround(progress * 100))}});
+    } else if (notice.is_object()) {
+        const bool in = notice.value("dir", Json()) == Json("in");
+        line = qrk(in ? "rc.received" : "rc.sent", {{"name", notice.contains("name") ? text(notice["name"]) : std::string()}});
+    } else {
+        line = qct("c.rcSub");
+        lineBold = false;
+    }
+    m_lineText = line;
+    auto* lineLabel = new QLabel(this);
+    lineLabel->setObjectName(QStringLiteral("rcLine"));
+    lineLabel->setTextFormat(Qt::PlainText);
+    lineLabel->setText(lineLabel->fontMetrics().elidedText(line, Qt::ElideRight, 400));
+    lineLabel->setToolTip(path ? *path : line);
+    if (lineBold) lineLabel->setFont(bold);
+    texts->addWidget(lineLabel);
+    row->addLayout(texts, 1);
+
+    if (!transfers.empty()) {
+        // While transfers run only the process with the session can cancel them.
+        if (actions.cancel) row->addWidget(labelButton({}, qrk("rc.cancel"), "rcCancel", actions.cancel, this));
+        return;
+    }
+    if (path) {
+        const QString p = *path;
+        auto openFolder = actions.openFolder;
+        auto openFile = actions.openFile;
+        row->addWidget(labelButton(standardIcon(QStyle::SP_DirIcon), qrk("rc.openFolder"), "rcOpenFolder",
+                                   [openFolder, p] { if (openFolder) openFolder(p); }, this));
+        row->addWidget(iconButton(standardIcon(QStyle::SP_FileLinkIcon), qrk("rc.openFile"), "rcOpenFile",
+                                  [openFile, p] { if (openFile) openFile(p); }, this));
+        row->addWidget(iconButton(standardIcon(QStyle::SP_ArrowUp), qrk("rc.sendFile"), "rcSendFile", actions.sendFile, this));
+    } else {
+        auto* send = labelButton(standardIcon(QStyle::SP_ArrowUp), qrk("rc.sendFile"), "rcSendFile", actions.sendFile, this);
+        row->addWidget(send);
+    }
+}
+
+FileNoticeBanner::FileNoticeBanner(const QString& name, const QString& path, FileNoticeActions actions, QWidget* parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("fileNoticeBanner"));
+    paint(this, kGreen);
+    setStyleSheet(buttonSheet(kGreen));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 4, 8, 4);
+    row->addWidget(iconLabel(standardIcon(QStyle::SP_DialogApplyButton), this));
+    auto* text = new QLabel(this);
+    text->setObjectName(QStringLiteral("noticeText"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setMaximumHeight(2 * text->fontMetrics().lineSpacing() + 2);
+    text->setText(qrk("rc.gotFile", {{"name", name}}));
+    text->setToolTip(path);
+    row->addWidget(text, 1);
+    row->addWidget(labelButton(standardIcon(QStyle::SP_DirIcon), qrk("rc.openFolder"), "noticeOpenFolder",
+                               actions.openFolder, this));
+    row->addWidget(iconButton(standardIcon(QStyle::SP_FileLinkIcon), qrk("rc.openFile"), "noticeOpenFile",
+                              actions.openFile, this));
+    row->addWidget(iconButton(standardIcon(QStyle::SP_TitleBarCloseButton), qrk("rc.close"), "noticeClose",
+                              actions.close, this));
+}
+
+}  // namespace wdn::ui
