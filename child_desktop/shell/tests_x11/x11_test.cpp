@@ -256,11 +256,14 @@ TEST_F(WardlynX11, TrayStartsHiddenAndASecondStartShowsTheWindow)
     EXPECT_TRUE(observer.windowsOf(first->processId(), "Wardlyn").empty());
 
     // Host mode and the permission check are not subject to the single-instance rule: they
-    // run and send no show request.
+    // run and send no show request. The host waits for an offer (none comes here).
     QProcess* host = start({"--rc-host"});
     QProcess* check = start({"--perm-check"});
-    ASSERT_TRUE(host->waitForFinished(5000));
     ASSERT_TRUE(check->waitForFinished(5000));
+    EXPECT_FALSE(host->waitForFinished(1000));
+    EXPECT_EQ(host->state(), QProcess::Running);
+    host->kill();
+    host->waitForFinished(5000);
     EXPECT_EQ(check->exitCode(), kPermGranted);
     waitFor([] { return false; }, 500);
     EXPECT_TRUE(observer.windowsOf(first->processId(), "Wardlyn").empty());
