@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <chrono>
 
 namespace wdn {
 
@@ -179,15 +178,7 @@ void FileLink::update(const TransferPtr& t)
 
 QString FileLink::nextTransferId()
 {
-    int64_t micros;
-    if (&m_clock == &systemClock()) {
-        micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-    } else {
-        micros = m_clock.nowMs() * 1000;
-    }
-    return QString::number(micros) + QLatin1Char('-') + QString::number(m_nextId++);
+    return QString::number(m_clock.nowUs()) + QLatin1Char('-') + QString::number(m_nextId++);
 }
 
 // ---- sending ----

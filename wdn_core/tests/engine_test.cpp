@@ -51,10 +51,10 @@ std::vector<std::string> appDomains(const std::string& id)
 // Expected domain lists are written with tokens for the built-in data, so that the table
 // shows the order of the groups: "@cat:<id>", "@dns", "@app:<id>"; "-<domain>" takes a domain
 // out again; anything else is literal. Repeats keep their first place, as in the verdict.
-std::vector<std::string> expand(const std::vector<std::string>& spec)
+std::vector<std::string> expand(const std::vector<std::string>& tokens)
 {
     OrderedSet<std::string> out;
-    for (const auto& s : spec) {
+    for (const auto& s : tokens) {
         if (s.starts_with("@cat:")) {
             for (const auto& c : webCategories())
                 if (c.id == s.substr(5)) out.insertAll(c.domains);

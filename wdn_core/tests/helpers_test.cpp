@@ -106,6 +106,20 @@ TEST(VirtualTime, FiresTimersInOrder)
     EXPECT_EQ(vt.pending(), 0u);
 }
 
+TEST(Clocks, MicrosecondsAgreeWithMilliseconds)
+{
+    // Virtual time has whole milliseconds only.
+    VirtualTime vt(QDateTime::fromMSecsSinceEpoch(1'800'000'000'123));
+    EXPECT_EQ(vt.nowUs(), 1'800'000'000'123'000);
+    // The real clock gives finer steps that lie between two millisecond readings.
+    const Clock& real = systemClock();
+    const int64_t beforeMs = real.nowMs();
+    const int64_t us = real.nowUs();
+    const int64_t afterMs = real.nowMs();
+    EXPECT_GE(us, beforeMs * 1000);
+    EXPECT_LT(us, (afterMs + 1) * 1000);
+}
+
 TEST(Base64Strict, RefusesWhatDoesNotDecode)
 {
     EXPECT_EQ(*decodeBase64Strict("aGVsbG8="), QByteArray("hello"));

@@ -29,6 +29,9 @@ public:
     // Current moment, in local time.
     virtual QDateTime now() const = 0;
     int64_t nowMs() const { return now().toMSecsSinceEpoch(); }
+    // Microseconds since the epoch, for names that must not repeat within one millisecond;
+    // a clock without finer resolution answers whole milliseconds.
+    virtual int64_t nowUs() const { return nowMs() * 1000; }
 };
 
 // The real clock.
