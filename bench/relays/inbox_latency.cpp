@@ -67,6 +67,8 @@ int main(int argc, char** argv)
     agent.setStandardErrorFile(QProcess::nullDevice());
     auto env = QProcessEnvironment::systemEnvironment();
     env.remove("WDN_AGENT_TICK_MS");
+    // Keep the login item in the run's folder, not in the system's autostart folder.
+    env.insert("WDN_AUTOSTART_DIR", dir.path() + "/autostart");
     agent.setProcessEnvironment(env);
     agent.start(QStringLiteral(WDN_AGENT_BIN), {"run", "--data", dir.path()});
     if (!waitUntil([&] { return backend.openSockets() == 1 && QDir(paths.inbox).exists(); }, 20'000)) {

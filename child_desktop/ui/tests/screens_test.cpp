@@ -9,7 +9,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -54,6 +53,8 @@ TEST_F(ScreensTest, WaitingStateBeforeTheFirstDocument)
     EXPECT_TRUE(view.findChild<QPushButton*>("forParents"));
     EXPECT_TRUE(view.findChild<QPushButton*>("about"));
     EXPECT_EQ(text(&view, "versionLine"), "Version 1.0.125");
+    // "&" in a button's text is shown, not taken as a shortcut mark.
+    EXPECT_EQ(view.findChild<QPushButton*>("about")->text(), "About && support");
 }
 
 TEST_F(ScreensTest, ScreenTimeCard)
@@ -76,10 +77,10 @@ TEST_F(ScreensTest, ScreenTimeCard)
         Json doc = c.doc;
         doc["summary"] = "<b>45 min</b> left";
         StatusView view(inputs(doc));
-        auto* bar = view.findChild<QProgressBar*>("usageBar");
+        auto* bar = view.findChild<QWidget*>("usageBar");
         EXPECT_EQ(bar != nullptr, c.bar) << c.name;
         if (bar) {
-            EXPECT_EQ(bar->value(), c.permille) << c.name;
+            EXPECT_EQ(bar->property("permille").toInt(), c.permille) << c.name;
         }
         EXPECT_EQ(text(&view, "usageLine"), c.line) << c.name;
         // Outside text is shown as typed.

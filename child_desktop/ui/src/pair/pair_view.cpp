@@ -179,7 +179,7 @@ void PairView::refreshView()
                                              : glyphPixmap(Glyph::Link, primaryColour(this), 64));
     m_code->setEnabled(idle);
     m_button->setEnabled(idle);
-    m_button->setText(idle ? qct("c.pairButton") : qct("c.pairing"));
+    m_button->setText(buttonText(idle ? qct("c.pairButton") : qct("c.pairing")));
     m_button->setIcon(idle ? glyphIcon(Glyph::Check, Qt::white, 20) : glyphIcon(Glyph::Busy, Qt::white, 20));
     m_busyNote->setVisible(m_phase == Phase::Busy);
     m_doneNote->setVisible(m_phase == Phase::Done);

@@ -55,7 +55,7 @@ void StatusPageState::askMoreTime(bool internet)
     row->setSpacing(0);
     auto* group = new QButtonGroup(card);
     for (int m : {15, 30, 60}) {
-        auto* b = new QPushButton(QString::fromStdString(formatMinutes(m)), card);
+        auto* b = new QPushButton(buttonText(QString::fromStdString(formatMinutes(m))), card);
         b->setObjectName(QStringLiteral("minutes%1").arg(m));
         b->setCheckable(true);
         b->setChecked(m == *minutes);
@@ -75,10 +75,10 @@ void StatusPageState::askMoreTime(bool internet)
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* notNow = new QPushButton(qct("c.notNow"), card);
+    auto* notNow = new QPushButton(buttonText(qct("c.notNow")), card);
     notNow->setObjectName(QStringLiteral("notNow"));
     notNow->setFlat(true);
-    auto* send = new QPushButton(qct("c.send"), card);
+    auto* send = new QPushButton(buttonText(qct("c.send")), card);
     send->setObjectName(QStringLiteral("send"));
     send->setDefault(true);
     buttons->addWidget(notNow);
@@ -130,7 +130,7 @@ void StatusPageState::parentArea()
 
     auto* actions = new QButtonGroup(card);
     auto addAction = [&](const char* action, const QString& label) {
-        auto* b = new QRadioButton(label, card);
+        auto* b = new QRadioButton(buttonText(label), card);
         b->setObjectName(QStringLiteral("action_") + QString::fromLatin1(action));
         b->setChecked(st->action == action);
         actions->addButton(b);
@@ -164,10 +164,10 @@ void StatusPageState::parentArea()
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* cancel = new QPushButton(qct("c.cancel"), card);
+    auto* cancel = new QPushButton(buttonText(qct("c.cancel")), card);
     cancel->setObjectName(QStringLiteral("cancel"));
     cancel->setFlat(true);
-    auto* confirm = new QPushButton(qct("c.confirm"), card);
+    auto* confirm = new QPushButton(buttonText(qct("c.confirm")), card);
     confirm->setObjectName(QStringLiteral("confirm"));
     confirm->setDefault(true);
     buttons->addWidget(cancel);
@@ -179,7 +179,7 @@ void StatusPageState::parentArea()
         password->setEnabled(!busy);
         cancel->setEnabled(!busy);
         confirm->setEnabled(!busy);
-        confirm->setText(busy ? QString() : qct("c.confirm"));
+        confirm->setText(busy ? QString() : buttonText(qct("c.confirm")));
         confirm->setIcon(busy ? glyphIcon(Glyph::Busy, confirm->palette().color(QPalette::ButtonText), 18)
                               : QIcon());
     };

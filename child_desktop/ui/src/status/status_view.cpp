@@ -11,7 +11,8 @@
 #include "wdn/time.h"
 
 #include <QHBoxLayout>
-#include <QProgressBar>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -105,6 +106,36 @@ QFrame* row(QWidget* parent, const char* name, Glyph glyph, const QColor& iconCo
     }
     return f;
 }
+
+// The day's usage: a track 10 high with rounded ends, filled to the fraction used.
+class UsageBar : public QWidget {
+public:
+    UsageBar(double fraction, QWidget* parent) : QWidget(parent), m_fraction(fraction)
+    {
+        setFixedHeight(10);
+        setProperty("permille", static_cast<int>(fraction * 1000 + 0.5));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const QRectF track = rect();
+        const qreal r = track.height() / 2;
+        p.setBrush(QColor(0xDD, 0xE3, 0xEA));
+        p.drawRoundedRect(track, r, r);
+        if (m_fraction <= 0) return;
+        QRectF fill = track;
+        fill.setWidth(std::max(track.height(), track.width() * m_fraction));
+        p.setBrush(palette().color(QPalette::Highlight));
+        p.drawRoundedRect(fill, r, r);
+    }
+
+private:
+    double m_fraction;
+};
 
 }  // namespace
 
@@ -250,15 +281,8 @@ void StatusView::build()
             line->setObjectName(QStringLiteral("usageLine"));
             tc->addWidget(line);
         } else {
-            auto* bar = new QProgressBar(time);
+            auto* bar = new UsageBar(usageFraction(s), time);
             bar->setObjectName(QStringLiteral("usageBar"));
-            bar->setRange(0, 1000);
-            bar->setValue(static_cast<int>(usageFraction(s) * 1000 + 0.5));
-            bar->setTextVisible(false);
-            bar->setFixedHeight(10);
-            bar->setStyleSheet(QStringLiteral("QProgressBar { background: #DDE3EA; border: none; border-radius: 5px; }"
-                                              "QProgressBar::chunk { background: palette(highlight);"
-                                              " border-radius: 5px; }"));
             tc->addWidget(bar);
             const QString left = QString::fromStdString(formatMinutes(intOr0(s, "remainingMin")));
             QLabel* line = mutedLabel(qct("c.usedLeft", {{"used", used}, {"left", left}}), time);

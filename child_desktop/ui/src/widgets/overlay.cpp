@@ -122,4 +122,10 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     return label;
 }
 
+QString buttonText(const QString& text)
+{
+    QString out = text;
+    return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 }  // namespace wdn::ui

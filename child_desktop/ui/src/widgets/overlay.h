@@ -75,4 +75,7 @@ private:
 // read as markup.
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
 
+// A button's label shown as written: "&" is not taken as a shortcut mark.
+QString buttonText(const QString& text);
+
 }  // namespace wdn::ui

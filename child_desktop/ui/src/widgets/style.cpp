@@ -27,7 +27,7 @@ QFrame* card(QWidget* parent, const char* name)
 
 QPushButton* actionButton(ButtonKind kind, const QString& text, QWidget* parent, bool tall)
 {
-    auto* b = new QPushButton(text, parent);
+    auto* b = new QPushButton(buttonText(text), parent);
     b->setCursor(Qt::PointingHandCursor);
     if (tall) b->setMinimumHeight(52);
     QString css;
