@@ -336,15 +336,33 @@ TEST(WindowControllerX11, HintsReachTheWindowManagerAndCloseIsHeld)
     std::vector<WindowEvent> events;
     c.addListener([&](WindowEvent e) { events.push_back(e); });
     c.setSize(QSize(420, 100));
+    c.setMinimumSize(QSize(320, 34));
     c.setAlwaysOnTop(true);  // before the first showing: written into the property
     c.show();
     const Window xid = static_cast<Window>(w.winId());
     ASSERT_TRUE(waitFor([&] { return observer.viewable(xid); }));
     EXPECT_TRUE(waitFor([&] { return observer.hasState(xid, "_NET_WM_STATE_ABOVE"); }));
 
+    // The minimum size reaches the window manager as a size hint.
+    EXPECT_TRUE(waitFor([&] {
+        XSizeHints hints{};
+        long supplied = 0;
+        return XGetWMNormalHints(observer.d, xid, &hints, &supplied) && (hints.flags & PMinSize) &&
+               hints.min_width == 320 && hints.min_height == 34;
+    }));
+
+    // A smaller minimum set later lets the window shrink below the first one (strip mode).
+    c.setMinimumSize(QSize(100, 20));
+    c.setSize(QSize(200, 25));
+    EXPECT_TRUE(waitFor([&] { return observer.rect(xid).size() == QSize(200, 25); }))
+        << observer.rect(xid).width() << "x" << observer.rect(xid).height();
+    c.setSize(QSize(420, 100));
+    ASSERT_TRUE(waitFor([&] { return observer.rect(xid).size() == QSize(420, 100); }));
+
     struct Case { const char* state; std::function<void(bool)> set; } cases[] = {
         {"_NET_WM_STATE_ABOVE", [&](bool on) { c.setAlwaysOnTop(on); }},
         {"_NET_WM_STATE_SKIP_TASKBAR", [&](bool on) { c.setSkipTaskbar(on); }},
+        {"_NET_WM_STATE_FULLSCREEN", [&](bool on) { c.setFullScreen(on); }},  // the lock's fallback
     };
     for (const auto& k : cases) {
         k.set(true);
@@ -352,6 +370,10 @@ TEST(WindowControllerX11, HintsReachTheWindowManagerAndCloseIsHeld)
         k.set(false);
         EXPECT_TRUE(waitFor([&] { return !observer.hasState(xid, k.state); })) << k.state;
     }
+
+    // Leaving full screen gives the window its size back.
+    EXPECT_TRUE(waitFor([&] { return observer.rect(xid).size() == QSize(420, 100); }))
+        << observer.rect(xid).width() << "x" << observer.rect(xid).height();
 
     // All workspaces: the window manager keeps it as desktop 0xFFFFFFFF.
     c.setOnAllWorkspaces(true);

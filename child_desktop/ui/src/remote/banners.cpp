@@ -34,7 +34,8 @@ void paint(QFrame* banner, const QColor& colour)
 // White buttons with text in the banner's colour.
 QString buttonSheet(const QColor& colour)
 {
-    return QStringLiteral("QPushButton, QToolButton { background: white; color: %1; border: none; border-radius: 6px;"
+    return QStringLiteral("QLabel { color: white; }"
+                          " QPushButton, QToolButton { background: white; color: %1; border: none; border-radius: 6px;"
                           " padding: 4px 10px; font-weight: bold; }")
         .arg(colour.name());
 }

@@ -30,12 +30,14 @@ void RemoteControl::openCtl(std::shared_ptr<rtc::DataChannel> channel)
     cb.sendBinary = [ch](const QByteArray& bytes) { return ch->sendBinary(bytes); };
     cb.bufferedAmount = [ch] { return static_cast<int64_t>(ch->bufferedAmount()); };
     std::weak_ptr<bool> alive = m_alive;
-    cb.openSink = [this, alive](const QString& name, int64_t size, std::function<void(std::shared_ptr<TransferSink>)> done) {
-        if (alive.expired()) return done(nullptr);
+    // A link that outlives its session (its last reports come while it closes) reports to no one.
+    const uint64_t gen = m_generation;
+    cb.openSink = [this, alive, gen](const QString& name, int64_t size, std::function<void(std::shared_ptr<TransferSink>)> done) {
+        if (alive.expired() || !this->alive(gen)) return done(nullptr);
         openSink(name, size, std::move(done));
     };
-    cb.onUpdate = [this, alive](const TransferPtr& t) {
-        if (!alive.expired()) onTransfer(t);
+    cb.onUpdate = [this, alive, gen](const TransferPtr& t) {
+        if (!alive.expired() && this->alive(gen)) onTransfer(t);
     };
     if (m_link) m_link->close();
     m_link = std::make_unique<FileLink>(std::move(cb), *m_env.timers, *m_env.clock);

@@ -20,7 +20,8 @@ namespace {
 constexpr QSize kStripMinimumSize{320, 34};
 constexpr int64_t kOpenTimeoutMs = 10'000;
 
-// The strip column: reports its content height on every layout pass.
+// The strip column: reports, on every layout pass, the height the window offers its content
+// (the column's own first sizes come before the window's and say nothing about it).
 class StripColumn : public QWidget {
 public:
     StripColumn(std::function<void(double)> onHeight, QWidget* parent)
@@ -33,7 +34,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override
     {
         QWidget::resizeEvent(e);
-        if (m_onHeight) m_onHeight(e->size().height());
+        if (m_onHeight && isVisible()) m_onHeight(window()->height());
     }
 
 private:

@@ -5,6 +5,7 @@
 // The test plays the window manager: it marks its own window active and managed on the root.
 
 #include "support.h"
+#include "ui_process.h"
 
 #include "wdn/json.h"
 
@@ -54,36 +55,6 @@ Window openWindow(Display* d)
     XSync(d, False);
     return w;
 }
-
-// The UI process, started in the background as the login item starts it.
-class UiProcess {
-public:
-    UiProcess(const DataFolder& data, const QString& home)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("WDN_DATA_DIR", data.path());
-        env.insert("HOME", home);
-        env.insert("TMPDIR", home);
-        env.insert("XDG_RUNTIME_DIR", home);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        m_proc.setProcessEnvironment(env);
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(QStringLiteral(WARDLYN_EXE), {"--tray"});
-        m_proc.waitForStarted(5000);
-    }
-    ~UiProcess()
-    {
-        if (m_proc.state() == QProcess::NotRunning) return;
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(5000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(2000);
-        }
-    }
-
-private:
-    QProcess m_proc;
-};
 
 class DesktopSession : public ::testing::Test {
 protected:

@@ -1,0 +1,43 @@
+#pragma once
+// The real UI process for tests on an X server, started in the background as the login item
+// starts it, with its data folder and home in the test's temporary folders.
+
+#include "support.h"
+
+#include <QProcess>
+#include <QString>
+
+namespace wdn::agent::test {
+
+class UiProcess {
+public:
+    UiProcess(const DataFolder& data, const QString& home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("WDN_DATA_DIR", data.path());
+        env.insert("HOME", home);
+        env.insert("TMPDIR", home);
+        env.insert("XDG_RUNTIME_DIR", home);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        m_proc.setProcessEnvironment(env);
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_proc.start(QStringLiteral(WARDLYN_EXE), {"--tray"});
+        m_proc.waitForStarted(5000);
+    }
+    ~UiProcess()
+    {
+        if (m_proc.state() == QProcess::NotRunning) return;
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(5000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(2000);
+        }
+    }
+    qint64 pid() const { return m_proc.processId(); }
+    bool running() const { return m_proc.state() == QProcess::Running; }
+
+private:
+    QProcess m_proc;
+};
+
+}  // namespace wdn::agent::test
