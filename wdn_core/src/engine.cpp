@@ -106,6 +106,7 @@ std::vector<int64_t> visitMinutes(const detail::DomainIndex<size_t>& patterns, c
 {
     // Each visited domain's slots under each pattern covering it, grouped by pattern.
     std::vector<std::pair<size_t, const std::vector<int64_t>*>> hits;
+    hits.reserve(usage.visits.size());
     std::string buf;
     for (const auto& [domain, visitSlots] : usage.visits)
         patterns.forEachCovering(detail::twiceNormal(domain, buf), [&](size_t p) { hits.emplace_back(p, &visitSlots); });
@@ -265,18 +266,23 @@ Evaluation evaluate(const Policy& policy, const QDateTime& now, const UsageDay& 
 
     // 10-11. Blocked domains: every site of every blocked app, then the fixed ones; timed sites
     // with time left (and their apps' sites) are let through, used-up ones added.
-    std::vector<detail::WebPlan::Blocked> candidates;
-    for (const auto& key : blockedApps)
-        if (const size_t* a = plan->appById.find(key))
-            candidates.insert(candidates.end(), plan->appBlocked[*a].begin(), plan->appBlocked[*a].end());
-    candidates.insert(candidates.end(), plan->fixedBlocked.begin(), plan->fixedBlocked.end());
+    std::vector<const std::vector<detail::WebPlan::Blocked>*> groups;
+    size_t count = plan->fixedBlocked.size() + blockedTimed.size();
+    for (const auto& key : blockedApps) {
+        if (const size_t* a = plan->appById.find(key)) {
+            groups.push_back(&plan->appBlocked[*a]);
+            count += groups.back()->size();
+        }
+    }
+    groups.push_back(&plan->fixedBlocked);
     detail::DomainIndex<bool> letThrough;
     letThrough.reserve(allowedTimed.size());
     for (const auto d : allowedTimed) letThrough.add(d, true);
     auto& blockedDomains = ev.blockedDomains;
-    blockedDomains.reserve(candidates.size() + blockedTimed.size());
-    for (const auto& c : candidates)
-        if (!c.mayBeLetThrough || !letThrough.coversNormal(c.match)) blockedDomains.insert(std::string(c.site));
+    blockedDomains.reserve(count);
+    for (const auto* group : groups)
+        for (const auto& b : *group)
+            if (!b.mayBeLetThrough || !letThrough.coversNormal(b.match)) blockedDomains.insert(std::string(b.site));
     for (const auto d : blockedTimed) blockedDomains.insert(std::string(d));
 
     ev.apps = apps;

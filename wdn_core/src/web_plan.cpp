@@ -2,6 +2,8 @@
 
 #include "wdn/web_categories.h"
 
+#include <algorithm>
+
 namespace wdn::detail {
 
 std::shared_ptr<const WebPlan> WebPlan::of(const Policy& policy)
@@ -11,6 +13,24 @@ std::shared_ptr<const WebPlan> WebPlan::of(const Policy& policy)
     thread_local std::shared_ptr<const WebPlan> last;
     if (!last || !last->fits(policy)) last = std::make_shared<const WebPlan>(policy);
     return last;
+}
+
+namespace {
+
+// Equal maps in another order give the timed sites, and with them the blocked domains, in
+// another order.
+template <typename Map>
+bool sameOrder(const Map& a, const Map& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace
+
+bool WebPlan::fits(const Policy& policy) const
+{
+    return web == policy.web && sameOrder(web.siteLimits, policy.web.siteLimits) &&
+           sameOrder(web.siteWindows, policy.web.siteWindows) && customApps == policy.apps.customApps;
 }
 
 WebPlan::WebPlan(const Policy& policy) : web(policy.web), customApps(policy.apps.customApps)

@@ -50,7 +50,8 @@ public:
     WebPlan(const WebPlan&) = delete;  // the views below point into the plan itself
     WebPlan& operator=(const WebPlan&) = delete;
 
-    bool fits(const Policy& policy) const { return web == policy.web && customApps == policy.apps.customApps; }
+    // Whether the plan was made from equal inputs, with the timed sites in the same order.
+    bool fits(const Policy& policy) const;
 
     // What the plan was made from.
     const WebFilter web;

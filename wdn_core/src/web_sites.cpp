@@ -93,10 +93,12 @@ std::string normalizeDomain(std::string_view input)
 std::optional<std::string_view> detail::normalPart(std::string_view s)
 {
     if (isNormalDomain(s)) return s;
-    if (!isAscii(s)) return std::nullopt;
-    const std::string_view part = asciiHostPart(s);
-    if (std::any_of(part.begin(), part.end(), isAsciiUpper)) return std::nullopt;
-    return part;
+    // ASCII without upper case: normalising only trims and cuts.
+    const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && !isAsciiUpper(c);
+    });
+    if (!plain) return std::nullopt;
+    return asciiHostPart(s);
 }
 
 bool hostUnder(std::string_view host, std::string_view pattern)

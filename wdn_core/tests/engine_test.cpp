@@ -358,6 +358,32 @@ TEST(Engine, AppsListAndRelaxedVerdict)
     EXPECT_EQ(r.apps, ev.apps);
 }
 
+// Evaluations one after another must each follow their own policy, down to the order of the
+// site rules, whatever was evaluated before.
+TEST(Engine, EachPolicyInTurnGivesItsOwnVerdict)
+{
+    auto policy = [](const char* limits, const char* blockList) {
+        return policyFrom(std::string(R"({"web":{"enabled":true,"level":"light","siteLimits":)") + limits +
+                          R"(,"blockList":)" + blockList + "}}");
+    };
+    const Policy ab = policy(R"({"a.com":0,"b.com":0})", R"(["x.com"])");
+    const Policy ba = policy(R"({"b.com":0,"a.com":0})", R"(["x.com"])");
+    const Policy other = policy(R"({"a.com":0,"b.com":0})", R"(["y.com"])");
+    const QDateTime now = local("2025-03-05T10:00:00");
+    const UsageDay usage = usageFrom("{}");
+    auto tail = [](const Evaluation& ev) {
+        const auto& d = ev.blockedDomains.items();
+        return std::vector<std::string>(d.end() - 2, d.end());
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(tail(evaluate(ab, now, usage)), (std::vector<std::string>{"a.com", "b.com"}));
+        EXPECT_EQ(tail(evaluate(ba, now, usage)), (std::vector<std::string>{"b.com", "a.com"}));
+        const Evaluation o = evaluate(other, now, usage);
+        EXPECT_TRUE(o.blockedDomains.contains("y.com"));
+        EXPECT_FALSE(o.blockedDomains.contains("x.com"));
+    }
+}
+
 TEST(Engine, DescribeWithoutLockScheduleNamesABreak)
 {
     setCoreLanguage("en");
