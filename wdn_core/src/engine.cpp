@@ -1,6 +1,6 @@
 #include "wdn/engine.h"
 
-#include "domain_index.h"
+#include "web_plan.h"
 #include "wdn/i18n.h"
 #include "wdn/device_records.h"
 #include "wdn/web_categories.h"
@@ -11,9 +11,7 @@
 
 #include <algorithm>
 #include <bitset>
-#include <deque>
 #include <limits>
-#include <unordered_map>
 
 namespace wdn {
 namespace {
@@ -75,7 +73,7 @@ public:
         for (int64_t s : list) {
             if (s >= 0 && s < kDayMin) {
                 auto bit = m_day[static_cast<size_t>(s)];
-                m_dayCount += !bit;
+                if (!bit) m_dayFilled.push_back(static_cast<size_t>(s));
                 bit = true;
             } else {
                 m_other.push_back(s);
@@ -86,15 +84,43 @@ public:
     {
         std::sort(m_other.begin(), m_other.end());
         const auto others = std::unique(m_other.begin(), m_other.end()) - m_other.begin();
-        return m_dayCount + others;
+        return static_cast<int64_t>(m_dayFilled.size()) + others;
+    }
+    // Empties the set, touching only the slots that were filled.
+    void clear()
+    {
+        for (size_t s : m_dayFilled) m_day.reset(s);
+        m_dayFilled.clear();
+        m_other.clear();
     }
 
 private:
     static constexpr int64_t kDayMin = 1440;
     std::bitset<kDayMin> m_day;
-    int64_t m_dayCount = 0;
+    std::vector<size_t> m_dayFilled;
     std::vector<int64_t> m_other;
 };
+
+// Minutes of the day's visits under each pattern: its distinct visit slots times 5.
+std::vector<int64_t> visitMinutes(const detail::DomainIndex<size_t>& patterns, const UsageDay& usage)
+{
+    // Each visited domain's slots under each pattern covering it, grouped by pattern.
+    std::vector<std::pair<size_t, const std::vector<int64_t>*>> hits;
+    std::string buf;
+    for (const auto& [domain, visitSlots] : usage.visits)
+        patterns.forEachCovering(detail::twiceNormal(domain, buf), [&](size_t p) { hits.emplace_back(p, &visitSlots); });
+    std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    std::vector<int64_t> minutes(patterns.size(), 0);
+    SlotSet distinct;
+    for (size_t i = 0; i < hits.size();) {
+        const size_t p = hits[i].first;
+        for (; i < hits.size() && hits[i].first == p; ++i) distinct.addAll(*hits[i].second);
+        minutes[p] = distinct.count() * 5;
+        distinct.clear();
+    }
+    return minutes;
+}
 
 // Today's minutes of an app; 0 without an app or an entry.
 int64_t appMinutes(const UsageDay& usage, const std::string* appKey)
@@ -150,13 +176,10 @@ Evaluation evaluate(const Policy& policy, const QDateTime& now, const UsageDay& 
 {
     Evaluation ev;
 
-    // 1. The apps against which keys and sites are resolved.
-    const auto& custom = policy.apps.customApps;
-    const auto& catalog = knownApps();
-    std::vector<KnownApp> apps;
-    apps.reserve(custom.size() + catalog.size());
-    apps.insert(apps.end(), custom.begin(), custom.end());
-    apps.insert(apps.end(), catalog.begin(), catalog.end());
+    // 1. The apps against which keys and sites are resolved, with all else that follows from
+    // the web filter and the custom apps alone.
+    const auto plan = detail::WebPlan::of(policy);
+    const auto& apps = plan->apps;
 
     // 2. Schedules covering now.
     for (const auto& s : policy.schedules)
@@ -193,10 +216,10 @@ Evaluation evaluate(const Policy& policy, const QDateTime& now, const UsageDay& 
     ev.noInternet = cut(policy.internetOkUntil, ScheduleAction::noInternet, quick && policy.quickBlock->noInternet);
     ev.noGames = cut(policy.gamesOkUntil, ScheduleAction::noGames, quick && policy.quickBlock->noGames);
 
-    // 8. Blocked apps.
+    // 8. Blocked apps. The policy's list comes first: a copy keeps its order without hashing
+    // every key again.
     auto& blockedApps = ev.blockedApps;
-    if (policy.apps.enabled)
-        for (const auto& key : policy.apps.blockedApps) blockedApps.insert(key);
+    if (policy.apps.enabled) blockedApps = policy.apps.blockedApps;
     if (ev.noGames)
         for (const auto& app : apps)
             if (app.isGame()) blockedApps.insert(app.id());
@@ -209,133 +232,54 @@ Evaluation evaluate(const Policy& policy, const QDateTime& now, const UsageDay& 
         for (const auto& app : apps)
             if (app.isUnfilteredBrowser()) blockedApps.insert(app.id());
 
-    // 9. Sites with a daily time or allowed hours. Texts are handled as views of the policy's
-    // own strings where normalising changes nothing; the others live in scratch.
-    std::deque<std::string> scratch;
-    auto norm = [&scratch](std::string_view s) -> std::string_view {
-        if (detail::isNormalDomain(s)) return s;
-        scratch.push_back(normalizeDomain(s));
-        return scratch.back();
-    };
-    // Matching normalises an already normalised text once more.
-    auto norm2 = [&](std::string_view s) -> std::string_view {
-        if (detail::isNormalDomain(s)) return s;
-        const std::string once = normalizeDomain(s);
-        if (detail::isNormalDomain(once)) {
-            scratch.push_back(once);
-            return scratch.back();
-        }
-        return norm(once);
-    };
+    // 9. Sites with a daily time or allowed hours, and the apps of block-listed sites.
     std::vector<std::string_view> allowedTimed;
-    OrderedSet<std::string> blockedTimed;
-    detail::BlockList blockList;
+    std::vector<std::string_view> blockedTimed;  // repeats drop out when they join the domains
     if (web.enabled) {
-        struct Timed {
-            const std::string* key;  // as received
-            std::string_view site;   // normalised
-            size_t pattern;          // the site as a matching pattern, shared by equal sites
+        for (size_t a : plan->blockListedApps) blockedApps.insert(apps[a].id());
+
+        std::vector<int64_t> visitMinOf;  // gathered once over the day's visits, when needed
+        auto usedMin = [&](const detail::WebPlan::TimedSite& t, size_t app) {
+            if (visitMinOf.empty()) visitMinOf = visitMinutes(plan->timedPatterns, usage);
+            const int64_t siteMin = t.pattern == detail::WebPlan::kNone ? 0 : visitMinOf[t.pattern];
+            const std::string* appKey = app == detail::WebPlan::kNone ? nullptr : &apps[app].id();
+            return std::max(siteMin, appMinutes(usage, appKey));
         };
-        std::vector<Timed> timed;
-        timed.reserve(web.siteLimits.size() + web.siteWindows.size());
-        detail::DomainIndex<size_t> patterns;
-        OrderedSet<std::string_view> timedSites;
-        auto addTimed = [&](const std::string& k) {
-            const std::string_view site = norm(k);
-            if (site.empty()) return;
-            const size_t* p = patterns.addView(site, patterns.size());
-            timed.push_back({&k, site, p ? *p : SIZE_MAX});
-            timedSites.insert(site);
-        };
-        for (const auto& entry : web.siteLimits) addTimed(entry.first);
-        for (const auto& entry : web.siteWindows)
-            if (!web.siteLimits.contains(entry.first)) addTimed(entry.first);
-
-        // A block-listed site blocks its app, unless the site is timed.
-        blockList.normalised.reserve(web.blockList.size());
-        blockList.patterns.reserve(web.blockList.size());
-        for (const auto& b : web.blockList) {
-            const std::string_view n = norm(b);
-            blockList.normalised.push_back(n);
-            bool* counts = blockList.patterns.addView(n, false);
-            if (counts && !timedSites.contains(n)) *counts = true;
-        }
-        if (!blockList.patterns.empty()) {
-            std::string buf;
-            for (const auto& app : apps) {
-                if (app.domains().empty()) continue;
-                bool hit = false;
-                blockList.patterns.forEachCovering(detail::normalView(app.domains().front(), buf),
-                                                   [&](bool counts) { hit = hit || counts; });
-                if (hit) blockedApps.insert(app.id());
+        for (const auto& t : plan->timed) {
+            const size_t app = t.pattern == detail::WebPlan::kNone ? t.pattern : plan->appOfPattern[t.pattern];
+            bool allowed = true;
+            if (t.windows && !t.windows->empty() && !anyActive(*t.windows, now)) {
+                allowed = false;
+            } else if (t.limit) {
+                allowed = usedMin(t, app) < *t.limit;
             }
-        }
 
-        if (!timed.empty()) {
-            // The first app whose first site lies under each pattern.
-            std::vector<const KnownApp*> appOf(patterns.size(), nullptr);
-            for (const auto& app : apps) {
-                if (app.domains().empty()) continue;
-                patterns.forEachCovering(norm2(app.domains().front()), [&](size_t p) {
-                    if (!appOf[p]) appOf[p] = &app;
-                });
-            }
-            // Visit slots per pattern, gathered once over the day's visits.
-            std::vector<int64_t> visitMinOf;
-            auto usedMin = [&](const Timed& t, const KnownApp* app) {
-                if (visitMinOf.empty()) {
-                    std::vector<SlotSet> slotsOf(patterns.size());
-                    for (const auto& [domain, visitSlots] : usage.visits)
-                        patterns.forEachCovering(norm2(domain), [&](size_t p) { slotsOf[p].addAll(visitSlots); });
-                    visitMinOf.resize(patterns.size());
-                    for (size_t p = 0; p < patterns.size(); ++p) visitMinOf[p] = slotsOf[p].count() * 5;
-                }
-                const int64_t siteMin = t.pattern == SIZE_MAX ? 0 : visitMinOf[t.pattern];
-                return std::max(siteMin, appMinutes(usage, app ? &app->id() : nullptr));
-            };
-
-            for (const auto& t : timed) {
-                const KnownApp* app = t.pattern == SIZE_MAX ? nullptr : appOf[t.pattern];
-                bool allowed = true;
-                const auto* windows = web.siteWindows.find(*t.key);
-                if (windows && !windows->empty() && !anyActive(*windows, now)) {
-                    allowed = false;
-                } else if (const int64_t* limit = web.siteLimits.find(*t.key)) {
-                    allowed = usedMin(t, app) < *limit;
-                }
-
-                if (allowed) {
-                    allowedTimed.push_back(t.site);
-                    if (app)
-                        for (const auto& d : app->domains()) allowedTimed.push_back(norm(d));
-                } else {
-                    blockedTimed.insert(std::string(t.site));
-                    if (app) {
-                        for (const auto& d : app->domains()) blockedTimed.insert(std::string(norm(d)));
-                        blockedApps.insert(app->id());
-                    }
-                }
+            auto& to = allowed ? allowedTimed : blockedTimed;
+            to.push_back(t.site);
+            if (app != detail::WebPlan::kNone) {
+                to.insert(to.end(), plan->appSites[app].begin(), plan->appSites[app].end());
+                if (!allowed) blockedApps.insert(apps[app].id());
             }
         }
     }
 
-    // 10. Every domain of every blocked app.
-    std::unordered_map<std::string_view, const KnownApp*> byId;
-    byId.reserve(apps.size());
-    for (const auto& app : apps) byId.emplace(app.id(), &app);  // first wins, as in findApp
-    std::vector<std::string_view> extra;
-    for (const auto& key : blockedApps) {
-        auto it = byId.find(key);
-        if (it == byId.end()) continue;
-        for (const auto& d : it->second->domains()) extra.push_back(d);
-    }
+    // 10-11. Blocked domains: every site of every blocked app, then the fixed ones; timed sites
+    // with time left (and their apps' sites) are let through, used-up ones added.
+    std::vector<detail::WebPlan::Blocked> candidates;
+    for (const auto& key : blockedApps)
+        if (const size_t* a = plan->appById.find(key))
+            candidates.insert(candidates.end(), plan->appBlocked[*a].begin(), plan->appBlocked[*a].end());
+    candidates.insert(candidates.end(), plan->fixedBlocked.begin(), plan->fixedBlocked.end());
+    detail::DomainIndex<bool> letThrough;
+    letThrough.reserve(allowedTimed.size());
+    for (const auto d : allowedTimed) letThrough.add(d, true);
+    auto& blockedDomains = ev.blockedDomains;
+    blockedDomains.reserve(candidates.size() + blockedTimed.size());
+    for (const auto& c : candidates)
+        if (!c.mayBeLetThrough || !letThrough.coversNormal(c.match)) blockedDomains.insert(std::string(c.site));
+    for (const auto d : blockedTimed) blockedDomains.insert(std::string(d));
 
-    // 11. Blocked domains: timed sites with time left are let through, used-up ones added.
-    ev.blockedDomains =
-        detail::blockedDomains(policy, extra, web.enabled ? &blockList : nullptr, allowedTimed);
-    for (const auto& d : blockedTimed) ev.blockedDomains.insert(d);
-
-    ev.apps = std::move(apps);
+    ev.apps = apps;
     return ev;
 }
 

@@ -11,25 +11,26 @@
 
 namespace wdn {
 
+KnownApp::KnownApp()
+{
+    static const auto empty = std::make_shared<const Data>();
+    m_data = empty;
+}
+
 KnownApp::KnownApp(std::string id, std::string name, bool isGame, bool isUnfilteredBrowser,
                    std::vector<std::string> windowsProcesses, std::vector<std::string> androidPackages,
                    std::vector<std::string> macApps, std::vector<std::string> domains)
-    : m_id(std::move(id)),
-      m_name(std::move(name)),
-      m_isGame(isGame),
-      m_isUnfilteredBrowser(isUnfilteredBrowser),
-      m_windowsProcesses(std::move(windowsProcesses)),
-      m_androidPackages(std::move(androidPackages)),
-      m_macApps(std::move(macApps)),
-      m_domains(std::move(domains))
+    : m_data(std::make_shared<const Data>(Data{std::move(id), std::move(name), isGame, isUnfilteredBrowser,
+                                               std::move(windowsProcesses), std::move(androidPackages),
+                                               std::move(macApps), std::move(domains)}))
 {
 }
 
 std::string KnownApp::name() const
 {
-    const std::string key = "app." + m_id;
+    const std::string key = "app." + id();
     std::string text = ct(key);
-    return text == key ? m_name : text;
+    return text == key ? storedName() : text;
 }
 
 static QString lower(std::string_view s)
@@ -39,9 +40,9 @@ static QString lower(std::string_view s)
 
 bool KnownApp::matchesMacProcess(std::string_view processPath) const
 {
-    if (m_macApps.empty()) return false;
+    if (macApps().empty()) return false;
     const QString path = lower(processPath);
-    for (const auto& bundle : m_macApps)
+    for (const auto& bundle : macApps())
         if (path.contains(QLatin1Char('/') + lower(bundle) + QLatin1Char('/'))) return true;
     return false;
 }
@@ -49,14 +50,14 @@ bool KnownApp::matchesMacProcess(std::string_view processPath) const
 Json KnownApp::toJson() const
 {
     Json out = Json::object();
-    out["id"] = m_id;
-    out["name"] = m_name;
-    out["isGame"] = m_isGame;
-    out["isUnfilteredBrowser"] = m_isUnfilteredBrowser;
-    out["windowsProcesses"] = m_windowsProcesses;
-    out["androidPackages"] = m_androidPackages;
-    out["macApps"] = m_macApps;
-    out["domains"] = m_domains;
+    out["id"] = id();
+    out["name"] = storedName();
+    out["isGame"] = isGame();
+    out["isUnfilteredBrowser"] = isUnfilteredBrowser();
+    out["windowsProcesses"] = windowsProcesses();
+    out["androidPackages"] = androidPackages();
+    out["macApps"] = macApps();
+    out["domains"] = domains();
     return out;
 }
 

@@ -1,6 +1,6 @@
 #include "wdn/web_categories.h"
 
-#include "domain_index.h"
+#include "web_plan.h"
 #include "wdn/known_apps.h"
 #include "wdn/policy.h"
 #include "wdn/web_sites.h"
@@ -61,71 +61,18 @@ OrderedSet<std::string> categoriesForLevel(const WebFilter& filter)
     return {};
 }
 
-OrderedSet<std::string> detail::blockedDomains(const Policy& policy, const std::vector<std::string_view>& extra,
-                                               const BlockList* blockList,
-                                               const std::vector<std::string_view>& alsoAllowed)
-{
-    const WebFilter& web = policy.web;
-
-    // What is removed at the end is never added: empty entries and those under an allowed
-    // domain, the service's own or one of alsoAllowed.
-    detail::DomainIndex<bool> allowed;
-    for (const auto& a : web.allowList) allowed.addView(a, true);
-    for (const auto& own : ownServiceDomains()) allowed.addView(own, true);
-    for (const auto& a : alsoAllowed) allowed.addView(a, true);
-
-    OrderedSet<std::string> out;
-    out.reserve(extra.size() + (web.enabled ? 64 + web.blockList.size() : 0));
-    auto add = [&](std::string_view normal) {
-        if (!normal.empty() && !allowed.covers(normal)) out.insert(std::string(normal));
-    };
-    auto addRaw = [&](std::string_view d) {
-        if (detail::isNormalDomain(d)) add(d);
-        else add(normalizeDomain(d));
-    };
-    for (const auto& x : extra) addRaw(x);
-
-    if (web.enabled) {
-        const OrderedSet<std::string> cats = categoriesForLevel(web);
-        for (const auto& cat : webCategories())
-            if (cats.contains(cat.id))
-                for (const auto& d : cat.domains) add(d);
-
-        // The block list, kept as patterns too for the apps' sites below.
-        BlockList own;
-        if (!blockList) {
-            own.normalised.reserve(web.blockList.size());
-            own.patterns.reserve(web.blockList.size());
-            for (const auto& b : web.blockList) {
-                if (detail::isNormalDomain(b)) {
-                    own.normalised.push_back(b);
-                } else {
-                    own.changed.push_back(normalizeDomain(b));
-                    own.normalised.push_back(own.changed.back());
-                }
-                own.patterns.addView(own.normalised.back(), true);
-            }
-            blockList = &own;
-        }
-        for (const auto& b : blockList->normalised) add(b);
-        for (const auto& r : encryptedDnsResolvers()) add(r);
-
-        // Blocking one site of an app blocks all of them.
-        auto addApp = [&](const KnownApp& app) {
-            if (app.domains().empty() || !blockList->patterns.covers(app.domains().front())) return;
-            for (const auto& d : app.domains()) addRaw(d);
-        };
-        if (!blockList->patterns.empty()) {
-            for (const auto& app : policy.apps.customApps) addApp(app);
-            for (const auto& app : knownApps()) addApp(app);
-        }
-    }
-    return out;
-}
-
 OrderedSet<std::string> blockedDomainsFor(const Policy& policy, const std::vector<std::string>& extra)
 {
-    return detail::blockedDomains(policy, std::vector<std::string_view>(extra.begin(), extra.end()));
+    const auto plan = detail::WebPlan::of(policy);
+    OrderedSet<std::string> out;
+    out.reserve(extra.size() + plan->fixedBlocked.size());
+    std::string buf;
+    for (const auto& x : extra) {
+        const std::string_view normal = detail::normalView(x, buf);
+        if (!normal.empty() && !plan->allowed.covers(normal)) out.insert(std::string(normal));
+    }
+    for (const auto& b : plan->fixedBlocked) out.insert(std::string(b.site));
+    return out;
 }
 
 std::optional<std::vector<std::string>> allowOnlyDomainsFor(const Policy& policy)

@@ -54,14 +54,10 @@ std::string_view bareHost(std::string_view v)
     return v;
 }
 
-}  // namespace
-
-std::string normalizeDomain(std::string_view input)
+// The ASCII steps after the check for a normal text: the part of input that holds the host,
+// still in its own case.
+std::string_view asciiHostPart(std::string_view input)
 {
-    if (detail::isNormalDomain(input)) return std::string(input);  // the common case: nothing to do
-    if (!isAscii(input)) return std::string(bareHost(trimLower(input)));
-
-    // ASCII: trim, then work on the text as it is; only the letters kept are lower-cased.
     const char* b = input.data();
     const char* e = b + input.size();
     while (b < e && isAsciiSpace(*b)) ++b;
@@ -75,9 +71,32 @@ std::string normalizeDomain(std::string_view input)
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     if (stop - b >= 4 && lower(b[0]) == 'w' && lower(b[1]) == 'w' && lower(b[2]) == 'w' && b[3] == '.') b += 4;
     if (stop > b && stop[-1] == '.') --stop;
-    std::string out(static_cast<size_t>(stop - b), '\0');
-    for (size_t i = 0; b + i < stop; ++i) out[i] = lower(b[i]);
+    return std::string_view(b, static_cast<size_t>(stop - b));
+}
+
+bool isAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
+
+}  // namespace
+
+std::string normalizeDomain(std::string_view input)
+{
+    if (detail::isNormalDomain(input)) return std::string(input);  // the common case: nothing to do
+    if (!isAscii(input)) return std::string(bareHost(trimLower(input)));
+
+    // ASCII: trim, then work on the text as it is; only the letters kept are lower-cased.
+    std::string out(asciiHostPart(input));
+    for (char& c : out)
+        if (isAsciiUpper(c)) c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+std::optional<std::string_view> detail::normalPart(std::string_view s)
+{
+    if (isNormalDomain(s)) return s;
+    if (!isAscii(s)) return std::nullopt;
+    const std::string_view part = asciiHostPart(s);
+    if (std::any_of(part.begin(), part.end(), isAsciiUpper)) return std::nullopt;
+    return part;
 }
 
 bool hostUnder(std::string_view host, std::string_view pattern)
@@ -90,9 +109,10 @@ bool hostUnder(std::string_view host, std::string_view pattern)
 
 bool domainMatches(std::string_view host, std::string_view pattern)
 {
-    const std::string p = normalizeDomain(pattern);
+    std::string patternBuf, hostBuf;
+    const std::string_view p = detail::normalView(pattern, patternBuf);
     if (p.empty()) return false;
-    return hostUnder(normalizeDomain(host), p);
+    return hostUnder(detail::normalView(host, hostBuf), p);
 }
 
 std::string siteKey(std::string_view host)

@@ -1,8 +1,9 @@
 #pragma once
 // The policy evaluation engine: policy + today's usage + the current local moment -> one
-// verdict. Pure functions without state, clock or files; the sentences follow the current
-// text language. Equal inputs give equal verdicts, including the order of the blocked apps
-// and blocked domains.
+// verdict. Pure functions without clock or files; the sentences follow the current text
+// language. Equal inputs give equal verdicts, including the order of the blocked apps and
+// blocked domains. (What follows from the web filter alone is worked out once and kept per
+// thread while the filter stays the same; that changes no verdict.)
 
 #include "wdn/known_apps.h"
 #include "wdn/ordered.h"

@@ -5,6 +5,7 @@
 
 #include "wdn/json.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,22 +14,25 @@ namespace wdn {
 
 class KnownApp {
 public:
-    KnownApp() = default;
+    KnownApp();
     KnownApp(std::string id, std::string name, bool isGame, bool isUnfilteredBrowser,
              std::vector<std::string> windowsProcesses, std::vector<std::string> androidPackages,
              std::vector<std::string> macApps, std::vector<std::string> domains);
+    // Copies share the app's texts; a moved-from app stays a valid copy.
+    KnownApp(const KnownApp&) = default;
+    KnownApp& operator=(const KnownApp&) = default;
 
-    const std::string& id() const { return m_id; }
+    const std::string& id() const { return m_data->id; }
     // The display name in the current language: the text "app.<id>" when the catalog has one,
     // else the stored name.
     std::string name() const;
-    const std::string& storedName() const { return m_name; }
-    bool isGame() const { return m_isGame; }
-    bool isUnfilteredBrowser() const { return m_isUnfilteredBrowser; }
-    const std::vector<std::string>& windowsProcesses() const { return m_windowsProcesses; }
-    const std::vector<std::string>& androidPackages() const { return m_androidPackages; }
-    const std::vector<std::string>& macApps() const { return m_macApps; }
-    const std::vector<std::string>& domains() const { return m_domains; }
+    const std::string& storedName() const { return m_data->name; }
+    bool isGame() const { return m_data->isGame; }
+    bool isUnfilteredBrowser() const { return m_data->isUnfilteredBrowser; }
+    const std::vector<std::string>& windowsProcesses() const { return m_data->windowsProcesses; }
+    const std::vector<std::string>& androidPackages() const { return m_data->androidPackages; }
+    const std::vector<std::string>& macApps() const { return m_data->macApps; }
+    const std::vector<std::string>& domains() const { return m_data->domains; }
 
     // True when the process path runs through one of the app's bundle folders (any case).
     bool matchesMacProcess(std::string_view processPath) const;
@@ -37,17 +41,23 @@ public:
     // Throws ReadError when "id", "name", "isGame" or "isUnfilteredBrowser" has the wrong kind.
     static KnownApp fromJson(const Json& obj);
 
-    bool operator==(const KnownApp&) const = default;
+    bool operator==(const KnownApp& other) const { return m_data == other.m_data || *m_data == *other.m_data; }
 
 private:
-    std::string m_id;
-    std::string m_name;
-    bool m_isGame = true;
-    bool m_isUnfilteredBrowser = false;
-    std::vector<std::string> m_windowsProcesses;
-    std::vector<std::string> m_androidPackages;
-    std::vector<std::string> m_macApps;
-    std::vector<std::string> m_domains;
+    struct Data {
+        std::string id;
+        std::string name;
+        bool isGame = true;
+        bool isUnfilteredBrowser = false;
+        std::vector<std::string> windowsProcesses;
+        std::vector<std::string> androidPackages;
+        std::vector<std::string> macApps;
+        std::vector<std::string> domains;
+        bool operator==(const Data&) const = default;
+    };
+    // An app never changes once made, so copies (every evaluation copies the app lists)
+    // share one set of texts instead of copying them all.
+    std::shared_ptr<const Data> m_data;
 };
 
 // The 25 built-in apps, in search order.

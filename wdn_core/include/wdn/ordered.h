@@ -77,6 +77,7 @@ public:
     {
         m_items.reserve(n);
         m_hashes.reserve(n);
+        if (n * 2 > m_slots.size()) rebuildIndex(n);
     }
 
     size_t size() const { return m_items.size(); }
@@ -95,6 +96,7 @@ public:
     friend bool operator==(const OrderedSet& a, const OrderedSet& b)
     {
         if (a.size() != b.size()) return false;
+        if (a.m_items == b.m_items) return true;  // the usual case, without a lookup per member
         for (const auto& v : a.m_items)
             if (!b.contains(v)) return false;
         return true;
@@ -133,10 +135,11 @@ private:
         while (m_slots[s] != 0) s = (s + 1) & mask;
         m_slots[s] = i + 1;
     }
-    void rebuildIndex()
+    // Sizes the index for at least atLeast members and places the present ones.
+    void rebuildIndex(size_t atLeast = 0)
     {
         size_t cap = 8;
-        while (cap < m_items.size() * 2) cap *= 2;
+        while (cap < std::max(atLeast, m_items.size()) * 2) cap *= 2;
         m_slots.assign(cap, 0);
         for (size_t i = 0; i < m_items.size(); ++i) place(i);
     }
@@ -208,6 +211,7 @@ public:
     friend bool operator==(const OrderedMap& a, const OrderedMap& b)
     {
         if (a.size() != b.size()) return false;
+        if (a.m_items == b.m_items) return true;  // the usual case, without a lookup per key
         for (const auto& [k, v] : a.m_items) {
             const V* o = b.find(k);
             if (!o || !(*o == v)) return false;
