@@ -67,7 +67,7 @@ struct RemoteControl::Setup {
 RemoteControl::RemoteControl(QString offerPath, bool host, RemoteControlEnv env, QObject* parent)
     : QObject(parent), m_offerPath(std::move(offerPath)), m_host(host), m_env(std::move(env))
 {
-    m_rtc = m_env.rtc ? m_env.rtc : &rtc::gstRtcFactory();
+    m_rtc = m_env.rtc;
     m_clipboard = m_env.clipboard ? m_env.clipboard : &platform::systemClipboard();
     if (m_env.receivedDir.isEmpty()) m_env.receivedDir = receivedFilesDir();
     if (m_env.homeDir.isEmpty()) m_env.homeDir = homeFolder();
@@ -254,7 +254,7 @@ void RemoteControl::finishSetup(const std::shared_ptr<Setup>& setup, std::option
 
 std::optional<rtc::ScreenInfo> RemoteControl::chooseScreen(const std::optional<std::string>& id, std::string* error)
 {
-    const std::vector<rtc::ScreenInfo> screens = m_rtc->screens();
+    const std::vector<rtc::ScreenInfo> screens = rtcFactory().screens();
     if (screens.empty()) {
         if (error) *error = "không có màn hình";
         return std::nullopt;
@@ -355,7 +355,7 @@ void RemoteControl::setupConnected(const std::shared_ptr<Setup>& setup)
     config.playRemoteAudio = false;
     if (m_offer->ice) config.iceServers = rtc::iceServersFromJson(*m_offer->ice);
     else config.iceServers = {rtc::IceServer{{m_env.stunServer}, {}, {}}};
-    m_peer = m_rtc->createPeerConnection(config);
+    m_peer = rtcFactory().createPeerConnection(config);
     if (!m_peer) return finishSetup(setup, QStringLiteral("không tạo được kết nối WebRTC"));
     rtc::PeerConnection* peer = m_peer.get();
 

@@ -165,7 +165,9 @@ private:
     bool m_host;
     RemoteControlEnv m_env;
     RcPermissions m_perms;
-    rtc::RtcFactory* m_rtc;
+    // The media engine starts with the first session, not with the UI.
+    rtc::RtcFactory& rtcFactory() { return m_rtc ? *m_rtc : *(m_rtc = &rtc::gstRtcFactory()); }
+    rtc::RtcFactory* m_rtc = nullptr;
     platform::Clipboard* m_clipboard;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_disposed = false;

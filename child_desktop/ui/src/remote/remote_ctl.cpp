@@ -95,7 +95,7 @@ void RemoteControl::sendScreens()
 {
     Json list = Json::array();
     int position = 0;
-    for (const auto& s : m_rtc->screens()) {
+    for (const auto& s : rtcFactory().screens()) {
         ++position;
         list.push_back(Json{{"id", s.id}, {"name", s.name.empty() ? std::to_string(position) : s.name}});
     }

@@ -1,0 +1,222 @@
+// remote_control_bench: figures of a remote-control session on an X server (run under
+// xvfb-run -s "-screen 0 1280x720x24"). The child is the UI executable in host mode, a process of
+// its own so that its CPU can be read; the stand-in relay and parent run here.
+//
+// Prints: the time from the offer file appearing to the parent's first decoded frame; the frame
+// rate the parent receives and the child's CPU for each quality preset while the screen moves;
+// the time from an input message sent by the parent to the X pointer moving (median of many).
+
+#include "parent_peer.h"
+#include "session_relay.h"
+
+#include "wdn/json.h"
+#include "wdn/remote_input.h"
+#include "wdn/time.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+using namespace wdn;
+
+namespace {
+
+void pump(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+}
+
+bool waitFor(const std::function<bool()>& pred, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+// User plus system CPU time of a process, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return 0;
+    return (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A window that covers the screen and changes every frame, so the capture has work to do.
+class MovingScreen {
+public:
+    explicit MovingScreen(Display* d) : m_d(d)
+    {
+        const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
+        m_win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, w, h, 0, 0, 0);
+        m_gc = XCreateGC(d, m_win, 0, nullptr);
+        XMapWindow(d, m_win);
+        XSync(d, False);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, w, h] {
+            ++m_step;
+            for (int i = 0; i < 12; ++i) {
+                XSetForeground(m_d, m_gc, (m_step * 2654435761u + i * 40503u) & 0xffffff);
+                XFillRectangle(m_d, m_win, m_gc, (m_step * 7 + i * 97) % w, (m_step * 5 + i * 61) % h, 200, 120);
+            }
+            XFlush(m_d);
+        });
+        m_timer.start(16);
+    }
+    ~MovingScreen()
+    {
+        XFreeGC(m_d, m_gc);
+        XDestroyWindow(m_d, m_win);
+        XSync(m_d, False);
+    }
+
+private:
+    Display* m_d;
+    Window m_win;
+    GC m_gc;
+    QTimer m_timer;
+    unsigned m_step = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    qputenv("WDN_ICE_LOOPBACK", "1");
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "remote_control_bench: needs an X server (xvfb-run -s \"-screen 0 1280x720x24\")\n");
+        return 2;
+    }
+    std::printf("screen %dx%d\n", DisplayWidth(d, 0), DisplayHeight(d, 0));
+
+    dev::HttpServer server;
+    if (!server.listen()) return 1;
+    dev::SessionRelay relay(server);
+    const QString token = relay.openSession();
+    QTemporaryDir data;
+    QDir().mkpath(data.filePath("public/inbox"));
+    QTemporaryDir home;
+
+    // The child: the UI executable in host mode.
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("WDN_DATA_DIR", data.path());
+    env.insert("HOME", home.path());
+    env.insert("TMPDIR", home.path());
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("WDN_ICE_LOOPBACK", "1");
+    host.setProcessEnvironment(env);
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host.start(QStringLiteral(WARDLYN_EXE), {"--rc-host"});
+    if (!host.waitForStarted(5000)) return 1;
+    pump(1500);
+
+    auto moving = std::make_unique<MovingScreen>(d);
+    pump(300);
+
+    // The offer appears; the parent is already waiting on the relay.
+    peer::ParentOptions options;
+    peer::ParentPeer parent(rtc::gstRtcFactory(), options);
+    parent.start(QUrl(relay.parentUrl(token)));
+    pump(300);
+    const QString url = QStringLiteral("ws://127.0.0.1:%1%2").arg(server.port()).arg(dev::SessionRelay::kPath);
+    const Json offer{{"sid", "bench"}, {"token", token.toStdString()}, {"url", url.toStdString()}, {"by", "bench"},
+                     {"ice", Json::array()}, {"kind", "control"}, {"at", formatUtcIso(QDateTime::currentDateTimeUtc())}};
+    QElapsedTimer sinceOffer;
+    {
+        QFile f(data.filePath("public/remote.json.tmp"));
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray::fromStdString(json::dump(offer)));
+        f.close();
+        QFile::rename(f.fileName(), data.filePath("public/remote.json"));
+    }
+    sinceOffer.start();
+    if (!waitFor([&] { return parent.videoFrames() > 0; }, 20'000)) {
+        std::fprintf(stderr, "no frame: %s\n", parent.error().c_str());
+        return 1;
+    }
+    std::printf("offer file to first decoded frame: %lld ms (goal: 1500 ms)\n", static_cast<long long>(sinceOffer.elapsed()));
+    if (!waitFor([&] { return parent.channel("ctl") && parent.channel("ctl")->isOpen() && parent.channel("input") &&
+                              parent.channel("input")->isOpen(); }, 10'000))
+        return 1;
+
+    // Frame rate and the child's CPU per preset.
+    for (const char* level : {"low", "auto", "high"}) {
+        parent.channel("ctl")->channel().sendText(json::dump(Json{{"t", "quality"}, {"level", level}}));
+        pump(2500);
+        const uint64_t frames0 = parent.videoFrames();
+        const double cpu0 = cpuSeconds(host.processId());
+        QElapsedTimer t;
+        t.start();
+        pump(5000);
+        const double seconds = t.elapsed() / 1000.0;
+        const double fps = (parent.videoFrames() - frames0) / seconds;
+        const double cpu = (cpuSeconds(host.processId()) - cpu0) / seconds * 100.0;
+        const QImage frame = parent.lastFrame();
+        std::printf("quality %-4s: %5.1f fps at %dx%d, child CPU %5.1f %% of one core\n", level, fps, frame.width(),
+                    frame.height(), cpu);
+    }
+    std::printf("(goal: at least 25 fps on \"high\" using under one core)\n");
+
+    // Input: parent message to X pointer movement.
+    std::vector<double> latencies;
+    const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
+    for (int i = 0; i < 60; ++i) {
+        const double x = (i % 2) ? 0.2 : 0.8;
+        const double y = 0.3 + 0.005 * i;
+        const int ex = static_cast<int>(std::lround(x * w)), ey = static_cast<int>(std::lround(y * h));
+        QElapsedTimer t;
+        t.start();
+        parent.channel("input")->channel().sendText(json::dump(RemoteInput(PointerMove{x, y}).toJson()));
+        const bool moved = waitFor([&] {
+            Window root, child;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned mask = 0;
+            XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+            return rx == ex && ry == ey;
+        }, 2000);
+        if (moved) latencies.push_back(t.nsecsElapsed() / 1e6);
+        pump(20);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty())
+        std::printf("input message to pointer moved: median %.2f ms, p90 %.2f ms over %zu moves (goal: 20 ms median)\n",
+                    latencies[latencies.size() / 2], latencies[latencies.size() * 9 / 10], latencies.size());
+
+    parent.stop(true);
+    pump(500);
+    QFile::remove(data.filePath("public/remote.json"));
+    host.waitForFinished(5000);
+    if (host.state() != QProcess::NotRunning) host.kill();
+    moving.reset();
+    XCloseDisplay(d);
+    return 0;
+}
