@@ -2,6 +2,7 @@
 // stop paths, the control channel and the tick.
 #include "remote_fixture.h"
 
+#include <QFileInfo>
 #include <QUrlQuery>
 
 using namespace wdn;
@@ -211,6 +212,25 @@ TEST_F(Session, SetsUpAnswersWithoutAv1AndAddsQueuedCandidatesInOrder)
     EXPECT_TRUE(log.contains("phiên s1: đã chụp màn hình 7"));
     EXPECT_TRUE(log.contains("phiên s1: đã kết nối máy chủ"));
     EXPECT_FALSE(log.contains("tok-s1"));
+}
+
+TEST_F(Session, LogIsEmptiedOnceItGrowsPastItsCap)
+{
+    {
+        QFile f(env.logPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(RemoteControl::kLogCapBytes, 'x'));
+    }
+    make();
+    writeOffer(offerJson("s1"));
+    model->start();
+    settle();
+    // At the cap the first line is appended; past it the file is emptied before the next one.
+    const QString log = logText();
+    EXPECT_LT(log.size(), 1000);
+    EXPECT_FALSE(log.contains("nhận lời mời"));
+    EXPECT_TRUE(log.contains(QString(" [%1] phiên s1: đã chụp màn hình 0").arg(QCoreApplication::applicationPid())));
+    EXPECT_TRUE(parseIso(log.left(log.indexOf(' ')).toStdString()));
 }
 
 TEST_F(Session, OfferWithoutIceUsesTheStunServer)
