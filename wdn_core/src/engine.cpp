@@ -247,7 +247,7 @@ Evaluation evaluate(const Policy& policy, const QDateTime& now, const UsageDay& 
             return std::max(siteMin, appMinutes(usage, appKey));
         };
         for (const auto& t : plan->timed) {
-            const size_t app = t.pattern == detail::WebPlan::kNone ? t.pattern : plan->appOfPattern[t.pattern];
+            const size_t app = plan->appOf(t);
             bool allowed = true;
             if (t.windows && !t.windows->empty() && !anyActive(*t.windows, now)) {
                 allowed = false;

@@ -40,11 +40,15 @@ WebPlan::WebPlan(const Policy& policy) : web(policy.web), customApps(policy.apps
     apps.insert(apps.end(), customApps.begin(), customApps.end());
     apps.insert(apps.end(), catalog.begin(), catalog.end());
 
+    std::vector<std::vector<std::string_view>> appMatches(apps.size());  // the apps' sites as matched
     appById.reserve(apps.size());
     appSites.resize(apps.size());
     for (size_t a = 0; a < apps.size(); ++a) {
         appById.add(apps[a].id(), a);
-        for (const auto& d : apps[a].domains()) appSites[a].push_back(m_forms(d));
+        for (const auto& d : apps[a].domains()) {
+            appSites[a].push_back(m_forms(d));
+            appMatches[a].push_back(m_forms(appSites[a].back()));
+        }
     }
 
     // What is let through is never blocked: empty entries and those under an allowed domain
@@ -52,17 +56,18 @@ WebPlan::WebPlan(const Policy& policy) : web(policy.web), customApps(policy.apps
     allowed.reserve(web.allowList.size() + ownServiceDomains().size());
     for (const auto& a : web.allowList) allowed.add(a, true);
     for (const auto& own : ownServiceDomains()) allowed.add(own, true);
-    auto blockable = [&](std::string_view normal) { return !normal.empty() && !allowed.covers(normal); };
+    auto blockable = [&](std::string_view site, std::string_view match) {
+        return !site.empty() && !allowed.coversNormal(match);
+    };
 
     ViewMap<bool> timedSites;  // as normalised once
-    std::string buf;
     if (web.enabled) {
         timed.reserve(web.siteLimits.size() + web.siteWindows.size());
         timedPatterns.reserve(timed.capacity());
         auto addTimed = [&](const std::string& key, const int64_t* limit, const std::vector<AppWindow>* windows) {
             const std::string_view site = m_forms(key);
             if (site.empty()) return;
-            const size_t* p = timedPatterns.add(site, timedPatterns.size());
+            const size_t* p = timedPatterns.addNormal(m_forms(site), timedPatterns.size());
             timed.push_back({site, limit, windows, p ? *p : kNone});
             timedSites.add(site, true);
         };
@@ -73,7 +78,7 @@ WebPlan::WebPlan(const Policy& policy) : web(policy.web), customApps(policy.apps
         appOfPattern.assign(timedPatterns.size(), kNone);
         for (size_t a = 0; a < apps.size(); ++a) {
             if (apps[a].domains().empty()) continue;
-            timedPatterns.forEachCovering(twiceNormal(apps[a].domains().front(), buf), [&](size_t p) {
+            timedPatterns.forEachCovering(appMatches[a].front(), [&](size_t p) {
                 if (appOfPattern[p] == kNone) appOfPattern[p] = a;
             });
         }
@@ -83,31 +88,30 @@ WebPlan::WebPlan(const Policy& policy) : web(policy.web), customApps(policy.apps
     DomainIndex<bool> mayLetThrough;
     for (const auto& t : timed) {
         mayLetThrough.add(t.site, true);
-        if (t.pattern == kNone) continue;
-        if (const size_t a = appOfPattern[t.pattern]; a != kNone)
-            for (const auto d : appSites[a]) mayLetThrough.add(d, true);
+        if (const size_t a = appOf(t); a != kNone)
+            for (const auto m : appMatches[a]) mayLetThrough.addNormal(m, true);
     }
-    auto blocked = [&](std::string_view normal) {
-        const std::string_view match = m_forms(normal);
-        return Blocked{normal, match, mayLetThrough.coversNormal(match)};
+    auto blocked = [&](std::string_view site, std::string_view match) {
+        return Blocked{site, match, mayLetThrough.coversNormal(match)};
     };
 
     appBlocked.resize(apps.size());
     for (size_t a = 0; a < apps.size(); ++a)
-        for (const auto d : appSites[a])
-            if (blockable(d)) appBlocked[a].push_back(blocked(d));
+        for (size_t i = 0; i < appSites[a].size(); ++i)
+            if (blockable(appSites[a][i], appMatches[a][i])) appBlocked[a].push_back(blocked(appSites[a][i], appMatches[a][i]));
     if (!web.enabled) return;
 
     // The block list as patterns. A pattern's value says whether an entry that is not a timed
     // site gave it: only those block the app of the site.
-    std::vector<std::string_view> blockList;
+    std::vector<std::pair<std::string_view, std::string_view>> blockList;  // as kept, as matched
     blockList.reserve(web.blockList.size());
     DomainIndex<bool> blockPatterns;
     blockPatterns.reserve(web.blockList.size());
     for (const auto& b : web.blockList) {
-        blockList.push_back(m_forms(b));
-        bool* counts = blockPatterns.add(blockList.back(), false);
-        if (counts && !timedSites.find(blockList.back())) *counts = true;
+        const std::string_view site = m_forms(b);
+        blockList.emplace_back(site, m_forms(site));
+        bool* counts = blockPatterns.addNormal(blockList.back().second, false);
+        if (counts && !timedSites.find(site)) *counts = true;
     }
 
     // Blocking one site of an app blocks all of them.
@@ -125,20 +129,21 @@ WebPlan::WebPlan(const Policy& policy) : web(policy.web), customApps(policy.apps
         }
     }
 
-    OrderedSet<std::string_view> fixed;  // in order, without repeats
-    auto add = [&](std::string_view normal) {
-        if (blockable(normal)) fixed.insert(normal);
+    ViewMap<bool> fixed;  // the sites taken, to take each once
+    auto add = [&](std::string_view site, std::string_view match) {
+        if (!blockable(site, match)) return;
+        const size_t before = fixed.size();
+        fixed.add(site, true);
+        if (fixed.size() > before) fixedBlocked.push_back(blocked(site, match));
     };
     const OrderedSet<std::string> cats = categoriesForLevel(web);
     for (const auto& cat : webCategories())
         if (cats.contains(cat.id))
-            for (const auto& d : cat.domains) add(d);
-    for (const auto& b : blockList) add(b);
-    for (const auto& r : encryptedDnsResolvers()) add(r);
+            for (const auto& d : cat.domains) add(d, m_forms(d));
+    for (const auto& [site, match] : blockList) add(site, match);
+    for (const auto& r : encryptedDnsResolvers()) add(r, m_forms(r));
     for (size_t a : appsOfBlockList)
-        for (const auto d : appSites[a]) add(d);
-    fixedBlocked.reserve(fixed.size());
-    for (const auto d : fixed) fixedBlocked.push_back(blocked(d));
+        for (size_t i = 0; i < appSites[a].size(); ++i) add(appSites[a][i], appMatches[a][i]);
 }
 
 }  // namespace wdn::detail

@@ -19,11 +19,13 @@ namespace wdn::detail {
 inline std::string_view twiceNormal(std::string_view s, std::string& buf)
 {
     if (isNormalDomain(s)) return s;  // the common case: both passes keep it
+    if (s.starts_with("www.") && isNormalDomain(s.substr(4))) return s.substr(4);  // the next most common
     return normalView(normalView(s, buf), buf);
 }
 
-// Texts are normalised once where the result is kept or shown, and matched in a form
-// normalised once more: patterns, hosts and the domains let through.
+// Sites are kept (and blocked) as normalised once. Matching takes them normalised once more,
+// patterns and hosts alike, except that an app's first site meets the block list as
+// normalised once.
 class WebPlan {
 public:
     static constexpr size_t kNone = static_cast<size_t>(-1);
@@ -67,6 +69,8 @@ public:
     std::vector<TimedSite> timed;         // sites with a limit, then those with only allowed hours
     DomainIndex<size_t> timedPatterns;
     std::vector<size_t> appOfPattern;     // the first app whose first site lies under each pattern
+    // The app of a timed site; kNone when none.
+    size_t appOf(const TimedSite& t) const { return t.pattern == kNone ? kNone : appOfPattern[t.pattern]; }
     std::vector<size_t> blockListedApps;  // apps whose first site lies under a block-listed untimed site
     // Categories, block list, resolvers and all sites of apps whose first site is block-listed:
     // without repeats, empty and allowed ones.

@@ -93,6 +93,7 @@ std::string normalizeDomain(std::string_view input)
 std::optional<std::string_view> detail::normalPart(std::string_view s)
 {
     if (isNormalDomain(s)) return s;
+    if (s.starts_with("www.") && isNormalDomain(s.substr(4))) return s.substr(4);
     // ASCII without upper case: normalising only trims and cuts.
     const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x80 && !isAsciiUpper(c);
