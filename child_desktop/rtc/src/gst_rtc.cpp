@@ -394,6 +394,7 @@ public:
     void close() override;
 
 private:
+    void requestDescription(const char* kind, SdpDone done);
     struct SendBranch {
         MediaKind kind;
         LocalSource source;
@@ -602,22 +603,36 @@ void GstPeer::createOffer(SdpDone done)
         QMetaObject::invokeMethod(&m_ctx, [done] { if (done) done(std::nullopt, "closed"); }, Qt::QueuedConnection);
         return;
     }
+    requestDescription("offer", std::move(done));
+}
+
+// Asks webrtcbin for a local offer or answer; the result reaches done on the Qt thread.
+void GstPeer::requestDescription(const char* kind, SdpDone done)
+{
     auto bridge = m_bridge;
-    GstPromise* p = promise([bridge, done](GstPromise* pr) {
-        std::string sdp, error = "no offer";
+    const std::string field = kind;
+    GstPromise* p = promise([bridge, done, field](GstPromise* pr) {
+        std::string sdp, error = "no " + field;
         if (gst_promise_wait(pr) == GST_PROMISE_RESULT_REPLIED) {
-            GstWebRTCSessionDescription* offer = nullptr;
+            GstWebRTCSessionDescription* desc = nullptr;
             const GstStructure* reply = gst_promise_get_reply(pr);
-            if (reply) gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
-            if (offer) {
-                sdp = sdpText(offer);
+            if (reply) gst_structure_get(reply, field.c_str(), GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
+            if (desc) {
+                sdp = sdpText(desc);
                 error.clear();
-                gst_webrtc_session_description_free(offer);
+                gst_webrtc_session_description_free(desc);
+            } else if (reply && gst_structure_has_field(reply, "error")) {
+                GError* err = nullptr;
+                gst_structure_get(reply, "error", G_TYPE_ERROR, &err, nullptr);
+                if (err) {
+                    error = err->message;
+                    g_error_free(err);
+                }
             }
         }
         bridge->post([done, sdp, error] { if (done) done(error.empty() ? std::optional(sdp) : std::nullopt, error); });
     });
-    g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, p);
+    g_signal_emit_by_name(m_webrtc, field == "offer" ? "create-offer" : "create-answer", nullptr, p);
     gst_promise_unref(p);
 }
 
@@ -640,30 +655,7 @@ void GstPeer::createAnswer(const AnswerOptions& options, SdpDone done)
             else buildSendBranch(MediaKind::Audio, pt);
         }
     }
-    auto bridge = m_bridge;
-    GstPromise* p = promise([bridge, done](GstPromise* pr) {
-        std::string sdp, error = "no answer";
-        if (gst_promise_wait(pr) == GST_PROMISE_RESULT_REPLIED) {
-            GstWebRTCSessionDescription* answer = nullptr;
-            const GstStructure* reply = gst_promise_get_reply(pr);
-            if (reply) gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
-            if (answer) {
-                sdp = sdpText(answer);
-                error.clear();
-                gst_webrtc_session_description_free(answer);
-            } else if (reply && gst_structure_has_field(reply, "error")) {
-                GError* err = nullptr;
-                gst_structure_get(reply, "error", G_TYPE_ERROR, &err, nullptr);
-                if (err) {
-                    error = err->message;
-                    g_error_free(err);
-                }
-            }
-        }
-        bridge->post([done, sdp, error] { if (done) done(error.empty() ? std::optional(sdp) : std::nullopt, error); });
-    });
-    g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, p);
-    gst_promise_unref(p);
+    requestDescription("answer", std::move(done));
 }
 
 void GstPeer::addIceCandidate(const IceCandidate& candidate)
