@@ -1,6 +1,7 @@
 #include "wdn/ui/app.h"
 #include "wdn/ui/app_frame.h"
 
+#include "files/files_session.h"
 #include "monitors/foreground.h"
 #include "monitors/session_monitors.h"
 #include "perm/mac_perm.h"
@@ -47,6 +48,12 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     RemoteControl remote(env.folders.shared + QStringLiteral("/remote.json"));
     SessionStrips strips(state, remote, {qtTimers(), systemProcessRunner(), {}, {}});
     state.hooks().beforeExit.push_back([&remote](std::function<void()> done) { remote.stop(std::move(done)); });
+    // File browsing: its strip shows for the whole session.
+    FilesSession files(env.folders.shared + QStringLiteral("/files.json"));
+    strips.addStrip({[&files] { return files.offer().has_value(); }, FilesBanner::kHeight, true,
+                     [&files](QWidget* parent) -> QWidget* { return new FilesBanner(files, parent); }});
+    QObject::connect(&files, &FilesSession::changed, &strips, [&strips] { strips.onRemote(); });
+    state.hooks().beforeExit.push_back([&files](std::function<void()> done) { files.stop(std::move(done)); });
     const auto shotTools = systemShotTools();
     SessionMonitors monitors(state, {&hub, systemClock(), qtTimers(), systemProcessRunner(), *shotTools,
                                      env.folders.inbox, env.folders.shared,
@@ -59,8 +66,10 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     state.setOverlayHost(view);
     state.start();
     remote.start();
+    files.start();
 
     const int status = QApplication::exec();
+    files.dispose();
     remote.dispose();
     state.dispose();
     return status;

@@ -7,6 +7,38 @@ ParentPeer::ParentPeer(rtc::RtcFactory& factory, ParentOptions options, QObject*
 {
 }
 
+ParentOptions browsingOptions(const QString& receiveFolder)
+{
+    ParentOptions o;
+    o.receiveVideo = false;
+    o.channels = {"files"};
+    o.fileChannel = "files";
+    o.receiveFolder = receiveFolder;
+    return o;
+}
+
+std::vector<Json> ParentPeer::browsingMessages(const std::string& type) const
+{
+    std::vector<Json> out;
+    if (ChannelEnd* ch = channel("files"))
+        for (const auto& text : ch->texts)
+            if (auto j = json::parseObject(text); j && j->value("t", "") == type) out.push_back(*j);
+    return out;
+}
+
+bool ParentPeer::requestListing(const QString& path, int64_t req)
+{
+    ChannelEnd* ch = channel("files");
+    return ch && ch->isOpen() &&
+           ch->channel().sendText(json::dump(Json{{"t", "ls"}, {"path", path.toStdString()}, {"req", req}}));
+}
+
+bool ParentPeer::requestFile(const QString& path)
+{
+    ChannelEnd* ch = channel("files");
+    return ch && ch->isOpen() && ch->channel().sendText(json::dump(Json{{"t", "get"}, {"path", path.toStdString()}}));
+}
+
 void ParentPeer::onSocketOpen()
 {
     createPeer();

@@ -14,10 +14,21 @@ struct ParentOptions : EndOptions {
     std::vector<std::string> videoCodecs{"VP8", "AV1"};
 };
 
+// A file-browsing session as the parent's application opens it: no media, one "files" channel
+// with its FileLink; downloads land in receiveFolder.
+ParentOptions browsingOptions(const QString& receiveFolder);
+
 class ParentPeer : public PeerEnd {
     Q_OBJECT
 public:
     ParentPeer(rtc::RtcFactory& factory, ParentOptions options, QObject* parent = nullptr);
+
+    // File browsing on the "files" channel: the child's greeting, listings and refusals as
+    // they arrived (each decoded; the FileLink's own messages are not among them).
+    std::vector<Json> browsingMessages(const std::string& type) const;
+    // Asks for a listing (req numbers the answer) or a file; false when the channel is not open.
+    bool requestListing(const QString& path, int64_t req);
+    bool requestFile(const QString& path);
 
 protected:
     void onSocketOpen() override;

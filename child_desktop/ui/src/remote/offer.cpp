@@ -45,15 +45,21 @@ bool offerFresh(const RemoteOffer& offer, const QDateTime& now)
     return ms / 60'000 < kOfferMinutes;  // integer division truncates toward zero
 }
 
-std::optional<RemoteOffer> readOfferFile(const QString& path)
+std::optional<RemoteOffer> readOfferFile(const QString& path, QString* error)
 {
+    auto fail = [error](const char* why) -> std::optional<RemoteOffer> {
+        if (error) *error = QString::fromUtf8(why);
+        return std::nullopt;
+    };
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!f.open(QIODevice::ReadOnly)) return fail("cannot read the offer file");
     // Offer files are small; anything larger is not one.
     const QByteArray bytes = f.read(1 << 20);
     const auto value = json::parseObject(bytes.toStdString());
-    if (!value) return std::nullopt;
-    return RemoteOffer::fromJson(*value);
+    if (!value) return fail("the offer file is not a JSON object");
+    auto offer = RemoteOffer::fromJson(*value);
+    if (!offer) return fail("the offer file lacks sid, token or url");
+    return offer;
 }
 
 bool offerAcceptable(const RemoteOffer& offer, const std::set<std::string>& seenSids, const QDateTime& now)

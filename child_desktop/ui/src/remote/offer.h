@@ -31,8 +31,9 @@ struct RemoteOffer {
 // in the future counts.
 inline constexpr int64_t kOfferMinutes = 2;
 bool offerFresh(const RemoteOffer& offer, const QDateTime& now);
-// The offer in a file, or none when the file cannot be read, decoded or parsed.
-std::optional<RemoteOffer> readOfferFile(const QString& path);
+// The offer in a file, or none when the file cannot be read, decoded or parsed (error, when
+// given, then says which).
+std::optional<RemoteOffer> readOfferFile(const QString& path, QString* error = nullptr);
 // A model takes an offer that is fresh and whose sid it has not taken before.
 bool offerAcceptable(const RemoteOffer& offer, const std::set<std::string>& seenSids, const QDateTime& now);
 // The socket URL: the offer's URL with its whole query replaced by the token alone.
