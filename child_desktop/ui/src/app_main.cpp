@@ -59,6 +59,8 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     state.setOverlayHost(view);
     state.start();
     remote.start();
+    // A first run's permission prompts come by themselves, once the window is up.
+    MacPerm::ensureAfterStart();
 
     const int status = QApplication::exec();
     remote.dispose();
