@@ -345,8 +345,9 @@ TEST_F(ScreensFit, ParentsScreenOverTheStatusAndTheLockScreen)
             // It scrolls only when the window has no more room for it.
             auto* scroll = shown<QScrollArea>(card, "overlayScroll");
             ASSERT_TRUE(scroll);
-            if (card->height() < area->height() - 30)
+            if (card->height() < area->height() - 30) {
                 EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << card->height() << " of " << area->height();
+            }
             auto* pause = shown<QAbstractButton>(area, "action_pause");
             ASSERT_TRUE(pause);
             // The choices' marks stand at the writing side.
