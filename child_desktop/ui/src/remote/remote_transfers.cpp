@@ -209,10 +209,9 @@ void RemoteControl::readOutbox()
     std::optional<QString> taken;
     for (const QString& name : names) {
         const QString requestPath = outbox.filePath(name);
-        QFile f(requestPath);
-        QString path;
-        if (f.open(QIODevice::ReadOnly)) path = QString::fromUtf8(f.read(64 * 1024)).trimmed();
-        f.close();
+        // A FIFO or a link under a request's name must not stall or mislead the host.
+        const auto text = readSharedFile(requestPath, 64 * 1024);
+        const QString path = text ? QString::fromUtf8(*text).trimmed() : QString();
         QFile::remove(requestPath);
         // Only a regular file of the user's own may leave this way.
         const auto sendable = sendablePath(path, m_env.homeDir);
