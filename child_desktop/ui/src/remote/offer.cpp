@@ -1,8 +1,8 @@
 #include "remote/offer.h"
 
 #include "wdn/time.h"
+#include "wdn/ui/shared_folder.h"
 
-#include <QFile>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -51,11 +51,10 @@ std::optional<RemoteOffer> readOfferFile(const QString& path, QString* error)
         if (error) *error = QString::fromUtf8(why);
         return std::nullopt;
     };
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return fail("cannot read the offer file");
     // Offer files are small; anything larger is not one.
-    const QByteArray bytes = f.read(1 << 20);
-    const auto value = json::parseObject(bytes.toStdString());
+    const auto bytes = readSharedFile(path);
+    if (!bytes) return fail("cannot read the offer file");
+    const auto value = json::parseObject(bytes->toStdString());
     if (!value) return fail("the offer file is not a JSON object");
     auto offer = RemoteOffer::fromJson(*value);
     if (!offer) return fail("the offer file lacks sid, token or url");

@@ -26,6 +26,7 @@ OfferSession::~OfferSession()
         m_peer->onIceCandidate = nullptr;
         m_peer->onDataChannel = nullptr;
         m_peer->onConnectionState = nullptr;
+        m_peer->onRemoteTrack = nullptr;
         m_peer->close();
     }
     if (m_socket) {
@@ -224,7 +225,6 @@ void OfferSession::socketConnected(const SetupPtr& setup)
     m_peer = rtcFactory().createPeerConnection(config);
     if (!m_peer) return failSetup(setup, QStringLiteral("không tạo được kết nối WebRTC"));
     rtc::PeerConnection* peer = m_peer.get();
-    if (auto error = peerCreated(setup, *peer)) return failSetup(setup, *error);
 
     // Handlers, bound to this set-up's sid and peer connection.
     const std::string sid = setup->sid;
@@ -243,6 +243,7 @@ void OfferSession::socketConnected(const SetupPtr& setup)
         connectionState(state, sid);
         if (state == rtc::ConnectionState::Failed || state == rtc::ConnectionState::Closed) stopIf(sid, peer);
     };
+    if (auto error = peerCreated(setup, *peer)) return failSetup(setup, *error);
     // Frames of the relay.
     std::weak_ptr<bool> alive = m_alive;
     m_socket->onText = [this, alive, peer](const std::string& text) {
@@ -337,6 +338,7 @@ void OfferSession::stop(std::function<void()> done)
     m_offer.reset();
     stopping();
     notify();
+    afterStopNotified();
     const bool hadSocket = m_socket != nullptr;
     std::weak_ptr<bool> alive = m_alive;
     teardown([this, alive, hadSocket, done = std::move(done)] {
@@ -394,6 +396,8 @@ void OfferSession::teardown(std::function<void()> done)
         releaseLater(std::move(closing->socket));
         if (closing->done) closing->done();
     };
+    closing->socket->onText = nullptr;
+    closing->socket->onError = [finish](const QString&) { finish(); };
     closing->socket->onClosed = [finish](int, const QString&) { finish(); };
     closing->timer = timers->start(kSocketCloseWaitMs, [closing, finish] {
         closing->timer = 0;

@@ -109,7 +109,8 @@ protected:
         next();
     }
     virtual void configurePeer(rtc::PeerConfig& config) { (void)config; }
-    // Right after the peer connection exists: local sources, kind state. An error fails the set-up.
+    // Right after the peer connection exists and has the shared handlers: local sources, the
+    // kind's own handlers, kind state. An error fails the set-up.
     virtual std::optional<QString> peerCreated(const SetupPtr& setup, rtc::PeerConnection& peer)
     {
         (void)setup;
@@ -144,6 +145,8 @@ protected:
     virtual void relayEnded(const Json& reason) { (void)reason; }
     // Inside stop, before the notification: the kind clears its session state.
     virtual void stopping() {}
+    // Inside stop, right after the notification and before the connections close.
+    virtual void afterStopNotified() {}
     // Inside every teardown, before the peer connection closes: the kind lets go of its
     // channels, links and timers of the session.
     virtual void release() {}

@@ -13,15 +13,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Xlib last: its macros clash with Qt's names.
+#include "x_desktop.h"
 
 using namespace wdn;
 using namespace wdn::agent::test;
@@ -42,13 +40,8 @@ protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X server";
-        d = XOpenDisplay(nullptr);
-        ASSERT_TRUE(d);
+        ASSERT_TRUE(desktop.d);
         ASSERT_TRUE(home.isValid());
-    }
-    void TearDown() override
-    {
-        if (d) XCloseDisplay(d);
     }
 
     void pair(StandIn& be, const DataFolder& data)
@@ -61,54 +54,14 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return be.backend.openSockets() == 1; }));
     }
 
-    // The viewable top-level windows of a process.
-    std::vector<QRect> windowsOf(qint64 pid)
+    // The app's window on screen, or an empty rectangle when it shows none.
+    QRect window(qint64 pid)
     {
-        std::vector<QRect> out;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return out;
-        for (unsigned int i = 0; i < count; ++i) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long n = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(d, children[i], XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                                   &type, &format, &n, &after, &data) != Success || !data)
-                continue;
-            const bool mine = n == 1 && static_cast<qint64>(*reinterpret_cast<unsigned long*>(data)) == pid;
-            XFree(data);
-            XWindowAttributes a{};
-            if (mine && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
-                out.emplace_back(a.x, a.y, a.width, a.height);
-        }
-        if (children) XFree(children);
-        return out;
+        const auto w = desktop.window(pid);
+        return w ? desktop.rect(*w) : QRect();
     }
 
-    unsigned long pixel(int x, int y)
-    {
-        XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!img) return 0;
-        const unsigned long p = XGetPixel(img, 0, 0) & 0xffffff;
-        XDestroyImage(img);
-        return p;
-    }
-
-    void saveScreen(const QString& name)
-    {
-        const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
-        XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, w, h, AllPlanes, ZPixmap);
-        if (!img) return;
-        QImage out(w, h, QImage::Format_RGB32);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) out.setPixel(x, y, 0xff000000 | XGetPixel(img, x, y));
-        XDestroyImage(img);
-        out.save(QDir::current().filePath(name));
-        std::printf("screenshot: %s\n", qPrintable(QDir::current().filePath(name)));
-    }
-
-    Display* d = nullptr;
+    xtest::Desktop desktop;
     QTemporaryDir home;
 };
 
@@ -153,18 +106,18 @@ TEST_F(FilesE2E, ParentBrowsesAndDownloadsWhileTheChildSeesTheStrip)
     EXPECT_TRUE(homeRoot) << hello.dump();
 
     // The child's window is the narrow files strip at the top centre.
-    const int screenWidth = DisplayWidth(d, 0);
-    ASSERT_TRUE(waitUntil([&] {
-        const auto w = windowsOf(ui.pid());
-        return w.size() == 1 && w[0].size() == QSize(420, 34);
-    }, 10'000));
-    EXPECT_EQ(windowsOf(ui.pid())[0].topLeft(), QPoint((screenWidth - 420) / 2, 0));
-    constexpr unsigned long kBlue = 0x1565C0;
+    const int screenWidth = desktop.screen().width();
+    ASSERT_TRUE(waitUntil([&] { return window(ui.pid()).size() == QSize(420, 34); }, 10'000))
+        << window(ui.pid()).width() << "x" << window(ui.pid()).height();
+    EXPECT_EQ(window(ui.pid()).topLeft(), QPoint((screenWidth - 420) / 2, 0));
+    constexpr QRgb kBlue = 0x1565C0;
     const QPoint corner((screenWidth - 420) / 2 + 2, 2);
-    EXPECT_TRUE(waitUntil([&] { return pixel(corner.x(), corner.y()) == kBlue; }, 5'000))
-        << std::hex << pixel(corner.x(), corner.y());
+    auto pixel = [&] { return desktop.grab().pixel(corner) & 0xFFFFFF; };
+    EXPECT_TRUE(waitUntil([&] { return pixel() == kBlue; }, 5'000)) << std::hex << pixel();
     QTest::qWait(500);
-    saveScreen("files_strip.png");
+    const QString shot = QDir::current().filePath("files_strip.png");
+    desktop.grab().save(shot);
+    std::printf("screenshot: %s\n", qPrintable(shot));
 
     // The home folder lists, with Documents in it.
     ASSERT_TRUE(parent.requestListing(home.path(), 1));
@@ -196,7 +149,7 @@ TEST_F(FilesE2E, ParentBrowsesAndDownloadsWhileTheChildSeesTheStrip)
     be.relays.endSession(session.sid);
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(offerFile); }, 20'000));
     EXPECT_TRUE(waitUntil([&] { return parent.ended(); }, 10'000));
-    EXPECT_TRUE(waitUntil([&] { return windowsOf(ui.pid()).empty(); }, 10'000));
+    EXPECT_TRUE(waitUntil([&] { return window(ui.pid()).isEmpty(); }, 10'000));
 }
 
 }  // namespace
