@@ -292,6 +292,10 @@ TEST_F(ScreensFit, LockScreenWithASessionBanner)
         EXPECT_EQ(banner->mapTo(lock, QPoint(0, 0)), QPoint(0, 0));
         EXPECT_EQ(banner->height(), kBannerHeight);
         EXPECT_EQ(banner->width(), lock->width());
+        // Who is connected stays readable: the banner's buttons give up their labels first.
+        auto* title = shown<ElidedLabel>(banner, "rcTitle");
+        ASSERT_TRUE(title);
+        EXPECT_FALSE(title->isElided()) << title->text().toStdString();
         auto* strips = shown(&frame, "strips");
         ASSERT_TRUE(strips);
         EXPECT_EQ(strips->height(), kBannerHeight);
