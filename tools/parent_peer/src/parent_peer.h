@@ -9,10 +9,15 @@ namespace wdn::peer {
 
 struct ParentOptions : EndOptions {
     bool receiveVideo = true;
+    bool sendVideo = false;                       // a moving test picture out (a call's camera)
     bool audio = false;                           // a test tone out, the child's audio in
     std::vector<std::string> channels{"ctl", "input"};
     std::vector<std::string> videoCodecs{"VP8", "AV1"};
 };
+
+// What a parent's application offers in a one-to-one call: audio and video both ways from
+// test sources, and the call's state channel.
+ParentOptions callOptions();
 
 class ParentPeer : public PeerEnd {
     Q_OBJECT

@@ -163,6 +163,26 @@ QPixmap glyphPixmap(Glyph glyph, const QColor& colour, int size)
     case Glyph::Busy:
         p.drawArc(R(0.14, 0.14, 0.72, 0.72), 90 * 16, 270 * 16);
         break;
+    case Glyph::Mic:
+        p.setBrush(colour);
+        p.drawRoundedRect(R(0.36, 0.08, 0.28, 0.5), 0.14 * s, 0.14 * s);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(R(0.22, 0.24, 0.56, 0.5), 180 * 16, 180 * 16);
+        p.drawLine(P(0.5, 0.74), P(0.5, 0.9));
+        p.drawLine(P(0.34, 0.9), P(0.66, 0.9));
+        break;
+    case Glyph::Video: {
+        p.setBrush(colour);
+        p.drawRoundedRect(R(0.08, 0.26, 0.58, 0.48), 0.08 * s, 0.08 * s);
+        QPainterPath lens;
+        lens.moveTo(P(0.7, 0.44));
+        lens.lineTo(P(0.92, 0.3));
+        lens.lineTo(P(0.92, 0.7));
+        lens.lineTo(P(0.7, 0.56));
+        lens.closeSubpath();
+        p.drawPath(lens);
+        break;
+    }
     }
     return pm;
 }

@@ -26,6 +26,8 @@ enum class Glyph {
     Install,
     Filter,
     Busy,
+    Mic,
+    Video,
 };
 
 QPixmap glyphPixmap(Glyph glyph, const QColor& colour, int size);
