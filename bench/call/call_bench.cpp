@@ -1,7 +1,7 @@
 // Figures of a one-to-one video call at 640 x 480: the time from the child answering to the first
 // decoded frame on each side, and the child's CPU and memory during the call. The child is the
 // call model with the real adapter in this process (test camera, the microphone of a PulseAudio
-// daemon of its own fed with a tone); the parent is the stand-in parent program, so this
+// daemon of its own, a sine source); the parent is the stand-in parent program, so this
 // process's CPU is the child's alone (and the stand-in relay's, which is small).
 //
 //   call_bench [--seconds 10]
@@ -12,8 +12,8 @@
 #include "http_server.h"
 #include "session_relay.h"
 
-#include "../../child_desktop/ui/tests/x11/pulse_daemon.h"
 
+#include "wdn/testing/pulse_daemon.h"
 #include "wdn/time.h"
 
 #include <QCoreApplication>
@@ -57,12 +57,11 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; ++i)
         if (QByteArray(argv[i]) == "--seconds") seconds = std::max(3, atoi(argv[i + 1]));
 
-    test::PulseDaemon pulse;
-    if (!pulse.ok() || !pulse.feedMicrophone(880)) {
-        std::fprintf(stderr, "call_bench: no PulseAudio daemon\n");
+    test::PulseDaemon pulse(880);
+    if (!pulse.ready()) {
+        std::fprintf(stderr, "call_bench: no PulseAudio daemon: %s\n", qPrintable(pulse.error()));
         return 1;
     }
-    qputenv("PULSE_SERVER", pulse.server().toUtf8());
     qputenv("WDN_TEST_SOURCES", "camera");
     qputenv("WDN_ICE_LOOPBACK", "1");
 
@@ -92,7 +91,7 @@ int main(int argc, char** argv)
 
     // The parent joins first and waits, as a parent's phone does while it rings the child.
     QProcess parent;
-    parent.setProcessEnvironment(pulse.env());
+    parent.setProcessEnvironment(pulse.environment());
     parent.start(QStringLiteral(PARENT_PEER_EXE), {"--url", relay.parentUrl(token), "--call", "--seconds", QString::number(seconds + 30)});
     if (!parent.waitForStarted(5000)) return 1;
     const qint64 answerEpoch = QDateTime::currentMSecsSinceEpoch();

@@ -6,6 +6,8 @@
 #include "widgets/style.h"
 #include "widgets/video_view.h"
 
+#include "wdn/ui/shared_folder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -24,11 +26,12 @@ namespace wdn::ui {
 
 namespace {
 
+// Shared-folder files are untrusted input: no links, no FIFOs, size capped.
 std::optional<Json> readObject(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    return json::parseObject(f.read(1 << 20).toStdString());
+    const auto bytes = readSharedFile(path);
+    if (!bytes) return std::nullopt;
+    return json::parseObject(bytes->toStdString());
 }
 
 CallPageEnv withDefaults(CallPageEnv env)
@@ -598,7 +601,7 @@ QWidget* CallPage::buildCallView()
     row->setSpacing(24);
     const QColor glass(255, 255, 255, 60);
     QPointer<CallPage> self(this);
-    row->addWidget(roundButton(callText(c.micOn() ? "mute" : "unmute"), Glyph::Mic, "mic", glass, !c.micOn(), [self] {
+    row->addWidget(roundButton(callText(c.micOn() ? "mute" : "unmute"), Glyph::Microphone, "mic", glass, !c.micOn(), [self] {
         if (self) self->m_call->setMic(!self->m_call->micOn());
     }, buttons));
     if (m_videoMode)

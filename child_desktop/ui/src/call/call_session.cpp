@@ -5,6 +5,7 @@
 
 #include "wdn/net/sdp_edit.h"
 #include "wdn/net/signalling_socket.h"
+#include "wdn/ui/shared_folder.h"
 
 #include <QDebug>
 #include <QFile>
@@ -65,10 +66,9 @@ void CallSession::tryStart(std::optional<QDateTime> answeredSince, std::optional
     };
     if (m_offer) return answer(true);
     if (m_disposed || !QFileInfo::exists(m_offerPath)) return answer(false);
-    QFile f(m_offerPath);
     std::optional<Json> file;
     std::optional<RemoteOffer> offer;
-    if (f.open(QIODevice::ReadOnly)) file = json::parseObject(f.read(1 << 20).toStdString());
+    if (const auto bytes = readSharedFile(m_offerPath)) file = json::parseObject(bytes->toStdString());
     if (file) offer = RemoteOffer::fromJson(*file);
     if (!offer) {
         print(QStringLiteral("call: ") + (file ? QStringLiteral("not a call offer") : QStringLiteral("cannot read ") + m_offerPath));

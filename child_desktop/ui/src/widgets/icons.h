@@ -26,7 +26,10 @@ enum class Glyph {
     Install,
     Filter,
     Busy,
-    Mic,
+    Speaker,
+    Microphone,
+    MicrophoneOff,
+    Info,
     Video,
 };
 

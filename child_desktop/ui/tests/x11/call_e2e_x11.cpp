@@ -1,15 +1,15 @@
 // One-to-one calls end to end on an X server: the stand-in backend, the real agent, the real UI
-// and the stand-in parent, with a PulseAudio daemon of the test's own (the child's microphone
-// hears a tone fed into it; what the child plays is recorded from the null sink). The camera is
-// a test source (no V4L2 device here).
+// and the stand-in parent, with a PulseAudio daemon of the test's own (the child's microphone is
+// its sine source; what the child plays is recorded from its null sink and measured). The camera
+// is a test source (no V4L2 device here).
 
 #include "parent_peer.h"
-#include "pulse_daemon.h"
 #include "support.h"
 #include "ui_process.h"
 #include "x_desktop.h"
 
 #include "wdn/json.h"
+#include "wdn/testing/pulse_daemon.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -82,9 +82,9 @@ protected:
     void SetUp() override
     {
         if (!desktop.d) GTEST_SKIP() << "no X server";
-        ASSERT_TRUE(pulse.ok()) << "no PulseAudio daemon";
-        ASSERT_TRUE(pulse.feedMicrophone(880));
+        if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio: " << pulse.error().toStdString();
         ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(recordings.isValid());
         agent = std::make_unique<AgentProcess>(data);
         ASSERT_TRUE(waitUntil([&] { return data.status().has_value(); }));
         const QString code = be.backend.issuePairingCode();
@@ -97,7 +97,7 @@ protected:
 
     void startUi(bool background)
     {
-        QProcessEnvironment extra = pulse.env(QProcessEnvironment());
+        QProcessEnvironment extra = pulse.environment(QProcessEnvironment());
         extra.insert("WDN_TEST_SOURCES", "camera");
         extra.insert("LANG", "en_US.UTF-8");
         ui = std::make_unique<UiProcess>(data, home.path(), extra, background);
@@ -132,6 +132,23 @@ protected:
         std::printf("screenshot: %s\n", qPrintable(path));
     }
 
+    // What the child's output plays over the next ms milliseconds, measured.
+    test::PulseDaemon::Measure listen(const QString& name, int ms)
+    {
+        const QString path = recordings.filePath(name);
+        {
+            test::PulseDaemon::Recording rec(pulse, path);
+            QTest::qWait(ms);
+        }
+        return test::PulseDaemon::measure(path).value_or(test::PulseDaemon::Measure{});
+    }
+    // Sound streams the child plays now.
+    int playing() const
+    {
+        const auto out = pulse.pactl({"list", "short", "sink-inputs"});
+        return out ? static_cast<int>(out->split('\n', Qt::SkipEmptyParts).size()) : -1;
+    }
+
     QString publicFile(const char* name) const { return data.path() + "/public/" + name; }
 
     int framesFromChild(const std::string& token, const char* op)
@@ -144,7 +161,8 @@ protected:
     }
 
     xtest::Desktop desktop;
-    test::PulseDaemon pulse;
+    test::PulseDaemon pulse{880};
+    QTemporaryDir recordings;
     StandIn be;
     DataFolder data{be.origin()};
     QTemporaryDir home;
@@ -189,7 +207,7 @@ TEST_F(CallE2E, TheChildCallsAParentWhoAnswersAndTheChildHangsUp)
     ASSERT_TRUE(clickUntil(videoButton, [&] { return !be.relays.dials().empty(); })) << "no dial reached the backend";
     EXPECT_EQ(be.relays.dials().back(), (Json{{"op", "ring"}, {"to", "p1"}, {"video", true}}));
     // The ringback sounds while the parent's phone rings.
-    EXPECT_TRUE(waitUntil([&] { return pulse.playbackStreams() > 0; }, 5'000));
+    EXPECT_TRUE(waitUntil([&] { return playing() > 0; }, 5'000));
     save("call_ringing.png");
 
     // The parent answers: the agent writes the offer, the child's poll takes it.
@@ -212,7 +230,9 @@ TEST_F(CallE2E, TheChildCallsAParentWhoAnswersAndTheChildHangsUp)
         const auto r = windowRect();
         return r && colours(desktop.grab(), r->adjusted(r->width() / 4, r->height() / 4, -r->width() / 4, -r->height() / 2)) > 6;
     }, 15'000)) << "the parent's picture is not on the child's screen";
-    EXPECT_GT(pulse.speakerLevel(1'000), 0.01) << "nothing plays on the child's output";
+    const auto heard = listen("in_call.wav", 1'500);
+    EXPECT_GT(heard.rms, 0.01) << "nothing plays on the child's output";
+    EXPECT_NEAR(heard.frequencyHz, 330, 40) << "the child's output is not the parent's tone";
     const auto r = *windowRect();
     const QRect clock(r.left() + 8, r.top() + 8, 120, 40);
     const QImage before = desktop.grab().copy(clock);
@@ -239,7 +259,7 @@ TEST_F(CallE2E, AParentRingsTheChildAnswersAudioOnlyThenDeclinesASecondCall)
         const auto r = windowRect();
         return r && colourRun(desktop.grab(), *r, kGreen).has_value();
     }, 10'000));
-    EXPECT_TRUE(waitUntil([&] { return pulse.playbackStreams() > 0; }, 5'000));
+    EXPECT_TRUE(waitUntil([&] { return playing() > 0; }, 5'000));
     save("call_incoming.png");
 
     // "Audio only": the second green button.
@@ -258,7 +278,9 @@ TEST_F(CallE2E, AParentRingsTheChildAnswersAudioOnlyThenDeclinesASecondCall)
         auto* ch = parent.channel("call");
         return ch && !ch->texts.empty() && json::parseObject(ch->texts.back()) == Json{{"video", false}, {"mic", true}};
     }, 10'000)) << "no audio-only state";
-    EXPECT_GT(pulse.speakerLevel(1'000), 0.01) << "nothing plays on the child's output";
+    const auto heard = listen("audio_only.wav", 1'500);
+    EXPECT_GT(heard.rms, 0.01) << "nothing plays on the child's output";
+    EXPECT_NEAR(heard.frequencyHz, 330, 40);
     save("call_audio_only.png");
     parent.stop(true);
     ASSERT_TRUE(waitUntil([&] { return !windowRect().has_value() || !colourRun(desktop.grab(), *windowRect(), kRed).has_value(); }, 10'000));
