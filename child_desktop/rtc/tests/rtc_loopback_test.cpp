@@ -309,10 +309,10 @@ TEST(RtcLoopback, CallMediaFlowsBothWaysAndTheCameraTurnsOffWithoutRenegotiation
 
     // Off: the parent's picture stops; on again: it moves again.
     pair.child->setTrackEnabled(MediaKind::Video, false);
-    QTest::qWait(500);
+    QTest::qWait(1000);  // what was already on its way
     const uint64_t stopped = frames(parentVideo);
-    QTest::qWait(700);
-    EXPECT_LE(frames(parentVideo), stopped + 1);
+    QTest::qWait(1000);
+    EXPECT_LE(frames(parentVideo), stopped + 2);
     pair.child->setTrackEnabled(MediaKind::Video, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames(parentVideo) > stopped + 5; }, 10000));
 

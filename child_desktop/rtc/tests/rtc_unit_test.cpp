@@ -220,7 +220,9 @@ TEST(DeviceSetting, TestSourcesStandInForTheCameraAndMicrophone)
         ASSERT_EQ(got.has_value(), c.got.has_value()) << (c.env ? c.env : "-");
         if (!got) continue;
         EXPECT_EQ(got->kind, *c.got) << (c.env ? c.env : "-");
-        if (got->kind == K::TestVideo) EXPECT_EQ(std::tuple(got->width, got->height, got->frameRate), std::tuple(640, 480, 20));
+        if (got->kind == K::TestVideo) {
+            EXPECT_EQ(std::tuple(got->width, got->height, got->frameRate), std::tuple(640, 480, 20));
+        }
     }
     qunsetenv("WDN_TEST_SOURCES");
 }

@@ -48,6 +48,14 @@ std::optional<QPoint> colourRun(const QImage& img, const QRect& area, QRgb rgb, 
     return std::nullopt;
 }
 
+// The first row below p where the colour at p's column is no longer rgb (the end of a button).
+int bottomOf(const QImage& img, QPoint p, QRgb rgb)
+{
+    int y = p.y();
+    while (y + 1 < img.height() && (img.pixel(p.x(), y + 1) & 0xffffff) == rgb) ++y;
+    return y + 2;
+}
+
 // Vertical runs, down column x of area, of at least minHeight pixels that differ from the
 // area's background (its top-left pixel): the buttons filled with a colour.
 std::vector<std::pair<int, int>> filledRuns(const QImage& img, const QRect& area, int x, int minHeight = 30)
@@ -266,7 +274,7 @@ TEST_F(CallE2E, AParentRingsTheChildAnswersAudioOnlyThenDeclinesASecondCall)
     const auto audioOnly = [](const QImage& img, const QRect& r) -> std::optional<QPoint> {
         const auto answer = colourRun(img, r, kGreen);
         if (!answer) return std::nullopt;
-        return colourRun(img, r, kGreen, answer->y() + 40);
+        return colourRun(img, r, kGreen, bottomOf(img, *answer, kGreen));
     };
     ASSERT_TRUE(clickUntil(audioOnly, [&] {
         return be.sessions.isConnected(QString::fromStdString(first.token), dev::RelaySide::child);
@@ -295,7 +303,7 @@ TEST_F(CallE2E, AParentRingsTheChildAnswersAudioOnlyThenDeclinesASecondCall)
     }, 15'000)) << "no second incoming page";
     ASSERT_TRUE(clickUntil([](const QImage& img, const QRect& r) {
         const auto answer = colourRun(img, r, kGreen);
-        return colourRun(img, r, kRed, answer ? answer->y() + 40 : -1);
+        return colourRun(img, r, kRed, answer ? bottomOf(img, *answer, kGreen) : -1);
     }, [&] { return framesFromChild(second.token, "end") > 0; })) << "no decline";
     QTest::qWait(3'000);
     EXPECT_EQ(framesFromChild(second.token, "end"), 1);
