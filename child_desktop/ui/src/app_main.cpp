@@ -7,7 +7,10 @@
 #include "rc_host.h"
 #include "remote/remote_control.h"
 #include "remote/strips.h"
+#include "status/page_routes.h"
 #include "status/status_page.h"
+
+#include "wdn/platform/tray.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -51,6 +54,11 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     SessionMonitors monitors(state, {&hub, systemClock(), qtTimers(), systemProcessRunner(), *shotTools,
                                      env.folders.inbox, env.folders.shared,
                                      [&remote] { return remote.offer().has_value(); }});
+    // Chat, family groups and the tray.
+    PageRoutes::Deps routeDeps;
+    routeDeps.tray = &platform::systemTray();
+    routeDeps.openFolder = [&strips](const QString& folder) { strips.openFolder(folder); };
+    PageRoutes routes(state, std::move(routeDeps));
     root = new ChildApp([&state](QWidget* parent) -> QWidget* { return new StatusPage(state, parent); }, view);
     if (!view->layout()) new QVBoxLayout(view);
     view->layout()->setContentsMargins(0, 0, 0, 0);
@@ -59,8 +67,10 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     state.setOverlayHost(view);
     state.start();
     remote.start();
+    routes.start();
 
     const int status = QApplication::exec();
+    routes.dispose();
     remote.dispose();
     state.dispose();
     return status;
