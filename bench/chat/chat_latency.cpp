@@ -6,45 +6,19 @@
 #include "chat/chat_page.h"
 #include "chat/chat_store.h"
 
-#include "dev_backend.h"
+#include "agent_driver.h"
 #include "dev_relays.h"
-#include "http_server.h"
-#include "settings.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFrame>
 #include <QLabel>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
-#include <cstdio>
-#include <functional>
 #include <vector>
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(data);
-}
+using wdn::bench::waitUntil;
 
 // Notes the first paint of a bubble showing the awaited text.
 class PaintSpy : public QObject {
@@ -75,27 +49,11 @@ int main(int argc, char** argv)
     if (!server.listen(0)) return 1;
     wdn::dev::DevBackend backend(server);
     wdn::dev::DevRelays relays(server, backend);
-    wdn::dev::Device& device = backend.addDevice();
-
-    QTemporaryDir dir;
-    writeFile(dir.path() + "/server.txt", server.origin().toUtf8());
-    writeFile(dir.path() + "/lang.txt", "en");
-    wdn::agent::DeviceConfig cfg;
-    cfg.deviceId = device.id.toStdString();
-    cfg.token = device.token.toStdString();
-    wdn::agent::writePrivateJson(dir.path() + "/config.json", cfg.toJson());
-    const wdn::agent::AgentPaths paths(dir.path());
-
-    QProcess agent;
-    agent.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    agent.setStandardErrorFile(QProcess::nullDevice());
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.remove("WDN_AGENT_TICK_MS");
-    env.insert("WDN_AUTOSTART_DIR", dir.path() + "/autostart");
-    agent.setProcessEnvironment(env);
-    agent.start(QStringLiteral(WDN_AGENT_BIN), {"run", "--data", dir.path()});
-    if (!waitUntil([&] { return backend.openSockets() == 1 && QFile::exists(paths.shared + "/chat.json"); }, 20'000)) {
-        std::fprintf(stderr, "chat_latency: the agent did not come up\n");
+    wdn::bench::PairedAgent agent;
+    if (!agent.start(server, backend, "chat_latency")) return 1;
+    const wdn::agent::AgentPaths& paths = agent.paths;
+    if (!waitUntil([&] { return QFile::exists(paths.shared + "/chat.json"); }, 20'000)) {
+        std::fprintf(stderr, "chat_latency: no chat.json from the agent\n");
         return 1;
     }
 
@@ -128,9 +86,6 @@ int main(int argc, char** argv)
         ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         waitUntil([] { return false; }, 50);
     }
-    agent.terminate();
-    agent.waitForFinished(5000);
-
     std::sort(ms.begin(), ms.end());
     std::printf("chat_latency: %d parent messages, push to bubble painted: median %.1f ms, worst %.1f ms "
                 "(goal: under 500 ms)\n",

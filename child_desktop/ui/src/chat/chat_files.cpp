@@ -52,6 +52,19 @@ std::optional<QString> writeMessageRequest(const QString& inbox, const QString& 
     return name;
 }
 
+std::vector<QString> refusedRequests(const Json& doc)
+{
+    std::vector<QString> names;
+    auto list = doc.find("refused");
+    if (list == doc.end() || !list->is_array()) return names;
+    for (const auto& e : *list) {
+        if (!e.is_object()) continue;
+        auto name = e.find("request");
+        if (name != e.end() && name->is_string()) names.push_back(QString::fromStdString(name->get<std::string>()));
+    }
+    return names;
+}
+
 QDateTime messageTime(const Json& message, const QDateTime& fallback)
 {
     auto it = message.find("at");

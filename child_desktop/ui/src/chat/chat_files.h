@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace wdn::ui {
 
@@ -24,6 +25,10 @@ std::optional<Json> readSharedObject(const QString& path, qint64 maxBytes = kMax
 // the inbox (created when missing), flushed. The file name, or none when the write failed.
 std::optional<QString> writeMessageRequest(const QString& inbox, const QString& prefix, int64_t micros,
                                            const Json& request);
+
+// The request files the agent names under "refused" in a conversation file: the child's
+// messages that the backend refused and that will never be confirmed.
+std::vector<QString> refusedRequests(const Json& doc);
 
 // A message time from a file: ISO-8601 text in local time; absent, not text or unparsable:
 // fallback.

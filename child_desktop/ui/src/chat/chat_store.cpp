@@ -59,17 +59,12 @@ void ChatStore::read()
         const QDateTime now = m_deps.clock->now();
         std::vector<ChatMsg> list;
         for (const auto& m : json::readObjects(*doc, "messages")) list.push_back(ChatMsg::fromJson(m, now));
-        std::vector<Json> refused;
-        auto r = doc->find("refused");
-        if (r != doc->end() && r->is_array())
-            for (const auto& e : *r)
-                if (e.is_object()) refused.push_back(e);
-        apply(std::move(list), refused);
+        apply(std::move(list), refusedRequests(*doc));
     } catch (const ReadError&) {
     }
 }
 
-void ChatStore::apply(std::vector<ChatMsg> list, const std::vector<Json>& refused)
+void ChatStore::apply(std::vector<ChatMsg> list, const std::vector<QString>& refused)
 {
     const int64_t previous = m_lastId;
     m_messages = std::move(list);
@@ -81,13 +76,9 @@ void ChatStore::apply(std::vector<ChatMsg> list, const std::vector<Json>& refuse
         if (it != m_pending.end()) m_pending.erase(it);
     }
     // A message the backend refused stays, marked: it was not sent.
-    for (const auto& r : refused) {
-        auto name = r.find("request");
-        if (name == r.end() || !name->is_string()) continue;
-        const QString request = QString::fromStdString(name->get<std::string>());
+    for (const auto& request : refused)
         for (auto& p : m_pending)
             if (p.request == request) p.failed = true;
-    }
     int64_t highest = 0;
     for (const auto& m : m_messages) highest = std::max(highest, m.id);
     if (previous >= 0) {

@@ -61,7 +61,7 @@ public:
     // One reading of "chat.json"; a file whose "updatedAt" was applied already changes nothing.
     void read();
     // Applies the messages of one reading; refused names the requests the backend refused.
-    void apply(std::vector<ChatMsg> messages, const std::vector<Json>& refused = {});
+    void apply(std::vector<ChatMsg> messages, const std::vector<QString>& refused = {});
     // The confirmed messages, then those sent from here (what the chat page shows).
     std::vector<ChatMsg> all() const;
     // Sends the trimmed text; blank text or a failed write does nothing.

@@ -63,12 +63,7 @@ void GroupChatStore::read()
         m_updatedAt = std::move(stamp);
         const auto me = json::readOptText(*doc, "me");
         m_me = me ? std::optional(QString::fromStdString(*me)) : std::nullopt;
-        std::vector<Json> refused;
-        auto r = doc->find("refused");
-        if (r != doc->end() && r->is_array())
-            for (const auto& e : *r)
-                if (e.is_object()) refused.push_back(e);
-        apply(json::readObjects(*doc, "groups"), refused);
+        apply(json::readObjects(*doc, "groups"), refusedRequests(*doc));
     } catch (const ReadError&) {
     }
 }
@@ -83,7 +78,7 @@ bool GroupChatStore::isMine(const Json& message) const
            QString::fromStdString(by->get<std::string>()) == *m_myName;
 }
 
-void GroupChatStore::apply(const std::vector<Json>& groupObjects, const std::vector<Json>& refused)
+void GroupChatStore::apply(const std::vector<Json>& groupObjects, const std::vector<QString>& refused)
 {
     // Learn the child's name from its messages from this device (the last one wins), then build
     // the groups; a value of the wrong kind leaves everything as it was.
@@ -121,14 +116,10 @@ void GroupChatStore::apply(const std::vector<Json>& groupObjects, const std::vec
     }
     m_groups = std::move(groups);
 
-    for (const auto& r : refused) {
-        auto name = r.find("request");
-        if (name == r.end() || !name->is_string()) continue;
-        const QString request = QString::fromStdString(name->get<std::string>());
+    for (const auto& request : refused)
         for (auto& [id, list] : m_pending)
             for (auto& p : list)
                 if (p.request == request) p.failed = true;
-    }
 
     for (const auto& group : m_groups) {
         auto pending = m_pending.find(group.id);

@@ -77,7 +77,7 @@ public:
     void read();
     // Applies the group objects of one reading (throws ReadError on a value of the wrong kind,
     // leaving the store as it was); refused names the requests the backend refused.
-    void apply(const std::vector<Json>& groups, const std::vector<Json>& refused = {});
+    void apply(const std::vector<Json>& groups, const std::vector<QString>& refused = {});
     // The group's messages, then those sent from here.
     std::vector<GroupMsg> messagesOf(const ChildGroup& group) const;
     const ChildGroup* group(const QString& id) const;

@@ -6,13 +6,12 @@
 // while the computer is locked opens the chat over the lock screen. Screenshots are kept.
 
 #include "support.h"
+#include "ui_process.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -58,16 +57,7 @@ struct ChatE2E : ::testing::Test {
     QTemporaryDir home;
     Desktop desktop;
     std::unique_ptr<AgentProcess> agent;
-    QProcess ui;
-
-    ~ChatE2E() override
-    {
-        if (ui.state() != QProcess::NotRunning) {
-            ui.terminate();
-            if (!ui.waitForFinished(3000)) ui.kill();
-            ui.waitForFinished(3000);
-        }
-    }
+    std::unique_ptr<UiProcess> ui;
 
     void pair()
     {
@@ -78,21 +68,7 @@ struct ChatE2E : ::testing::Test {
         ASSERT_EQ(data.result("pair-1-0")->value("ok", false), true);
         ASSERT_TRUE(waitUntil([&] { return standIn.backend.openSockets() == 1; }, 15'000));
     }
-    void startUi()
-    {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("WDN_DATA_DIR"), data.path());
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-        env.insert(QStringLiteral("TMPDIR"), home.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
-        ui.setProcessEnvironment(env);
-        ui.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        ui.start(QStringLiteral(WARDLYN_EXE), {QStringLiteral("--tray")});
-        ASSERT_TRUE(ui.waitForStarted(5000));
-    }
-    std::optional<Window> window() { return desktop.window(ui.processId()); }
+    std::optional<Window> window() { return desktop.window(ui->pid()); }
     QRect windowRect()
     {
         const auto w = window();
@@ -137,8 +113,8 @@ TEST_F(ChatE2E, ParentsSiblingsAndTheLockScreen)
     agent = std::make_unique<AgentProcess>(data, 500);
     pair();
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(data.path() + "/public/chat.json"); }, 15'000));
-    startUi();
-    ASSERT_TRUE(waitUntil([&] { return ui.state() == QProcess::Running; }, 5000));
+    ui = std::make_unique<UiProcess>(data, home.path());
+    ASSERT_TRUE(ui->running());
     pause(2500);  // the app's first reading of the chat counts nothing as new
     EXPECT_FALSE(window().has_value()) << "started in the background";
 
@@ -203,7 +179,7 @@ TEST_F(ChatE2E, ParentsSiblingsAndTheLockScreen)
     EXPECT_EQ(windowRect(), screen);
     pause(300);
     save("chat_over_lock");
-    EXPECT_EQ(ui.state(), QProcess::Running);
+    EXPECT_TRUE(ui->running());
 }
 
 }  // namespace
