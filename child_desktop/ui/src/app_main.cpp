@@ -7,8 +7,10 @@
 #include "rc_host.h"
 #include "remote/remote_control.h"
 #include "remote/strips.h"
+#include "session/parent_strips.h"
 #include "status/page_routes.h"
 #include "status/status_page.h"
+#include "talk/talk_session.h"
 
 #include "wdn/platform/tray.h"
 
@@ -50,6 +52,13 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     RemoteControl remote(env.folders.shared + QStringLiteral("/remote.json"));
     SessionStrips strips(state, remote, {qtTimers(), systemProcessRunner(), {}, {}});
     state.hooks().beforeExit.push_back([&remote](std::function<void()> done) { remote.stop(std::move(done)); });
+    // Talk through the speakers, with its strip.
+    TalkSession talk(env.folders.shared + QStringLiteral("/talk.json"));
+    addParentStrips(strips, talk);
+    // The speakers get their level of before the session back before the UI goes.
+    state.hooks().beforeExit.push_back([&talk](std::function<void()> done) {
+        talk.stop([&talk, done = std::move(done)] { talk.guard().whenIdle(done); });
+    });
     const auto shotTools = systemShotTools();
     SessionMonitors monitors(state, {&hub, systemClock(), qtTimers(), systemProcessRunner(), *shotTools,
                                      env.folders.inbox, env.folders.shared,
@@ -67,10 +76,14 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     state.setOverlayHost(view);
     state.start();
     remote.start();
+    talk.start();
     routes.start();
+    // A first run's permission prompts come by themselves, once the window is up.
+    MacPerm::ensureAfterStart();
 
     const int status = QApplication::exec();
     routes.dispose();
+    talk.dispose();
     remote.dispose();
     state.dispose();
     return status;

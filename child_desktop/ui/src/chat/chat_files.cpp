@@ -1,39 +1,17 @@
 #include "chat/chat_files.h"
 
+#include "wdn/ui/shared_folder.h"
+
 #include <QDir>
 #include <QFile>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace wdn::ui {
 
 std::optional<Json> readSharedObject(const QString& path, qint64 maxBytes)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray data;
-    data.resize(static_cast<qsizetype>(st.st_size));
-    qint64 got = 0;
-    while (got < st.st_size) {
-        const ssize_t n = ::read(fd, data.data() + got, static_cast<size_t>(st.st_size - got));
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;  // the file shrank meanwhile: what was read decides
-        got += n;
-    }
-    ::close(fd);
-    data.truncate(static_cast<qsizetype>(got));
-    return json::parseObject(std::string_view(data.constData(), static_cast<size_t>(data.size())));
+    const auto data = readSharedFile(path, maxBytes);
+    if (!data) return std::nullopt;
+    return json::parseObject(std::string_view(data->constData(), static_cast<size_t>(data->size())));
 }
 
 std::optional<QString> writeMessageRequest(const QString& inbox, const QString& prefix, int64_t micros,

@@ -17,8 +17,8 @@ namespace wdn::ui {
 // the agent's and is not read.
 inline constexpr qint64 kMaxChatFileBytes = 8 * 1024 * 1024;
 
-// The JSON object of a file of the shared folder: a regular file, not followed through a link,
-// opened without blocking, at most maxBytes; none otherwise.
+// The JSON object of a conversation file of the shared folder, read as untrusted input (see
+// readSharedFile); none otherwise.
 std::optional<Json> readSharedObject(const QString& path, qint64 maxBytes = kMaxChatFileBytes);
 
 // Writes one message request, "<prefix><microseconds>.json", straight under its final name in
