@@ -81,7 +81,6 @@ MessageInput::MessageInput(QWidget* parent) : QPlainTextEdit(parent)
 {
     setObjectName(QStringLiteral("messageInput"));
     setTabChangesFocus(true);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid #8A9199; border-radius: 8px; padding: 4px; }"));
     connect(this, &QPlainTextEdit::textChanged, this, [this] { capAndFit(); });
@@ -114,6 +113,8 @@ void MessageInput::capAndFit()
     int lines = 0;
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
         lines += b.layout() && b.layout()->lineCount() > 0 ? b.layout()->lineCount() : 1;
+    // A scroll bar only once the box is at its four lines.
+    setVerticalScrollBarPolicy(lines > 4 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     lines = std::clamp(lines, 1, 4);
     setFixedHeight(fm.lineSpacing() * lines + 18);
     m_capping = false;

@@ -96,6 +96,7 @@ protected:
     {
         writeStatus(paired());
         window.visible = false;
+        AppLanguage::instance().set("en");  // as the app starts: the catalog's language mirrored
         make();
         tray = std::make_unique<platform::QtTray>();
         PageRoutes::Deps deps;
@@ -137,7 +138,8 @@ protected:
     void showMenu(const char* shot)
     {
         const QRect icon = tray->icon()->geometry();
-        tray->menu()->popup(icon.bottomLeft() + QPoint(-120, 4));
+        // Under the icon, as the tray host would open it.
+        tray->menu()->popup(QPoint(icon.right() - tray->menu()->sizeHint().width(), icon.bottom() + 4));
         ASSERT_TRUE(waitFor([&] { return tray->menu()->isVisible(); }));
         pause(300);
         shoot(shot);
