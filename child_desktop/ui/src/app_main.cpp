@@ -10,8 +10,11 @@
 #include "remote/strips.h"
 #include "camera/camera_session.h"
 #include "session/parent_strips.h"
-#include "talk/talk_session.h"
+#include "status/page_routes.h"
 #include "status/status_page.h"
+#include "talk/talk_session.h"
+
+#include "wdn/platform/tray.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -64,11 +67,19 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     SessionMonitors monitors(state, {&hub, systemClock(), qtTimers(), systemProcessRunner(), *shotTools,
                                      env.folders.inbox, env.folders.shared,
                                      [&remote] { return remote.offer().has_value(); }});
+<<<<<<< HEAD
     // One-to-one calls: the call buttons and the incoming ring open the call page.
     CallPageEnv callEnv;
     callEnv.publicDir = env.folders.shared;
     CallRoutes calls(state, callEnv);
     calls.install();
+=======
+    // Chat, family groups and the tray.
+    PageRoutes::Deps routeDeps;
+    routeDeps.tray = &platform::systemTray();
+    routeDeps.openFolder = [&strips](const QString& folder) { strips.openFolder(folder); };
+    PageRoutes routes(state, std::move(routeDeps));
+>>>>>>> main
     root = new ChildApp([&state](QWidget* parent) -> QWidget* { return new StatusPage(state, parent); }, view);
     if (!view->layout()) new QVBoxLayout(view);
     view->layout()->setContentsMargins(0, 0, 0, 0);
@@ -79,10 +90,12 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     remote.start();
     talk.start();
     camera.start();
+    routes.start();
     // A first run's permission prompts come by themselves, once the window is up.
     MacPerm::ensureAfterStart();
 
     const int status = QApplication::exec();
+    routes.dispose();
     camera.dispose();
     talk.dispose();
     remote.dispose();

@@ -3,33 +3,8 @@
 #include "call/call_texts.h"
 #include "status/status_page.h"
 
-#include <QEvent>
 
 namespace wdn::ui {
-
-namespace {
-
-// Keeps a pushed page over the whole of its host.
-class Cover : public QObject {
-public:
-    Cover(QWidget* page, QWidget* host) : QObject(page), m_page(page)
-    {
-        host->installEventFilter(this);
-        page->setGeometry(host->rect());
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Resize) m_page->setGeometry(static_cast<QWidget*>(watched)->rect());
-        return false;
-    }
-
-private:
-    QWidget* m_page;
-};
-
-}  // namespace
 
 CallRoutes::CallRoutes(StatusPageState& state, CallPageEnv pageEnv, QObject* parent)
     : QObject(parent), m_state(state), m_env(std::move(pageEnv))
@@ -48,12 +23,9 @@ void CallRoutes::install()
 
 CallPage* CallRoutes::push(std::optional<Json> ring)
 {
-    QWidget* host = m_state.overlayHost();
-    if (!host) return nullptr;
-    auto* page = new CallPage(m_env, std::move(ring), host);
-    new Cover(page, host);
-    page->raise();
-    page->show();
+    CallPage* page = nullptr;
+    m_state.pushPage([&](QWidget* parent) { return page = new CallPage(m_env, std::move(ring), parent); });
+    if (!page) return nullptr;
     m_page = page;
     emit pageOpened(page);
     return page;
