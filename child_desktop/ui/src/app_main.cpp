@@ -67,19 +67,16 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     SessionMonitors monitors(state, {&hub, systemClock(), qtTimers(), systemProcessRunner(), *shotTools,
                                      env.folders.inbox, env.folders.shared,
                                      [&remote] { return remote.offer().has_value(); }});
-<<<<<<< HEAD
     // One-to-one calls: the call buttons and the incoming ring open the call page.
     CallPageEnv callEnv;
     callEnv.publicDir = env.folders.shared;
     CallRoutes calls(state, callEnv);
     calls.install();
-=======
     // Chat, family groups and the tray.
     PageRoutes::Deps routeDeps;
     routeDeps.tray = &platform::systemTray();
     routeDeps.openFolder = [&strips](const QString& folder) { strips.openFolder(folder); };
     PageRoutes routes(state, std::move(routeDeps));
->>>>>>> main
     root = new ChildApp([&state](QWidget* parent) -> QWidget* { return new StatusPage(state, parent); }, view);
     if (!view->layout()) new QVBoxLayout(view);
     view->layout()->setContentsMargins(0, 0, 0, 0);
