@@ -136,7 +136,7 @@ void FilesSession::connectionState(rtc::ConnectionState state, const std::string
 void FilesSession::dataChannel(std::shared_ptr<rtc::DataChannel> channel, uint64_t gen)
 {
     if (m_link) m_link->close();
-    releaseLater(std::move(m_link));
+    releaseWhenIdle(std::move(m_link));
     m_channel = channel;
     rtc::DataChannel* ch = channel.get();
     std::weak_ptr<bool> alive = aliveToken();
@@ -254,7 +254,7 @@ void FilesSession::release()
 {
     // Running transfers fail; their reports find the session gone.
     if (m_link) m_link->close();
-    releaseLater(std::move(m_link));
+    releaseWhenIdle(std::move(m_link));
     m_channel.reset();
 }
 

@@ -304,7 +304,7 @@ void RemoteControl::release()
     if (m_tickTimer) m_env.timers->cancel(m_tickTimer);
     m_tickTimer = 0;
     if (m_link) m_link->close();
-    releaseLater(std::move(m_link));
+    releaseWhenIdle(std::move(m_link));
     m_transfers.clear();
     m_transferOrder.clear();
     m_outboxBusy = false;

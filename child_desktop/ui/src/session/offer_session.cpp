@@ -7,12 +7,6 @@
 
 namespace wdn::ui {
 
-void releaseLaterHeld(std::shared_ptr<void> held)
-{
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [held] {}, Qt::QueuedConnection);
-}
-
 OfferSession::OfferSession(QString offerPath, SessionShape shape, SessionEnv env, QObject* parent)
     : QObject(parent), m_env(std::move(env)), m_offerPath(std::move(offerPath)), m_shape(shape)
 {
@@ -33,9 +27,9 @@ OfferSession::~OfferSession()
         m_socket->sendText(json::dump(envelope::end()));
         m_socket->close();
     }
-    releaseLater(std::move(m_socket));
-    releaseLater(std::move(m_pendingSocket));
-    releaseLater(std::move(m_peer));
+    releaseWhenIdle(std::move(m_socket));
+    releaseWhenIdle(std::move(m_pendingSocket));
+    releaseWhenIdle(std::move(m_peer));
 }
 
 void OfferSession::markGone()
@@ -186,7 +180,7 @@ void OfferSession::openSocket(const SetupPtr& setup)
         if (!setupCurrent(setup)) {
             // Obtained after the session went: let it go again.
             m_pendingSocket->close();
-            releaseLater(std::move(m_pendingSocket));
+            releaseWhenIdle(std::move(m_pendingSocket));
             return failSetup(setup, QStringLiteral("phiên đã dừng"));
         }
         socketConnected(setup);
@@ -360,52 +354,20 @@ void OfferSession::teardown(std::function<void()> done)
     release();
     if (m_pendingSocket) {
         m_pendingSocket->close();
-        releaseLater(std::move(m_pendingSocket));
+        releaseWhenIdle(std::move(m_pendingSocket));
     }
     // Capture and peer connection go first, so nothing streams once the banner is gone.
     if (peer) {
         peer->close();
-        releaseLater(std::move(peer));
+        releaseWhenIdle(std::move(peer));
     }
     if (!socket) {
         if (done) done();
         return;
     }
     log(QStringLiteral("đóng phiên phía máy con (gửi \"end\" cho máy chủ)"));
-    if (!socket->isConnected()) {
-        socket->close();
-        releaseLater(std::move(socket));
-        if (done) done();
-        return;
-    }
-    // The close handshake gets a bounded wait.
-    struct Closing {
-        std::unique_ptr<SessionSocket> socket;
-        std::function<void()> done;
-        TimerSource::Id timer = 0;
-        bool finished = false;
-    };
-    auto closing = std::make_shared<Closing>();
-    closing->socket = std::move(socket);
-    closing->done = std::move(done);
-    TimerSource* timers = m_env.timers;
-    auto finish = [closing, timers] {
-        if (closing->finished) return;
-        closing->finished = true;
-        if (closing->timer) timers->cancel(closing->timer);
-        releaseLater(std::move(closing->socket));
-        if (closing->done) closing->done();
-    };
-    closing->socket->onText = nullptr;
-    closing->socket->onError = [finish](const QString&) { finish(); };
-    closing->socket->onClosed = [finish](int, const QString&) { finish(); };
-    closing->timer = timers->start(kSocketCloseWaitMs, [closing, finish] {
-        closing->timer = 0;
-        finish();
-    });
-    SessionSocket* s = closing->socket.get();
-    s->sendText(json::dump(envelope::end()));
-    s->close();
+    // "end", then the close handshake with a bounded wait.
+    closeSessionSocket(std::move(socket), true, *m_env.timers, kSocketCloseWaitMs, std::move(done));
 }
 
 }  // namespace wdn::ui

@@ -44,16 +44,6 @@ struct SessionShape {
     bool checksWaitForSetup = false;
 };
 
-// Objects whose own callbacks may be what ends the session are deleted once those return.
-template <typename T>
-void releaseLater(std::unique_ptr<T> object);
-void releaseLaterHeld(std::shared_ptr<void> held);
-template <typename T>
-void releaseLater(std::unique_ptr<T> object)
-{
-    if (object) releaseLaterHeld(std::shared_ptr<T>(std::move(object)));
-}
-
 class OfferSession : public QObject {
     Q_OBJECT
 public:
