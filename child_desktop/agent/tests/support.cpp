@@ -57,12 +57,24 @@ StandIn::StandIn()
     relays.setSessionRelay(&sessions);
 }
 
-AgentProcess::AgentProcess(const DataFolder& data, int tickMs)
+AgentProcess::AgentProcess(const DataFolder& data, int tickMs, const QProcessEnvironment& extra)
 {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("WDN_AGENT_TICK_MS"), QString::number(tickMs));
     env.remove(QStringLiteral("WDN_DATA_DIR"));
     env.insert(QStringLiteral("WDN_AUTOSTART_DIR"), data.path() + QStringLiteral("/autostart"));
+    // Never the session of whoever runs the tests.
+    env.insert(QStringLiteral("WDN_UI_EXECUTABLE"), QString());
+    const QString stubs = data.path() + QStringLiteral("/stub-bin");
+    QDir().mkpath(stubs);
+    QFile loginctl(stubs + QStringLiteral("/loginctl"));
+    if (loginctl.open(QIODevice::WriteOnly)) {
+        loginctl.write("#!/bin/sh\nexit 1\n");
+        loginctl.close();
+        loginctl.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    }
+    env.insert(QStringLiteral("PATH"), stubs + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    for (const QString& key : extra.keys()) env.insert(key, extra.value(key));
     m_proc.setProcessEnvironment(env);
     m_proc.setProgram(QStringLiteral(WDN_AGENT_BIN));
     m_proc.setArguments({QStringLiteral("run"), QStringLiteral("--data"), data.path()});

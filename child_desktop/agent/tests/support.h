@@ -15,6 +15,7 @@
 #include "wdn/testing/qt_wait.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -57,10 +58,11 @@ struct StandIn {
     QString origin() const { return server.origin(); }
 };
 
-// The real wdn_agent, started with "run --data DIR".
+// The real wdn_agent, started with "run --data DIR". It keeps no UI running and finds nobody at
+// the screen (a "loginctl" that knows no seat comes first on its PATH), unless extra says so.
 class AgentProcess {
 public:
-    explicit AgentProcess(const DataFolder& data, int tickMs = 500);
+    explicit AgentProcess(const DataFolder& data, int tickMs = 500, const QProcessEnvironment& extra = {});
     ~AgentProcess();
     bool running() const { return m_proc.state() == QProcess::Running; }
     // What it wrote to standard error so far.
@@ -79,6 +81,8 @@ public:
     QString hardwareId() override { return QStringLiteral("HW-TEST-1"); }
     QString osVersion() override { return QStringLiteral("macOS 14.5"); }
     void ensureUi() override { ++ensureUiCalls; }
+    void restartUi() override { calls << QStringLiteral("restartUi"); }
+    void lockSession() override { calls << QStringLiteral("lockSession"); }
     void shutdown(const QString& notice) override { calls << QStringLiteral("shutdown:") + notice; }
     void restart(const QString& notice) override { calls << QStringLiteral("restart:") + notice; }
     void signOut() override { calls << QStringLiteral("signOut"); }
