@@ -38,20 +38,6 @@ QDateTime lockSchedule(Json& policy, int64_t minLeadMs)
     return start;
 }
 
-// Pairs over the stand-in backend's own API and leaves the device record as pairing would.
-void pair(StandIn& be, const DataFolder& data, const Json& policy)
-{
-    const QString code = be.backend.issuePairingCode(QStringLiteral("Na"));
-    HttpBackend anon(QUrl(be.origin()), QString());
-    std::optional<BackendResult> r;
-    anon.call("POST", paths::kPair, Json{{"code", code.toStdString()}}, 5000, [&](const BackendResult& x) { r = x; });
-    ASSERT_TRUE(waitUntil([&] { return r.has_value(); }));
-    auto cfg = DeviceConfig::fromJson(r->body);
-    ASSERT_TRUE(cfg);
-    ASSERT_TRUE(writePrivateJson(data.paths().config(), cfg->toJson()));
-    be.backend.device()->policy = policy;
-}
-
 // Peak resident memory of a process in KiB, from /proc.
 int64_t peakKiB(qint64 pid)
 {
@@ -85,7 +71,7 @@ TEST(AgentLoopSession, AFloodOfRequestsWhileAScheduleLockBegins)
 {
     StandIn be;
     DataFolder data{be.origin()};
-    pair(be, data, Json::object());
+    ASSERT_TRUE(pairDevice(be, data));
     QElapsedTimer phase;
     phase.start();
     const QByteArray request = R"({"type":"more_time","minutes":30,"message":"please"})";
@@ -161,7 +147,7 @@ TEST(AgentLoopSession, AnAppThatCannotStartEndsInTheSessionLock)
 {
     StandIn be;
     DataFolder data{be.origin()};
-    pair(be, data, Json{{"lockedNow", true}});
+    ASSERT_TRUE(pairDevice(be, data, Json{{"lockedNow", true}}));
     const QString stubs = data.path() + "/seat-bin";
     QDir().mkpath(stubs);
     const QString locks = data.path() + "/locks.txt";

@@ -1,6 +1,9 @@
 #include "support.h"
 
+#include "backend_paths.h"
 #include "inbox.h"
+
+#include "wdn/device_records.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,6 +58,19 @@ StandIn::StandIn()
 {
     server.listen(0);
     relays.setSessionRelay(&sessions);
+}
+
+bool pairDevice(StandIn& be, const DataFolder& data, const Json& policy)
+{
+    const QString code = be.backend.issuePairingCode(QStringLiteral("Na"));
+    HttpBackend anon(QUrl(be.origin()), QString());
+    std::optional<BackendResult> r;
+    anon.call("POST", paths::kPair, Json{{"code", code.toStdString()}}, 5000, [&](const BackendResult& x) { r = x; });
+    if (!waitUntil([&] { return r.has_value(); })) return false;
+    const auto cfg = DeviceConfig::fromJson(r->body);
+    if (!cfg || !writePrivateJson(data.paths().config(), cfg->toJson()) || !be.backend.device()) return false;
+    be.backend.device()->policy = policy;
+    return true;
 }
 
 AgentProcess::AgentProcess(const DataFolder& data, int tickMs, const QProcessEnvironment& extra)

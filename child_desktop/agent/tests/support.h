@@ -58,6 +58,10 @@ struct StandIn {
     QString origin() const { return server.origin(); }
 };
 
+// Pairs over the stand-in backend's own API and leaves the device record in data as pairing
+// would; the device's policy is then policy. False when that failed.
+bool pairDevice(StandIn& be, const DataFolder& data, const Json& policy = Json::object());
+
 // The real wdn_agent, started with "run --data DIR". It keeps no UI running and finds nobody at
 // the screen (a "loginctl" that knows no seat comes first on its PATH), unless extra says so.
 class AgentProcess {

@@ -3,12 +3,10 @@
 // starts it. The child kills the app with SIGKILL; the agent starts it again for that user and
 // the lock screen is back within 5 s. Screenshots before and after are saved for review.
 
-#include "backend_paths.h"
 #include "inbox.h"
 #include "support.h"
 #include "system.h"
 
-#include "wdn/device_records.h"
 #include "wdn/time.h"
 
 #include <QDir>
@@ -136,15 +134,7 @@ TEST_F(LockKeepAlive, AppKilledWhileLockedComesBackWithinFiveSeconds)
                                                  "esac\n"));
 
     // Paired, locked by the parents.
-    const QString code = standIn.backend.issuePairingCode(QStringLiteral("Na"));
-    HttpBackend anon(QUrl(standIn.origin()), QString());
-    std::optional<BackendResult> paired;
-    anon.call("POST", paths::kPair, Json{{"code", code.toStdString()}}, 5000, [&](const BackendResult& x) { paired = x; });
-    ASSERT_TRUE(waitUntil([&] { return paired.has_value(); }));
-    const auto cfg = DeviceConfig::fromJson(paired->body);
-    ASSERT_TRUE(cfg);
-    ASSERT_TRUE(writePrivateJson(data.paths().config(), cfg->toJson()));
-    standIn.backend.device()->policy = Json{{"lockedNow", true}};
+    ASSERT_TRUE(pairDevice(standIn, data, Json{{"lockedNow", true}}));
 
     // The app runs for the child as the login item starts it, before the agent is up.
     QStringList env{"DISPLAY=" + qEnvironmentVariable("DISPLAY"), "HOME=" + home, "XDG_RUNTIME_DIR=" + runtime,
