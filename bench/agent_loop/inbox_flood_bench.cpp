@@ -107,7 +107,7 @@ int main(int argc, char** argv)
         one.start();
         vt.advance(t == 0 ? 0 : kTickPauseMs);
         const qint64 ms = one.elapsed();
-        std::printf("%5d %10lld %12zu %14zu\n", t + 1, static_cast<long long>(ms), QDir(paths.inbox).count() - 2,
+        std::printf("%5d %10lld %12zu %14zu\n", t + 1, static_cast<long long>(ms), static_cast<size_t>(QDir(paths.inbox).count() - 2),
                     backend.calls);
     }
     agent.stop();
