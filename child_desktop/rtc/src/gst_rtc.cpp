@@ -1062,8 +1062,9 @@ bool GstPeer::attachSource(SendBranch& b, const LocalSource& src)
     return true;
 }
 
-bool GstPeer::setLocalSource(const LocalSource& source)
+bool GstPeer::setLocalSource(const LocalSource& asked)
 {
+    const LocalSource source = testCameraSource(asked);
     const MediaKind kind = source.mediaKind();
     auto it = m_send.find(kind);
     if (it == m_send.end() || m_closed) {
