@@ -1,5 +1,7 @@
 #include "parent_peer.h"
 
+#include <QDateTime>
+
 namespace wdn::peer {
 
 ParentPeer::ParentPeer(rtc::RtcFactory& factory, ParentOptions options, QObject* parent)
@@ -10,11 +12,13 @@ ParentPeer::ParentPeer(rtc::RtcFactory& factory, ParentOptions options, QObject*
 void ParentPeer::onSocketOpen()
 {
     createPeer();
-    if (m_parent.receiveVideo) m_peer->addTransceiver(rtc::MediaKind::Video, rtc::Direction::RecvOnly, m_parent.videoCodecs);
-    if (m_parent.audio) {
+    auto addAudio = [this] {
         m_peer->setLocalSource(rtc::LocalSource::testAudio(330));
         m_peer->addTransceiver(rtc::MediaKind::Audio, rtc::Direction::SendRecv, {"OPUS"});
-    }
+    };
+    if (m_parent.audio && m_parent.audioFirst) addAudio();
+    if (m_parent.receiveVideo) m_peer->addTransceiver(rtc::MediaKind::Video, rtc::Direction::RecvOnly, m_parent.videoCodecs);
+    if (m_parent.audio && !m_parent.audioFirst) addAudio();
     for (const auto& label : m_parent.channels) {
         auto ch = m_peer->createDataChannel(label);
         if (!ch) return fail("cannot create data channel " + label);
@@ -24,6 +28,7 @@ void ParentPeer::onSocketOpen()
         if (!sdp) return fail("offer: " + error);
         m_offer = *sdp;
         // The offer goes out first, so the child never sees a candidate before it.
+        m_offerSentMs = QDateTime::currentMSecsSinceEpoch();
         m_socket.sendSignal(Json{{"sdp", Json{{"type", "offer"}, {"sdp", *sdp}}}});
         m_peer->setLocalDescription(rtc::SdpType::Offer, *sdp, [this](bool ok, std::string error) {
             if (!ok) fail("local offer: " + error);

@@ -10,6 +10,8 @@ namespace wdn::peer {
 struct ParentOptions : EndOptions {
     bool receiveVideo = true;
     bool audio = false;                           // a test tone out, the child's audio in
+    bool audioFirst = false;                      // the audio section before the video one, as a
+                                                  // parent app that took its microphone first offers
     std::vector<std::string> channels{"ctl", "input"};
     std::vector<std::string> videoCodecs{"VP8", "AV1"};
 };
