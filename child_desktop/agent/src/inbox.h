@@ -4,6 +4,7 @@
 // without blocking, only regular files are read, and reads are capped.
 
 #include "wdn/json.h"
+#include "wdn/untrusted_file.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,10 +29,8 @@ struct FolderEntry {
 // Entries of a folder, without "." and ".."; empty when it is missing or unreadable.
 std::vector<FolderEntry> listFolder(const QString& dir);
 
-enum class ReadStatus { Ok, Missing, NotRegular, TooLarge, Error };
-
-// Reads at most maxBytes of a regular file; anything else is refused without blocking.
-ReadStatus readUntrusted(const QString& path, int64_t maxBytes, QByteArray* out);
+using wdn::ReadStatus;
+using wdn::readUntrusted;
 
 // Reads and decodes a JSON object; nullopt when the file is missing, refused, too large or
 // not one JSON object. status (when given) tells which.

@@ -1711,6 +1711,7 @@ public:
         return GstSharedCapture::start(source);
     }
     std::vector<ScreenInfo> screens() override { return screenList().get(); }
+    std::vector<CameraInfo> cameras() override { return systemCameras(); }
 };
 
 }  // namespace

@@ -13,8 +13,12 @@ void ParentPeer::onSocketOpen()
 {
     createPeer();
     auto addAudio = [this] {
-        m_peer->setLocalSource(rtc::LocalSource::testAudio(330));
-        m_peer->addTransceiver(rtc::MediaKind::Audio, rtc::Direction::SendRecv, {"OPUS"});
+        if (m_parent.audioOut) {
+            m_peer->setLocalSource(rtc::LocalSource::testAudio(m_parent.toneHz));
+            m_peer->addTransceiver(rtc::MediaKind::Audio, rtc::Direction::SendRecv, {"OPUS"});
+        } else {
+            m_peer->addTransceiver(rtc::MediaKind::Audio, rtc::Direction::RecvOnly, {"OPUS"});
+        }
     };
     if (m_parent.audio && m_parent.audioFirst) addAudio();
     if (m_parent.receiveVideo) m_peer->addTransceiver(rtc::MediaKind::Video, rtc::Direction::RecvOnly, m_parent.videoCodecs);

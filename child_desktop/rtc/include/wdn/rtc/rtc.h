@@ -151,6 +151,13 @@ struct ScreenInfo {
     int y = 0;
 };
 
+// A camera that can be opened; id goes into LocalSource::camera.
+struct CameraInfo {
+    std::string id;
+    std::string name;
+    bool operator==(const CameraInfo&) const = default;
+};
+
 struct PeerConfig {
     std::vector<IceServer> iceServers;
     // Remote audio goes to the default output; false discards it (tests, muted sessions).
@@ -226,7 +233,12 @@ public:
     // Never waits on the display server once a first list is known: the list is renewed in
     // the background after each call.
     virtual std::vector<ScreenInfo> screens() = 0;
+    // The video inputs, in the order the system lists them; empty without a camera.
+    virtual std::vector<CameraInfo> cameras() { return {}; }
 };
+
+// The cameras the system lists (GStreamer's device monitor).
+std::vector<CameraInfo> systemCameras();
 
 // The GStreamer implementation; initialises GStreamer on first use.
 RtcFactory& gstRtcFactory();
