@@ -29,6 +29,9 @@
 #include <mutex>
 #include <thread>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace wdn::rtc {
 
@@ -618,16 +621,38 @@ bool attachSourceNow(GstElement* pipe, GstElement* head, SourceSlot& slot, const
         if (slot.stopped) return false;
         old = slot.bin;
     }
-    // A replacement must open before the running source goes.
-    if (old && !trialOpen(src)) return false;
-    GstElement* bin = makeSourceBin(src);
-    if (!bin) return false;
-    const bool video = src.mediaKind() == MediaKind::Video;
-    // The old source stops before it is unlinked, so it never pushes into nothing.
-    if (old) {
+    LocalSource oldSource;
+    {
+        std::lock_guard lock(slot.mutex);
+        oldSource = slot.source;
+    }
+    // A screen capture holds the X server now and then and needs Xlib's process-wide lock
+    // inside that hold, which opening another display takes while it waits for the server: a
+    // screen is never opened while another capture runs. It stops first, and comes back when
+    // the new one fails. Other sources must open before the running one goes.
+    const bool screens = src.kind == LocalSource::Kind::Screen || (old && oldSource.kind == LocalSource::Kind::Screen);
+    if (old && !screens && !trialOpen(src)) return false;
+    // The old source stops before it is unlinked, so it never pushes into nothing; a screen's
+    // stops before the new one is even made (linking inside it already opens the display).
+    auto stopOld = [&] {
+        if (!old) return;
         gst_element_set_state(old, GST_STATE_NULL);
         gst_bin_remove(GST_BIN(pipe), old);
+    };
+    if (screens) stopOld();
+    GstElement* bin = makeSourceBin(src);
+    if (!bin) {
+        if (screens && old) {
+            {
+                std::lock_guard lock(slot.mutex);
+                slot.bin = nullptr;
+            }
+            attachSourceNow(pipe, head, slot, oldSource, core, bridge);
+        }
+        return false;
     }
+    const bool video = src.mediaKind() == MediaKind::Video;
+    if (!screens) stopOld();
     {
         std::lock_guard lock(slot.mutex);
         slot.bin = nullptr;
@@ -680,6 +705,8 @@ bool attachSourceNow(GstElement* pipe, GstElement* head, SourceSlot& slot, const
     if (!started) {
         gst_element_set_state(bin, GST_STATE_NULL);
         gst_bin_remove(GST_BIN(pipe), bin);
+        // The stopped source comes back, so the sender keeps its picture.
+        if (old && screens) attachSourceNow(pipe, head, slot, oldSource, core, bridge);
         return false;
     }
     bool stoppedMeanwhile = false;
@@ -929,6 +956,11 @@ void GstPeer::releasePipeline()
         gst_object_unref(c->pipe);
         for (auto* ch : c->channels) gst_object_unref(ch);
         delete c;
+#ifdef __GLIBC__
+        // The pictures of a session are large blocks spread over its threads' heaps; without
+        // this the allocator keeps them from the system after the session.
+        malloc_trim(0);
+#endif
     };
     auto allClosed = [](Closing* c) {
         for (auto* ch : c->channels) {

@@ -12,7 +12,9 @@ namespace wdn::rtc::x11 {
 std::vector<Screen> screens()
 {
     std::vector<Screen> out;
-    Display* display = XOpenDisplay(nullptr);
+    // One connection, opened on the first call and kept: opening a display while a screen
+    // capture holds the X server can stall both (Xlib's process-wide lock).
+    static Display* display = XOpenDisplay(nullptr);
     if (!display) return out;
     if (XineramaIsActive(display)) {
         int count = 0;
@@ -25,7 +27,6 @@ std::vector<Screen> screens()
         const int s = DefaultScreen(display);
         out.push_back({0, 0, DisplayWidth(display, s), DisplayHeight(display, s)});
     }
-    XCloseDisplay(display);
     return out;
 }
 

@@ -299,7 +299,8 @@ TEST_F(Session, SetUpThatRunsOutOfTimeIsAbandonedAndReleasesWhatComesLate)
         if (socket().socket && socket().socket->onConnected) socket().socket->onConnected();
         settle();
         EXPECT_FALSE(model->hasSocket());
-        EXPECT_EQ(rtc.created, 0);
+        // The capture made before the socket went with the abandoned set-up.
+        EXPECT_TRUE(rtc.peers.empty());
         printed.clear();
         model.reset();
         settle();

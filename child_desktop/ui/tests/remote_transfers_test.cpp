@@ -367,12 +367,13 @@ TEST_F(Transfers, WithoutTheSocketAChosenFileBecomesOneRequest)
     ASSERT_TRUE(model->offer());
     ASSERT_FALSE(model->hasSocket());
     writeFile(home + "/pick.txt", "x");
+    const int peers = rtc.created;
     model->sendFile(home + "/pick.txt");
     const QStringList reqs = QDir(model->outboxFolder()).entryList({"*.req"}, QDir::Files);
     ASSERT_EQ(reqs.size(), 1);
     EXPECT_EQ(reqs[0], QString("%1.req").arg(vt.now().toMSecsSinceEpoch() * 1000));
     EXPECT_EQ(readAll(model->outboxFolder() + "/" + reqs[0]), (home + "/pick.txt").toUtf8());
-    EXPECT_EQ(rtc.created, 0);
+    EXPECT_EQ(rtc.created, peers);
 }
 
 TEST_F(Transfers, HostPublishesItsStateAndTheUiAdoptsOnlyItsOwnSession)

@@ -1,6 +1,7 @@
-// A remote-control session on a desktop with two monitors: one X screen with Xinerama, as a
-// Linux desktop with two monitors is. The test runs its own X server with that layout; the
-// parent lists both monitors, switches to the second and sees what is shown there.
+// A remote-control session on a desktop with two monitors: one X screen of two monitors side
+// by side, as a Linux desktop with two monitors is. The test runs its own X server with that
+// layout (RandR monitors, which the server reports through Xinerama); the parent lists both
+// monitors, switches to the second and sees what is shown there.
 
 #include "parent_peer.h"
 #include "remote/remote_control.h"
@@ -19,6 +20,7 @@
 #include <glib.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 using namespace wdn;
 using namespace wdn::ui;
@@ -41,7 +43,8 @@ void onGLibMessage(const gchar* domain, GLogLevelFlags level, const gchar* messa
 {
     if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR))
         g_warnings.push_back(std::string(domain ? domain : "") + ": " + message);
-    std::fprintf(stderr, "%s: %s\n", domain ? domain : "", message);
+    if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR | G_LOG_LEVEL_MESSAGE))
+        std::fprintf(stderr, "%s: %s\n", domain ? domain : "", message);
 }
 
 constexpr int kFirstWidth = 640, kFirstHeight = 480, kSecondWidth = 800, kSecondHeight = 600;
@@ -114,7 +117,8 @@ TEST(RemoteMonitors, SecondMonitorIsCapturedByItsRectangleAfterASwitch)
         }
         return true;
     };
-    EXPECT_TRUE(waitUntil(redFrame, 15'000)) << parent.lastFrame().width() << "x" << parent.lastFrame().height();
+    EXPECT_TRUE(waitUntil(redFrame, 15'000)) << parent.lastFrame().width() << "x" << parent.lastFrame().height() << " "
+                                              << qPrintable(parent.lastFrame().pixelColor(kSecondWidth / 2, kSecondHeight / 2).name());
     EXPECT_EQ(parent.offerSdp().empty(), false);
     EXPECT_EQ(model.screenId(), std::optional<std::string>("1"));
 
@@ -129,21 +133,51 @@ TEST(RemoteMonitors, SecondMonitorIsCapturedByItsRectangleAfterASwitch)
 
 }  // namespace
 
-// Starts an X server of its own: one screen of two monitors side by side (Xinerama).
+// Starts an X server of its own: one screen, two monitors side by side.
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     QProcess xvfb;
     xvfb.setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "+xinerama", "-screen", "0",
-                                        QStringLiteral("%1x%2x24").arg(kFirstWidth).arg(kFirstHeight), "-screen", "1",
-                                        QStringLiteral("%1x%2x24").arg(kSecondWidth).arg(kSecondHeight)});
+    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                                        QStringLiteral("%1x%2x24").arg(kFirstWidth + kSecondWidth).arg(kSecondHeight)});
     if (!xvfb.waitForStarted(5000) || !xvfb.waitForReadyRead(10000)) {
         std::fprintf(stderr, "remote_monitors: Xvfb did not start; skipped\n");
         return 0;
     }
     const QByteArray display = ":" + xvfb.readAllStandardOutput().trimmed();
     qputenv("DISPLAY", display);
+    // The monitors; the second one takes the server's only output, so it is not listed twice.
+    // The server keeps them while this connection stays open.
+    Display* layout = XOpenDisplay(display.constData());
+    if (!layout) return 1;
+    {
+        Display* d = layout;
+        const Window root = DefaultRootWindow(d);
+        XRRScreenResources* res = XRRGetScreenResources(d, root);
+        RROutput output = res && res->noutput > 0 ? res->outputs[0] : 0;
+        XRRMonitorInfo first{};
+        first.name = XInternAtom(d, "WDN-1", False);
+        first.width = kFirstWidth;
+        first.height = kFirstHeight;
+        first.mwidth = 160;
+        first.mheight = 120;
+        XRRSetMonitor(d, root, &first);
+        XRRMonitorInfo second{};
+        second.name = XInternAtom(d, "WDN-2", False);
+        second.x = kFirstWidth;
+        second.width = kSecondWidth;
+        second.height = kSecondHeight;
+        second.mwidth = 200;
+        second.mheight = 150;
+        second.noutput = output ? 1 : 0;
+        second.outputs = &output;
+        XRRSetMonitor(d, root, &second);
+        if (res) XRRFreeScreenResources(res);
+        XSync(d, False);
+    }
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     qputenv("QT_QPA_PLATFORM", "xcb");
     qInstallMessageHandler(onQtMessage);
     g_log_set_default_handler(onGLibMessage, nullptr);
@@ -152,6 +186,7 @@ int main(int argc, char** argv)
         QGuiApplication app(argc, argv);
         rc = RUN_ALL_TESTS();
     }
+    XCloseDisplay(layout);
     xvfb.terminate();
     xvfb.waitForFinished(5000);
     return rc;
