@@ -22,6 +22,7 @@ struct FolderEntry {
     QString name;
     QString path;
     bool regular = false;    // a regular file (a link, FIFO or folder is not)
+    bool folder = false;
     int64_t sizeBytes = 0;
     int64_t modifiedMs = 0;  // of the name itself, links not followed
 };

@@ -13,14 +13,21 @@ namespace wdn::agent {
 
 inline constexpr int64_t kUndecodableRequestMs = 60'000;
 
+// A request file that cannot be read or decoded may still be being written; one that stays so
+// for longer than kUndecodableRequestMs is deleted (logged). True when it was deleted.
+bool dropUndecodable(const RelayContext& ctx, const QString& path);
+
 class InboxQueue {
 public:
     // The backend call of one request file; nullopt: nothing to send, the file is deleted.
     using Build = std::function<std::optional<Json>(const Json& request)>;
     // The backend accepted the request and answered.
     using Sent = std::function<void(const Json& request, const Json& answer)>;
+    // The backend refused the request for good (the file name, its request and the HTTP status):
+    // the UI must learn that its message was not sent.
+    using Refused = std::function<void(const QString& name, const Json& request, int status)>;
 
-    InboxQueue(RelayContext& ctx, QString prefix, QString backendPath, Build build, Sent sent);
+    InboxQueue(RelayContext& ctx, QString prefix, QString backendPath, Build build, Sent sent, Refused refused = {});
 
     // One pass over the inbox; never overlaps another.
     void run() { m_run.run(); }
@@ -34,6 +41,7 @@ private:
     QString m_path;
     Build m_build;
     Sent m_sent;
+    Refused m_refused;
     OneAtATime m_run;
     Liveness m_live;
 };

@@ -58,6 +58,10 @@ AtomicWriteOptions relayFileOptions(const RelayContext& ctx);
 // on failure; the old file is untouched then.
 bool writeRelayFile(const RelayContext& ctx, const QString& name, const Json& value, QString* error = nullptr);
 
+// Hands the relay files of the shared folder that exist to uid (to the agent itself when
+// nullopt: nobody is logged in), owner-only. False when one could not be handed over.
+bool handRelayFiles(const RelayContext& ctx, const QStringList& names, std::optional<uint> uid);
+
 // One of the relay files the agent wrote before (it may have been altered by its reader, so it
 // is read with the inbox's caution); nullopt when missing or not one JSON object.
 std::optional<Json> readRelayFile(const RelayContext& ctx, const QString& name);
@@ -98,6 +102,13 @@ void fetchFromBackend(RelayContext& ctx, const char* path, const QString& what, 
 
 // Chat lists keep at most this many messages per conversation.
 inline constexpr size_t kMaxMessages = 100;
+// Chat files name at most this many of the child's messages that the backend refused.
+inline constexpr size_t kMaxRefused = 20;
+
+// Notes a message request the backend refused, {"request": its file name, "text", "status",
+// "at"} plus extra keys, keeping the last kMaxRefused: the UI shows its message as not sent.
+void noteRefused(std::vector<Json>& refused, const QString& name, const std::string& text, int status,
+                 const std::string& at, const Json& extra = Json::object());
 
 // The "id" of a backend message as a number (absent or not a number: 0).
 int64_t messageId(const Json& message);

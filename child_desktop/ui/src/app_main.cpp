@@ -1,15 +1,20 @@
 #include "wdn/ui/app.h"
 #include "wdn/ui/app_frame.h"
 
+#include "call/call_routes.h"
 #include "monitors/foreground.h"
 #include "monitors/session_monitors.h"
 #include "perm/mac_perm.h"
 #include "rc_host.h"
 #include "remote/remote_control.h"
 #include "remote/strips.h"
+#include "camera/camera_session.h"
 #include "session/parent_strips.h"
-#include "talk/talk_session.h"
+#include "status/page_routes.h"
 #include "status/status_page.h"
+#include "talk/talk_session.h"
+
+#include "wdn/platform/tray.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -49,17 +54,29 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     RemoteControl remote(env.folders.shared + QStringLiteral("/remote.json"));
     SessionStrips strips(state, remote, {qtTimers(), systemProcessRunner(), {}, {}});
     state.hooks().beforeExit.push_back([&remote](std::function<void()> done) { remote.stop(std::move(done)); });
-    // Talk through the speakers, with its strip.
+    // Talk through the speakers and camera viewing, with their strips.
     TalkSession talk(env.folders.shared + QStringLiteral("/talk.json"));
-    addParentStrips(strips, talk);
+    CameraSession camera(env.folders.shared + QStringLiteral("/camera.json"));
+    addParentStrips(strips, talk, camera);
     // The speakers get their level of before the session back before the UI goes.
     state.hooks().beforeExit.push_back([&talk](std::function<void()> done) {
         talk.stop([&talk, done = std::move(done)] { talk.guard().whenIdle(done); });
     });
+    state.hooks().beforeExit.push_back([&camera](std::function<void()> done) { camera.stop(std::move(done)); });
     const auto shotTools = systemShotTools();
     SessionMonitors monitors(state, {&hub, systemClock(), qtTimers(), systemProcessRunner(), *shotTools,
                                      env.folders.inbox, env.folders.shared,
                                      [&remote] { return remote.offer().has_value(); }});
+    // One-to-one calls: the call buttons and the incoming ring open the call page.
+    CallPageEnv callEnv;
+    callEnv.publicDir = env.folders.shared;
+    CallRoutes calls(state, callEnv);
+    calls.install();
+    // Chat, family groups and the tray.
+    PageRoutes::Deps routeDeps;
+    routeDeps.tray = &platform::systemTray();
+    routeDeps.openFolder = [&strips](const QString& folder) { strips.openFolder(folder); };
+    PageRoutes routes(state, std::move(routeDeps));
     root = new ChildApp([&state](QWidget* parent) -> QWidget* { return new StatusPage(state, parent); }, view);
     if (!view->layout()) new QVBoxLayout(view);
     view->layout()->setContentsMargins(0, 0, 0, 0);
@@ -69,10 +86,14 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     state.start();
     remote.start();
     talk.start();
+    camera.start();
+    routes.start();
     // A first run's permission prompts come by themselves, once the window is up.
     MacPerm::ensureAfterStart();
 
     const int status = QApplication::exec();
+    routes.dispose();
+    camera.dispose();
     talk.dispose();
     remote.dispose();
     state.dispose();
