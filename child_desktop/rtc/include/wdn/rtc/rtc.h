@@ -243,8 +243,12 @@ public:
     virtual std::vector<CameraInfo> cameras() { return {}; }
 };
 
-// The cameras the system lists (GStreamer's device monitor).
+// The cameras the system lists (GStreamer's device monitor). With WDN_TEST_SOURCES naming
+// "camera", two test cameras ("test:camera-1" a colour chart, "test:camera-2" a moving ball)
+// stand in for them; with "nocamera", there is none.
 std::vector<CameraInfo> systemCameras();
+// A test camera's picture as a test source; any other source unchanged.
+LocalSource testCameraSource(const LocalSource& source);
 
 // The GStreamer implementation; initialises GStreamer on first use.
 RtcFactory& gstRtcFactory();
