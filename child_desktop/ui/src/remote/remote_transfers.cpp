@@ -81,7 +81,7 @@ bool RemoteControl::allowedOutboxPath(const QString& path)
 
 void RemoteControl::openSink(const QString& name, int64_t, std::function<void(std::shared_ptr<TransferSink>)> done)
 {
-    done(FileSink::open(m_rc.receivedDir, name));
+    done(FileSink::open(m_env.receivedDir, name));
 }
 
 void RemoteControl::onTransfer(const TransferPtr& t)
@@ -207,14 +207,23 @@ void RemoteControl::readOutbox()
     m_outboxBusy = true;
     const QStringList names = outbox.entryList({QStringLiteral("*.req")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     std::optional<QString> taken;
+    // A request counts only for the session in which it was made: older ones are dropped.
+    const qint64 sessionStartUs = m_offer && m_offer->at.isValid() ? m_offer->at.toMSecsSinceEpoch() * 1000 : 0;
     for (const QString& name : names) {
         const QString requestPath = outbox.filePath(name);
+        bool named = false;
+        qint64 madeUs = name.chopped(4).toLongLong(&named);
+        if (!named) madeUs = QFileInfo(requestPath).lastModified().toMSecsSinceEpoch() * 1000;
+        if (madeUs < sessionStartUs) {
+            QFile::remove(requestPath);
+            continue;
+        }
         // A FIFO or a link under a request's name must not stall or mislead the host.
         const auto text = readSharedFile(requestPath, 64 * 1024);
         const QString path = text ? QString::fromUtf8(*text).trimmed() : QString();
         QFile::remove(requestPath);
         // Only a regular file of the user's own may leave this way.
-        const auto sendable = sendablePath(path, m_rc.homeDir);
+        const auto sendable = sendablePath(path, m_env.homeDir);
         if (!m_host) {
             if (sendable) taken = *sendable;
             break;
@@ -228,10 +237,10 @@ void RemoteControl::readOutbox()
         m_outboxBusy = false;
         return;
     }
-    const uint64_t gen = generation();
-    std::weak_ptr<bool> alive = aliveToken();
+    const uint64_t gen = m_generation;
+    std::weak_ptr<bool> alive = m_alive;
     sendFile(*taken, [this, alive, gen] {
-        if (!alive.expired() && current(gen)) m_outboxBusy = false;
+        if (!alive.expired() && this->alive(gen)) m_outboxBusy = false;
     });
 }
 
