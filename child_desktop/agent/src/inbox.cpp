@@ -39,6 +39,7 @@ std::vector<FolderEntry> listFolder(const QString& dir)
         fe.name = QFile::decodeName(n);
         fe.path = dir + QLatin1Char('/') + fe.name;
         fe.regular = S_ISREG(st.st_mode);
+        fe.links = static_cast<uint64_t>(st.st_nlink);
         fe.sizeBytes = st.st_size;
         fe.modifiedMs = mtimeMsOf(st);
         out.push_back(std::move(fe));
@@ -47,7 +48,7 @@ std::vector<FolderEntry> listFolder(const QString& dir)
     return out;
 }
 
-ReadStatus readUntrusted(const QString& path, int64_t maxBytes, QByteArray* out)
+ReadStatus readUntrusted(const QString& path, int64_t maxBytes, QByteArray* out, HardLinks links)
 {
     out->clear();
     const QByteArray name = QFile::encodeName(path);
@@ -65,6 +66,10 @@ ReadStatus readUntrusted(const QString& path, int64_t maxBytes, QByteArray* out)
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         return ReadStatus::NotRegular;
+    }
+    if (links == HardLinks::Refused && st.st_nlink > 1) {
+        ::close(fd);
+        return ReadStatus::HardLinked;
     }
     if (st.st_size > maxBytes) {
         ::close(fd);
@@ -95,10 +100,10 @@ ReadStatus readUntrusted(const QString& path, int64_t maxBytes, QByteArray* out)
     return ReadStatus::Ok;
 }
 
-std::optional<Json> readJsonObject(const QString& path, ReadStatus* status)
+std::optional<Json> readJsonObject(const QString& path, ReadStatus* status, HardLinks links)
 {
     QByteArray data;
-    const ReadStatus s = readUntrusted(path, kMaxJsonBytes, &data);
+    const ReadStatus s = readUntrusted(path, kMaxJsonBytes, &data, links);
     if (status) *status = s;
     if (s != ReadStatus::Ok) return std::nullopt;
     return json::parseObject(std::string_view(data.constData(), static_cast<size_t>(data.size())));
