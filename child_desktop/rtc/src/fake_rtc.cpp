@@ -110,7 +110,7 @@ void FakePeerConnection::createOffer(SdpDone done)
 
 bool FakePeerConnection::setLocalSource(const LocalSource& source)
 {
-    if (failingSources.count(source.kind)) return false;
+    if (failingSources.count(source.kind) || (!source.device.empty() && failingDevices.count(source.device))) return false;
     sources.push_back(source);
     return true;
 }

@@ -1200,6 +1200,7 @@ public:
         return GstSharedCapture::start(source);
     }
     std::vector<ScreenInfo> screens() override { return x11Screens(); }
+    std::vector<CameraInfo> cameras() override { return systemCameras(); }
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "rc_host.h"
 #include "remote/remote_control.h"
 #include "remote/strips.h"
+#include "session/parent_strips.h"
+#include "talk/talk_session.h"
 #include "status/status_page.h"
 
 #include <QApplication>
@@ -47,6 +49,13 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     RemoteControl remote(env.folders.shared + QStringLiteral("/remote.json"));
     SessionStrips strips(state, remote, {qtTimers(), systemProcessRunner(), {}, {}});
     state.hooks().beforeExit.push_back([&remote](std::function<void()> done) { remote.stop(std::move(done)); });
+    // Talk through the speakers, with its strip.
+    TalkSession talk(env.folders.shared + QStringLiteral("/talk.json"));
+    addParentStrips(strips, talk);
+    // The speakers get their level of before the session back before the UI goes.
+    state.hooks().beforeExit.push_back([&talk](std::function<void()> done) {
+        talk.stop([&talk, done = std::move(done)] { talk.guard().whenIdle(done); });
+    });
     const auto shotTools = systemShotTools();
     SessionMonitors monitors(state, {&hub, systemClock(), qtTimers(), systemProcessRunner(), *shotTools,
                                      env.folders.inbox, env.folders.shared,
@@ -59,8 +68,10 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     state.setOverlayHost(view);
     state.start();
     remote.start();
+    talk.start();
 
     const int status = QApplication::exec();
+    talk.dispose();
     remote.dispose();
     state.dispose();
     return status;

@@ -11,9 +11,11 @@ void ParentPeer::onSocketOpen()
 {
     createPeer();
     if (m_parent.receiveVideo) m_peer->addTransceiver(rtc::MediaKind::Video, rtc::Direction::RecvOnly, m_parent.videoCodecs);
-    if (m_parent.audio) {
-        m_peer->setLocalSource(rtc::LocalSource::testAudio(330));
+    if (m_parent.audio && m_parent.audioOut) {
+        m_peer->setLocalSource(rtc::LocalSource::testAudio(m_parent.toneHz));
         m_peer->addTransceiver(rtc::MediaKind::Audio, rtc::Direction::SendRecv, {"OPUS"});
+    } else if (m_parent.audio) {
+        m_peer->addTransceiver(rtc::MediaKind::Audio, rtc::Direction::RecvOnly, {"OPUS"});
     }
     for (const auto& label : m_parent.channels) {
         auto ch = m_peer->createDataChannel(label);

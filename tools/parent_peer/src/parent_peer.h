@@ -9,7 +9,9 @@ namespace wdn::peer {
 
 struct ParentOptions : EndOptions {
     bool receiveVideo = true;
-    bool audio = false;                           // a test tone out, the child's audio in
+    bool audio = false;                           // the child's audio in, and with audioOut a test tone out
+    bool audioOut = true;
+    double toneHz = 330;
     std::vector<std::string> channels{"ctl", "input"};
     std::vector<std::string> videoCodecs{"VP8", "AV1"};
 };

@@ -1,5 +1,7 @@
 #include "remote/rc_texts.h"
 
+#include "texts/table_text.h"
+
 namespace wdn::ui {
 
 namespace {
@@ -84,16 +86,7 @@ const TextTableData& remoteTexts()
 
 std::string remoteText(std::string_view lang, std::string_view key, const TextParams& params)
 {
-    const TextTableData& t = remoteTexts();
-    auto find = [&](std::string_view l) -> const std::string* {
-        auto table = t.find(l);
-        if (table == t.end()) return nullptr;
-        auto text = table->second.find(key);
-        return text == table->second.end() ? nullptr : &text->second;
-    };
-    const std::string* text = find(lang);
-    if (!text) text = find("en");
-    return fillPlaceholders(text ? *text : std::string(key), params);
+    return tableText(remoteTexts(), lang, key, params);
 }
 
 std::string rk(std::string_view key, const TextParams& params)

@@ -163,6 +163,35 @@ QPixmap glyphPixmap(Glyph glyph, const QColor& colour, int size)
     case Glyph::Busy:
         p.drawArc(R(0.14, 0.14, 0.72, 0.72), 90 * 16, 270 * 16);
         break;
+    case Glyph::Speaker: {
+        QPainterPath body;
+        body.moveTo(P(0.1, 0.38));
+        body.lineTo(P(0.28, 0.38));
+        body.lineTo(P(0.5, 0.16));
+        body.lineTo(P(0.5, 0.84));
+        body.lineTo(P(0.28, 0.62));
+        body.lineTo(P(0.1, 0.62));
+        body.closeSubpath();
+        p.setBrush(colour);
+        p.drawPath(body);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(R(0.42, 0.3, 0.3, 0.4), -50 * 16, 100 * 16);
+        p.drawArc(R(0.38, 0.14, 0.52, 0.72), -50 * 16, 100 * 16);
+        break;
+    }
+    case Glyph::Microphone:
+    case Glyph::MicrophoneOff:
+        p.drawRoundedRect(R(0.36, 0.08, 0.28, 0.5), 0.14 * s, 0.14 * s);
+        p.drawArc(R(0.22, 0.26, 0.56, 0.5), 180 * 16, 180 * 16);
+        p.drawLine(P(0.5, 0.76), P(0.5, 0.9));
+        p.drawLine(P(0.34, 0.9), P(0.66, 0.9));
+        if (glyph == Glyph::MicrophoneOff) p.drawLine(P(0.14, 0.1), P(0.86, 0.9));
+        break;
+    case Glyph::Info:
+        p.drawEllipse(R(0.08, 0.08, 0.84, 0.84));
+        p.drawLine(P(0.5, 0.44), P(0.5, 0.72));
+        p.drawPoint(P(0.5, 0.3));
+        break;
     }
     return pm;
 }

@@ -26,6 +26,10 @@ enum class Glyph {
     Install,
     Filter,
     Busy,
+    Speaker,
+    Microphone,
+    MicrophoneOff,
+    Info,
 };
 
 QPixmap glyphPixmap(Glyph glyph, const QColor& colour, int size);

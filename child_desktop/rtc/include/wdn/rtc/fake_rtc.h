@@ -97,6 +97,7 @@ public:
     std::string failRemoteDescription;      // non-empty: setRemoteDescription fails with it
     std::string failAnswer;                 // non-empty: createAnswer fails with it
     std::set<LocalSource::Kind> failingSources;
+    std::set<std::string> failingDevices;   // sources of these devices fail too
 
     // The remote side.
     void emitIceCandidate(const IceCandidate& candidate);
@@ -132,6 +133,8 @@ public:
     std::vector<ScreenInfo> screens() override { return screenList; }
 
     std::vector<ScreenInfo> screenList{{"0", "Screen 1", 1280, 800}};
+    std::vector<CameraInfo> cameras() override { return cameraList; }
+    std::vector<CameraInfo> cameraList{{"/dev/video0", "Camera 1"}};
     // Peers alive now, in creation order; a destroyed one leaves the list.
     std::vector<FakePeerConnection*> peers;
     int created = 0;

@@ -146,6 +146,13 @@ struct ScreenInfo {
     int height = 0;
 };
 
+// A camera that can be opened; id goes into LocalSource::camera.
+struct CameraInfo {
+    std::string id;
+    std::string name;
+    bool operator==(const CameraInfo&) const = default;
+};
+
 struct PeerConfig {
     std::vector<IceServer> iceServers;
     // Remote audio goes to the default output; false discards it (tests, muted sessions).
@@ -219,7 +226,12 @@ public:
     virtual std::unique_ptr<SharedCapture> createSharedCapture(const LocalSource& source) = 0;
     // Screens that can be captured, in display order; empty without a display.
     virtual std::vector<ScreenInfo> screens() = 0;
+    // The video inputs, in the order the system lists them; empty without a camera.
+    virtual std::vector<CameraInfo> cameras() { return {}; }
 };
+
+// The cameras the system lists (GStreamer's device monitor).
+std::vector<CameraInfo> systemCameras();
 
 // The GStreamer implementation; initialises GStreamer on first use.
 RtcFactory& gstRtcFactory();

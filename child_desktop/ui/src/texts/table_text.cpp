@@ -1,0 +1,19 @@
+#include "texts/table_text.h"
+
+namespace wdn::ui {
+
+std::string tableText(const TextTableData& table, std::string_view lang, std::string_view key,
+                      const TextParams& params)
+{
+    auto find = [&](std::string_view l) -> const std::string* {
+        auto texts = table.find(l);
+        if (texts == table.end()) return nullptr;
+        auto text = texts->second.find(key);
+        return text == texts->second.end() ? nullptr : &text->second;
+    };
+    const std::string* text = find(lang);
+    if (!text) text = find("en");
+    return fillPlaceholders(text ? *text : std::string(key), params);
+}
+
+}  // namespace wdn::ui
