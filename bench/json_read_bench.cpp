@@ -2,7 +2,8 @@
 // to read one object of 1,000, 10,000 and 100,000 keys must grow linearly with the key count.
 // For comparison, the library's own ordered parser searches the keys read so far for every new
 // key: quadratic, so it is only run up to 10,000 keys.
-// Goal: the BigO line of the capped reader says O(N).
+// Goal: the BigO line of the capped reader says O(N). The time per key still rises somewhat with
+// size (bigger tables miss the caches more), far from the tenfold per tenfold of the library's.
 
 #include "wdn/device_records.h"
 #include "wdn/json.h"
