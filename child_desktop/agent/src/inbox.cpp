@@ -48,58 +48,6 @@ std::vector<FolderEntry> listFolder(const QString& dir)
     return out;
 }
 
-ReadStatus readUntrusted(const QString& path, int64_t maxBytes, QByteArray* out, HardLinks links)
-{
-    out->clear();
-    const QByteArray name = QFile::encodeName(path);
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT) return ReadStatus::Missing;
-        return errno == ELOOP ? ReadStatus::NotRegular : ReadStatus::Error;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return ReadStatus::Error;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ReadStatus::NotRegular;
-    }
-    if (links == HardLinks::Refused && st.st_nlink > 1) {
-        ::close(fd);
-        return ReadStatus::HardLinked;
-    }
-    if (st.st_size > maxBytes) {
-        ::close(fd);
-        return ReadStatus::TooLarge;
-    }
-    // The size may grow while we read: never take more than the cap.
-    QByteArray data;
-    data.resize(static_cast<qsizetype>(std::min<int64_t>(st.st_size, maxBytes) + 1));
-    qsizetype got = 0;
-    for (;;) {
-        if (got == data.size()) {
-            if (got > maxBytes) break;
-            data.resize(std::min<qsizetype>(data.size() * 2, static_cast<qsizetype>(maxBytes) + 1));
-        }
-        const ssize_t n = ::read(fd, data.data() + got, static_cast<size_t>(data.size() - got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return ReadStatus::Error;
-        }
-        if (n == 0) break;
-        got += n;
-    }
-    ::close(fd);
-    if (got > maxBytes) return ReadStatus::TooLarge;
-    data.resize(got);
-    *out = std::move(data);
-    return ReadStatus::Ok;
-}
-
 std::optional<Json> readJsonObject(const QString& path, ReadStatus* status, HardLinks links)
 {
     QByteArray data;

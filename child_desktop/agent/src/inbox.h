@@ -2,10 +2,11 @@
 // Reading what the UI leaves in the inbox. The inbox is writable by the child while the agent
 // runs as root, so everything in it is untrusted: names are opened without following links and
 // without blocking, only regular files are read, and reads are capped. A file with a second
-// hard link is refused too: the child may link a file it cannot read into the inbox, under a
-// name the agent reads or uploads (macOS does not stop such links).
+// hard link is refused too (HardLinks::Refused): the child may link a file it cannot read into
+// the inbox, under a name the agent reads or uploads.
 
 #include "wdn/json.h"
+#include "wdn/untrusted_file.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,15 +32,9 @@ struct FolderEntry {
 // Entries of a folder, without "." and ".."; empty when it is missing or unreadable.
 std::vector<FolderEntry> listFolder(const QString& dir);
 
-enum class ReadStatus { Ok, Missing, NotRegular, HardLinked, TooLarge, Error };
-
-// Whether a file may have more than one hard link: the child's files never do; the agent's
-// own files in its private folder may (a link the child made elsewhere must not cost them).
-enum class HardLinks { Refused, Allowed };
-
-// Reads at most maxBytes of a regular file; anything else is refused without blocking.
-ReadStatus readUntrusted(const QString& path, int64_t maxBytes, QByteArray* out,
-                         HardLinks links = HardLinks::Refused);
+using wdn::HardLinks;
+using wdn::ReadStatus;
+using wdn::readUntrusted;
 
 // Reads and decodes a JSON object; nullopt when the file is missing, refused, too large or
 // not one JSON object. status (when given) tells which.

@@ -1,11 +1,13 @@
 #include "wdn/platform/linux/x11_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
@@ -370,7 +372,16 @@ bool X11Window::eventFilter(QObject* watched, QEvent* event)
 
 // ---- kiosk ----
 
-X11KioskSystem::~X11KioskSystem() { release(); }
+X11KioskSystem::X11KioskSystem(X11Window& window) : m_window(window)
+{
+    if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
+}
+
+X11KioskSystem::~X11KioskSystem()
+{
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
+    release();
+}
 
 std::vector<QRect> X11KioskSystem::screenFrames() const
 {
@@ -385,12 +396,36 @@ std::vector<QRect> X11KioskSystem::screenFrames() const
 
 void X11KioskSystem::release()
 {
+    const bool was = m_holding;
+    m_holding = false;
     Display* d = qtDisplay();
-    if (!d || !m_grabbed) return;
+    if (!d || !was) return;
     XUngrabKeyboard(d, CurrentTime);
     XUngrabPointer(d, CurrentTime);
     XFlush(d);
-    m_grabbed = false;
+}
+
+bool X11KioskSystem::grab(int attempts)
+{
+    Display* d = qtDisplay();
+    if (!d) return false;
+    const Window w = m_window.xid();
+    // Grabbing again what this client already holds succeeds and changes nothing. A first grab
+    // may come before the window manager has mapped the window, or while another client is
+    // about to let go of the input: then it is tried for a while.
+    int keyboard = GrabNotViewable, pointer = GrabNotViewable;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) QThread::msleep(20);
+        XSync(d, False);
+        keyboard = XGrabKeyboard(d, w, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (keyboard != GrabSuccess) continue;
+        pointer = XGrabPointer(d, w, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                               GrabModeAsync, w, 0, CurrentTime);
+        if (pointer == GrabSuccess) break;
+        XUngrabKeyboard(d, CurrentTime);
+    }
+    XFlush(d);
+    return keyboard == GrabSuccess && pointer == GrabSuccess;
 }
 
 bool X11KioskSystem::setPresentationOptions(uint64_t options)
@@ -399,27 +434,25 @@ bool X11KioskSystem::setPresentationOptions(uint64_t options)
         release();
         return true;
     }
-    Display* d = qtDisplay();
-    if (!d) return false;
-    if (m_grabbed) return true;
-    const Window w = m_window.xid();
-    // The window manager maps the window a moment after the request and another client may be
-    // about to let go of the input: try for a second.
-    int keyboard = GrabNotViewable, pointer = GrabNotViewable;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        XSync(d, False);
-        keyboard = XGrabKeyboard(d, w, True, GrabModeAsync, GrabModeAsync, CurrentTime);
-        if (keyboard == GrabSuccess) {
-            pointer = XGrabPointer(d, w, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                                   GrabModeAsync, w, 0, CurrentTime);
-            if (pointer == GrabSuccess) break;
-            XUngrabKeyboard(d, CurrentTime);
-        }
-        QThread::msleep(20);
+    if (!qtDisplay()) return false;
+    const bool first = !m_holding;
+    m_holding = true;
+    // An open popup of ours holds keyboard and pointer for this client; grabbing onto the
+    // window would take them from it. Its closing is followed by a grab (eventFilter).
+    if (QApplication::activePopupWidget()) return true;
+    return grab(first ? 50 : 3);
+}
+
+bool X11KioskSystem::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Hide && m_holding && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->windowType() == Qt::Popup) {
+        // The toolkit lets go of the grabs once the popup is gone: take them back right after.
+        QTimer::singleShot(0, this, [this] {
+            if (m_holding && !QApplication::activePopupWidget()) grab(3);
+        });
     }
-    XFlush(d);
-    m_grabbed = keyboard == GrabSuccess && pointer == GrabSuccess;
-    return m_grabbed;
+    return false;
 }
 
 void X11KioskSystem::activate() { m_window.focus(); }

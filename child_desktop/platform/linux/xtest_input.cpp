@@ -10,10 +10,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace wdn::platform {
@@ -50,7 +52,7 @@ public:
     explicit XTestBackend(Display* display) : m_display(display) {}
     ~XTestBackend() override
     {
-        restoreSpare();
+        restoreSpares();
         XCloseDisplay(m_display);
     }
 
@@ -194,45 +196,88 @@ private:
             if (XkbKeycodeToKeysym(m_display, kc, 0, 0) == sym) return tap(kc, false);
             if (XkbKeycodeToKeysym(m_display, kc, 0, 1) == sym) return tap(kc, true);
         }
-        // A character the layout lacks: lend it a key that has no symbols for the moment.
-        const KeyCode spare = spareKey();
-        if (!spare) return;
-        KeySym syms[2] = {sym, sym};
-        XChangeKeyboardMapping(m_display, spare, 2, syms, 1);
-        XSync(m_display, False);
-        tap(spare, false);
-        XSync(m_display, False);
-        m_spareMapped = true;
+        if (const KeyCode lent = lendKey(sym)) tap(lent, false);
     }
 
-    KeyCode spareKey()
+    // A character the layout lacks gets a key that has no symbols of its own. The receiving
+    // program looks the symbol up only when it reads the event, so a lent key keeps its symbol
+    // as long as possible: each character keeps its key, and the key used longest ago is the
+    // one lent anew, after a pause if it was used only a moment ago.
+    KeyCode lendKey(KeySym sym)
     {
-        if (m_spare) return m_spare;
+        findSpareKeys();
+        if (m_spares.empty()) return 0;
+        for (auto& s : m_spares)
+            if (s.sym == sym) {
+                s.usedMs = nowMs();
+                return s.code;
+            }
+        Spare* oldest = &m_spares.front();
+        for (auto& s : m_spares)
+            if (s.usedMs < oldest->usedMs) oldest = &s;
+        const int64_t since = nowMs() - oldest->usedMs;
+        if (oldest->sym != NoSymbol && since < kRelendGapMs) {
+            XSync(m_display, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRelendGapMs - since));
+        }
+        KeySym syms[2] = {sym, sym};
+        XChangeKeyboardMapping(m_display, oldest->code, 2, syms, 1);
+        XSync(m_display, False);
+        oldest->sym = sym;
+        oldest->usedMs = nowMs();
+        return oldest->code;
+    }
+
+    static int64_t nowMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    void findSpareKeys()
+    {
+        if (m_sparesFound) return;
+        m_sparesFound = true;
         int minCode = 0, maxCode = 0, perCode = 0;
         XDisplayKeycodes(m_display, &minCode, &maxCode);
         KeySym* map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
-        if (!map) return 0;
-        for (int code = maxCode; code >= minCode && !m_spare; --code) {
+        if (!map) return;
+        for (int code = maxCode; code >= minCode && m_spares.size() < kMaxSpares; --code) {
             bool empty = true;
             for (int j = 0; j < perCode; ++j)
                 if (map[(code - minCode) * perCode + j] != NoSymbol) empty = false;
-            if (empty) m_spare = static_cast<KeyCode>(code);
+            if (empty) m_spares.push_back({static_cast<KeyCode>(code), NoSymbol, 0});
         }
         XFree(map);
-        return m_spare;
     }
 
-    void restoreSpare()
+    void restoreSpares()
     {
-        if (!m_spare || !m_spareMapped) return;
-        KeySym none[2] = {NoSymbol, NoSymbol};
-        XChangeKeyboardMapping(m_display, m_spare, 2, none, 1);
-        XSync(m_display, False);
+        bool changed = false;
+        for (auto& s : m_spares) {
+            if (s.sym == NoSymbol) continue;
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(m_display, s.code, 2, none, 1);
+            s.sym = NoSymbol;
+            changed = true;
+        }
+        if (changed) XSync(m_display, False);
     }
+
+    // Enough for any text typed at once; a key lent again waits until its last use is this old.
+    static constexpr size_t kMaxSpares = 32;
+    static constexpr int64_t kRelendGapMs = 150;
+
+    struct Spare {
+        KeyCode code;
+        KeySym sym;
+        int64_t usedMs;
+    };
 
     Display* m_display;
-    KeyCode m_spare = 0;
-    bool m_spareMapped = false;
+    std::vector<Spare> m_spares;
+    bool m_sparesFound = false;
 };
 
 }  // namespace

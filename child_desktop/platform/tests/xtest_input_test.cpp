@@ -4,11 +4,16 @@
 #include "wdn/platform/input_backend.h"
 #include "wdn/platform/mac_keys.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QWindow>
 #include <QPoint>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -216,6 +221,42 @@ TEST_F(XTestInput, KeysWithModifiersAndTextArrive)
     const std::string got = typed(drain());
     // XLookupString gives the accented letter in Latin-1 or UTF-8 depending on the locale.
     EXPECT_TRUE(got == "Hi, B\xe9!" || got == "Hi, B\xc3\xa9!") << got;
+}
+
+TEST_F(XTestInput, SeveralCharactersOffTheLayoutInOneEventArriveExactly)
+{
+    // An application that reads its events only after all of them were typed, as a busy one
+    // does: each key must still mean the character it was typed for.
+    QLineEdit edit;
+    edit.setWindowTitle("typing");
+    edit.resize(300, 40);
+    edit.show();
+    auto waitFor = [](const std::function<bool()>& cond) {
+        QElapsedTimer t;
+        t.start();
+        while (!cond() && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        return cond();
+    };
+    ASSERT_TRUE(waitFor([&] { return edit.windowHandle() && edit.windowHandle()->isExposed(); }));
+    edit.activateWindow();
+    XSetInputFocus(d, static_cast<Window>(edit.winId()), RevertToParent, CurrentTime);
+    XSync(d, False);
+    ASSERT_TRUE(waitFor([&] { return edit.hasFocus(); }));
+
+    for (const char16_t* text : {u"\u00e9\u20ac\u00fc\u2713", u"a\u00e9\u2713\u00e9b"}) {
+        edit.clear();
+        InputEvent e;
+        e.kind = InputEvent::Kind::Key;
+        e.keyDown = true;
+        e.text = text;
+        backend->post(e);
+        e.keyDown = false;
+        backend->post(e);
+        const QString want = QString::fromStdU16String(text);
+        waitFor([&] { return edit.text().size() >= want.size(); });
+        QApplication::processEvents();
+        EXPECT_EQ(edit.text().toStdString(), want.toStdString());
+    }
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     state.start();
     remote.start();
     talk.start();
+    // A first run's permission prompts come by themselves, once the window is up.
+    MacPerm::ensureAfterStart();
 
     const int status = QApplication::exec();
     talk.dispose();

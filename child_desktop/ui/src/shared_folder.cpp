@@ -1,5 +1,7 @@
 #include "wdn/ui/shared_folder.h"
 
+#include "wdn/untrusted_file.h"
+
 #include <QDir>
 
 namespace wdn::ui {
@@ -17,6 +19,13 @@ SharedFolder SharedFolder::under(const QString& dataDir)
     f.shared = dataDir + QStringLiteral("/public");
     f.inbox = f.shared + QStringLiteral("/inbox");
     return f;
+}
+
+std::optional<QByteArray> readSharedFile(const QString& path, int64_t maxBytes)
+{
+    QByteArray data;
+    if (readUntrusted(path, maxBytes, &data) != ReadStatus::Ok) return std::nullopt;
+    return data;
 }
 
 }  // namespace wdn::ui

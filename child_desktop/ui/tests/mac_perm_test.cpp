@@ -235,6 +235,27 @@ TEST_F(MacPermFixture, EnsurePromptsAtABoundedRate)
     EXPECT_EQ(perm.argumentsOf("requestScreen").size(), 1u);
 }
 
+TEST_F(MacPermFixture, StartPromptComesThreeSecondsAfterStart)
+{
+    perm.value("screen", true);
+    perm.value("ax", false);
+    perm.value("requestMedia", true);
+    MacPerm::ensureAfterStart();
+    run(MacPerm::kStartPromptDelayMs - 1000);
+    EXPECT_TRUE(perm.calls.empty());
+    run(1000);
+    EXPECT_EQ(perm.argumentsOf("ax"), (std::vector<Json>{false, true}));
+    EXPECT_EQ(perm.argumentsOf("requestMedia").size(), 1u);
+
+    // Dropped when the helper is set up anew before it is due.
+    perm.calls.clear();
+    time.advance(MacPerm::kPromptSpanMs);
+    MacPerm::ensureAfterStart();
+    configure(&hub);
+    run(MacPerm::kStartPromptDelayMs);
+    EXPECT_TRUE(perm.calls.empty());
+}
+
 TEST_F(MacPermFixture, OpenSettingsAsksForTheKeyFirst)
 {
     for (const char* m : {"requestMedia", "requestScreen", "ax", "openSettings"}) perm.value(m, true);

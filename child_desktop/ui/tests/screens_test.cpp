@@ -26,8 +26,14 @@ struct ScreensTest : ::testing::Test {
     {
         QStringList out;
         for (auto* row : root->findChildren<QFrame*>(rowName))
-            if (auto* l = row->findChild<QLabel*>(part)) out << l->text();
+            if (auto* l = row->findChild<QLabel*>(part)) out << withoutIsolates(l->text());
         return out;
+    }
+    // The text as read, without the marks that keep mixed-direction parts in order.
+    static QString withoutIsolates(QString t)
+    {
+        for (char16_t c : {u'\u2066', u'\u2067', u'\u2068', u'\u2069'}) t.remove(QChar(c));
+        return t;
     }
     static QString text(QWidget* root, const char* name)
     {

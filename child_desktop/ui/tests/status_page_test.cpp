@@ -9,6 +9,10 @@
 
 #include "wdn/ui/app_frame.h"
 
+#include <sys/stat.h>
+
+#include <functional>
+
 using namespace wdn;
 using namespace wdn::ui;
 using namespace wdn::ui::testing;
@@ -60,6 +64,47 @@ TEST_F(StatusPageTest, NestedDocumentIsAFailedReadNotACrash)
     advance(5000);
     EXPECT_EQ(s.failedReads(), 1);
     EXPECT_EQ((*s.status())["summary"], "45 min left today");
+}
+
+TEST_F(StatusPageTest, WhatTheChildPutsInPlaceOfTheDocumentsNeverBlocksThePage)
+{
+    const QString statusPath = folders.shared + "/status.json";
+    const QString noticesPath = folders.shared + "/notices.json";
+    const QString elsewhere = dir.filePath("elsewhere.json");
+    writeFile(elsewhere, json::dump(locked()));
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> put;
+    } cases[] = {
+        {"FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0644), 0); }},
+        {"1 GiB file", [](const QString& p) {
+             QFile f(p);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(f.resize(qint64(1) << 30));  // sparse: costs no disk
+         }},
+        {"link to a readable document", [&](const QString& p) { ASSERT_TRUE(QFile::link(elsewhere, p)); }},
+        {"folder", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        writeStatus(paired());
+        auto& s = make();
+        ASSERT_TRUE(s.status());
+        for (const QString& path : {statusPath, noticesPath}) {
+            QFile::remove(path);
+            c.put(path);
+        }
+        const int before = s.refreshCount();
+        advance(25'000);
+        // Every refresh ran to its end: the document counts as unreadable and nothing else.
+        EXPECT_EQ(s.refreshCount(), before + 5);
+        EXPECT_FALSE(s.refreshing());
+        EXPECT_FALSE(s.status());
+        EXPECT_FALSE(s.lockMode());
+        for (const QString& path : {statusPath, noticesPath})
+            if (!QFile::remove(path)) QDir().rmdir(path);
+    }
 }
 
 TEST_F(StatusPageTest, TimerAndChangeEventsDriveTheRefreshes)

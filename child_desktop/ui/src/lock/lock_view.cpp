@@ -10,6 +10,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace wdn::ui {
 
 LockView::LockView(LockViewInputs inputs, QWidget* parent) : QWidget(parent), m_in(std::move(inputs))
@@ -42,8 +44,12 @@ void LockView::build()
         m_banners = nullptr;
     }
     if (m_in.banners) {
+        // The banners keep their own height at the top; the rest of the screen is the column's.
         m_banners = m_in.banners(this);
-        if (m_banners) outer->insertWidget(0, m_banners);
+        if (m_banners) {
+            m_banners->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+            outer->insertWidget(0, m_banners);
+        }
     }
 
     auto* content = new QWidget;
@@ -120,7 +126,8 @@ void LockView::build()
     footer->addWidget(shield);
     QLabel* managed = mutedLabel(qct("c.managed"), column);
     managed->setObjectName(QStringLiteral("lockFooter"));
-    managed->setWordWrap(false);
+    // One line where it fits; a wrapped label on its own would take a narrow column.
+    managed->setMinimumWidth(std::min(managed->fontMetrics().horizontalAdvance(managed->text()) + 2, 240));
     footer->addWidget(managed);
     footer->addStretch();
     col->addSpacing(6);

@@ -64,6 +64,9 @@ public:
     // and gives the status taken at the start.
     static void ensure(bool userAction, std::function<void(PermStatus)> done = {});
     static void ensureScreen(std::function<void()> done = {});
+    // The start-up prompt: ensure (not a user action) 3 s from now, nothing awaited.
+    static constexpr int64_t kStartPromptDelayMs = 3'000;
+    static void ensureAfterStart();
     static void mic(std::function<void(bool)> done);
     // Asks for the permission behind key, then opens its settings pane.
     static void openSettings(const std::string& key, std::function<void()> done = {});

@@ -1,6 +1,7 @@
 #include "remote/banners.h"
 
 #include "remote/rc_texts.h"
+#include "widgets/style.h"
 
 #include "wdn/i18n.h"
 
@@ -116,10 +117,9 @@ RemoteBanner::RemoteBanner(const std::optional<std::string>& by, const Json& sta
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     const QString title = by && !by->empty() ? qct("c.rcBy", {{"by", *by}}) : qct("c.rc");
-    auto* titleLabel = new QLabel(this);
+    // Both lines are cut to the width the banner has (the lock screen may be narrow).
+    auto* titleLabel = new ElidedLabel(title, this);
     titleLabel->setObjectName(QStringLiteral("rcTitle"));
-    titleLabel->setTextFormat(Qt::PlainText);
-    titleLabel->setText(titleLabel->fontMetrics().elidedText(title, Qt::ElideRight, 400));
     QFont bold = titleLabel->font();
     bold.setBold(true);
     titleLabel->setFont(bold);
@@ -145,10 +145,8 @@ RemoteBanner::RemoteBanner(const std::optional<std::string>& by, const Json& sta
         lineBold = false;
     }
     m_lineText = line;
-    auto* lineLabel = new QLabel(this);
+    auto* lineLabel = new ElidedLabel(line, this);
     lineLabel->setObjectName(QStringLiteral("rcLine"));
-    lineLabel->setTextFormat(Qt::PlainText);
-    lineLabel->setText(lineLabel->fontMetrics().elidedText(line, Qt::ElideRight, 400));
     lineLabel->setToolTip(path ? *path : line);
     if (lineBold) lineLabel->setFont(bold);
     texts->addWidget(lineLabel);

@@ -1,8 +1,8 @@
 #include "remote/offer.h"
 
 #include "wdn/time.h"
+#include "wdn/ui/shared_folder.h"
 
-#include <QFile>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -47,11 +47,10 @@ bool offerFresh(const RemoteOffer& offer, const QDateTime& now)
 
 std::optional<RemoteOffer> readOfferFile(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     // Offer files are small; anything larger is not one.
-    const QByteArray bytes = f.read(1 << 20);
-    const auto value = json::parseObject(bytes.toStdString());
+    const auto bytes = readSharedFile(path);
+    if (!bytes) return std::nullopt;
+    const auto value = json::parseObject(bytes->toStdString());
     if (!value) return std::nullopt;
     return RemoteOffer::fromJson(*value);
 }

@@ -6,6 +6,7 @@
 #include "remote/received_files.h"
 
 #include "wdn/atomic_file.h"
+#include "wdn/ui/shared_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -136,9 +137,9 @@ void RemoteControl::writeBanner(bool force)
 void RemoteControl::readBannerState()
 {
     if (!m_offer) return;
-    QFile f(QDir(sharedFolder()).filePath(kStateName));
-    if (!f.open(QIODevice::ReadOnly)) return;
-    const auto state = json::parseObject(f.read(1 << 20).toStdString());
+    const auto text = readSharedFile(QDir(sharedFolder()).filePath(kStateName));
+    if (!text) return;
+    const auto state = json::parseObject(text->toStdString());
     if (!state) return;
     const auto sid = state->find("sid");
     if (sid == state->end() || *sid != Json(m_offer->sid)) return;
@@ -153,9 +154,8 @@ bool RemoteControl::hostGone() const
     const QDateTime now = m_env.clock->now();
     if (m_offer->at.isValid() && m_offer->at.msecsTo(now) < kHostGoneMs) return false;
     const QString path = QDir(sharedFolder()).filePath(kStateName);
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly)) {
-        const auto state = json::parseObject(f.read(1 << 20).toStdString());
+    if (const auto text = readSharedFile(path)) {
+        const auto state = json::parseObject(text->toStdString());
         const QDateTime modified = QFileInfo(path).lastModified();
         if (state && state->contains("sid") && (*state)["sid"] == Json(m_offer->sid) && modified.isValid() &&
             modified.msecsTo(now) <= kHostGoneMs)
@@ -209,10 +209,9 @@ void RemoteControl::readOutbox()
     std::optional<QString> taken;
     for (const QString& name : names) {
         const QString requestPath = outbox.filePath(name);
-        QFile f(requestPath);
-        QString path;
-        if (f.open(QIODevice::ReadOnly)) path = QString::fromUtf8(f.read(64 * 1024)).trimmed();
-        f.close();
+        // A FIFO or a link under a request's name must not stall or mislead the host.
+        const auto text = readSharedFile(requestPath, 64 * 1024);
+        const QString path = text ? QString::fromUtf8(*text).trimmed() : QString();
         QFile::remove(requestPath);
         // Only a regular file of the user's own may leave this way.
         const auto sendable = sendablePath(path, m_env.homeDir);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -21,13 +22,15 @@ constexpr QSize kStripMinimumSize{320, 34};
 constexpr int64_t kOpenTimeoutMs = 10'000;
 
 // The strip column: reports, on every layout pass, the height the window offers its content
-// (the column's own first sizes come before the window's and say nothing about it).
+// (the column's own first sizes come before the window's and say nothing about it). In strip
+// mode the whole area moves the window when dragged (the strip has no title bar).
 class StripColumn : public QWidget {
 public:
-    StripColumn(std::function<void(double)> onHeight, QWidget* parent)
-        : QWidget(parent), m_onHeight(std::move(onHeight))
+    StripColumn(std::function<void(double)> onHeight, platform::WindowController* moves, QWidget* parent)
+        : QWidget(parent), m_onHeight(std::move(onHeight)), m_window(moves)
     {
         setObjectName(QStringLiteral("strips"));
+        setProperty("movesWindow", moves != nullptr);
     }
 
 protected:
@@ -36,9 +39,31 @@ protected:
         QWidget::resizeEvent(e);
         if (m_onHeight && isVisible()) m_onHeight(window()->height());
     }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (!m_window || e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+        m_dragFrom = e->globalPosition().toPoint();
+        m_frameAtPress = m_window->frame();
+        e->accept();
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (!m_window || !m_dragFrom || !(e->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(e);
+        m_window->setFrame(m_frameAtPress.translated(e->globalPosition().toPoint() - *m_dragFrom));
+        e->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (!m_dragFrom) return QWidget::mouseReleaseEvent(e);
+        m_dragFrom.reset();
+        e->accept();
+    }
 
 private:
     std::function<void(double)> m_onHeight;
+    platform::WindowController* m_window = nullptr;
+    std::optional<QPoint> m_dragFrom;
+    QRect m_frameAtPress;
 };
 
 SessionStrips::FilePicker systemFilePicker()
@@ -184,9 +209,10 @@ void SessionStrips::onRemote()
 QWidget* SessionStrips::strips(QWidget* parent)
 {
     std::weak_ptr<bool> alive = m_alive;
+    // Above the lock screen the strips stay where the lock puts them.
     auto* column = new StripColumn([this, alive](double h) {
         if (!alive.expired()) fitStrip(h);
-    }, parent);
+    }, m_page.lockMode() ? nullptr : &m_page.env().window, parent);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

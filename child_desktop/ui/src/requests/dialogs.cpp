@@ -4,6 +4,7 @@
 #include "status/status_page.h"
 #include "widgets/icons.h"
 #include "widgets/overlay.h"
+#include "widgets/style.h"
 
 #include "wdn/i18n.h"
 
@@ -39,6 +40,27 @@ QLabel* wrapped(const QString& text, QWidget* parent, const char* name)
     return l;
 }
 
+// One segment of a choice row: the chosen one filled in the primary colour, the others outlined.
+QString segmentSheet(bool first, bool last)
+{
+    const QString left = first ? QStringLiteral("20px") : QStringLiteral("0px");
+    const QString right = last ? QStringLiteral("20px") : QStringLiteral("0px");
+    return QStringLiteral("QPushButton { background: transparent; color: palette(text); border: 1px solid #8A9199;"
+                          " padding: 6px 10px; border-top-left-radius: %1; border-bottom-left-radius: %1;"
+                          " border-top-right-radius: %2; border-bottom-right-radius: %2; }"
+                          "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text);"
+                          " border-color: palette(highlight); font-weight: 700; }")
+        .arg(left, right);
+}
+
+// The chosen segment also carries a check mark, so it does not rely on colour alone.
+void markChosen(QButtonGroup* group)
+{
+    for (QAbstractButton* b : group->buttons())
+        b->setIcon(b->isChecked() ? glyphIcon(Glyph::Check, b->palette().color(QPalette::HighlightedText), 16)
+                                  : QIcon());
+}
+
 }  // namespace
 
 void StatusPageState::askMoreTime(bool internet)
@@ -54,16 +76,26 @@ void StatusPageState::askMoreTime(bool internet)
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
     auto* group = new QButtonGroup(card);
-    for (int m : {15, 30, 60}) {
+    const int choices[] = {15, 30, 60};
+    for (int i = 0; i < 3; ++i) {
+        const int m = choices[i];
         auto* b = new QPushButton(buttonText(QString::fromStdString(formatMinutes(m))), card);
         b->setObjectName(QStringLiteral("minutes%1").arg(m));
         b->setCheckable(true);
         b->setChecked(m == *minutes);
+        // Right to left, the first choice is the rightmost segment.
+        const bool rtl = card->layoutDirection() == Qt::RightToLeft;
+        b->setStyleSheet(segmentSheet(rtl ? i == 2 : i == 0, rtl ? i == 0 : i == 2));
+        b->setMinimumHeight(40);
         group->addButton(b, m);
-        row->addWidget(b);
+        row->addWidget(b, 1);
     }
     group->setExclusive(true);
-    QObject::connect(group, &QButtonGroup::idClicked, card, [minutes](int m) { *minutes = m; });
+    markChosen(group);
+    QObject::connect(group, &QButtonGroup::idClicked, card, [minutes, group](int m) {
+        *minutes = m;
+        markChosen(group);
+    });
     box->addLayout(row);
 
     box->addWidget(wrapped(qct("c.msgLabel"), card, "msgLabel"));
@@ -130,7 +162,7 @@ void StatusPageState::parentArea()
 
     auto* actions = new QButtonGroup(card);
     auto addAction = [&](const char* action, const QString& label) {
-        auto* b = new QRadioButton(buttonText(label), card);
+        auto* b = new ChoiceButton(label, card);
         b->setObjectName(QStringLiteral("action_") + QString::fromLatin1(action));
         b->setChecked(st->action == action);
         actions->addButton(b);

@@ -5,6 +5,7 @@
 #include "requests/requests.h"
 
 #include "wdn/i18n.h"
+#include "wdn/ui/shared_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,11 +97,9 @@ void StatusPageState::askRaw(const std::string& kind, const Json& request, int m
     };
     p->timer.every(kPollMs, [p, finish] {
         ++p->polls;
-        QFile f(p->answerPath);
-        if (f.exists() && f.open(QIODevice::ReadOnly)) {
+        if (const auto text = readSharedFile(p->answerPath)) {
             // An answer still being written does not decode: it is read again at the next poll.
-            if (auto answer = json::parseObject(f.readAll().toStdString())) {
-                f.close();
+            if (auto answer = json::parseObject(text->toStdString())) {
                 QFile::remove(p->answerPath);
                 finish(std::move(answer));
                 return;

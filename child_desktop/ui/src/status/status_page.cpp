@@ -36,11 +36,9 @@ const QDateTime& longAgo()
 
 std::optional<std::string> readText(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray data = f.readAll();
-    if (f.error() != QFileDevice::NoError) return std::nullopt;
-    return data.toStdString();
+    const auto data = readSharedFile(path);
+    if (!data) return std::nullopt;
+    return data->toStdString();
 }
 
 bool isText(const Json& j, const char* key, const char* value)

@@ -63,19 +63,19 @@ QWidget* pill(Glyph glyph, const QString& label, const QString& tooltip, QWidget
     auto* icon = new QLabel(w);
     icon->setPixmap(glyphPixmap(glyph, QColor(0x0D, 0x3C, 0x6E), 16));
     row->addWidget(icon);
-    QLabel* text = plainLabel(label, w);
+    // One line, cut with an ellipsis when the window is narrow.
+    auto* text = new ElidedLabel(label, w);
     text->setObjectName(QStringLiteral("pillText"));
     QPalette p = text->palette();
     p.setColor(QPalette::WindowText, QColor(0x0D, 0x3C, 0x6E));
     text->setPalette(p);
-    // One line, cut with an ellipsis when the window is narrow.
-    text->setMaximumWidth(340);
-    text->setText(text->fontMetrics().elidedText(label, Qt::ElideRight, 340));
-    row->addWidget(text);
+    row->addWidget(text, 1);
     return w;
 }
 
 // One compact row: icon, title with an optional second line, and an optional trailing widget.
+// A text button goes under the texts rather than beside them: long labels in some languages
+// would squeeze the title into a narrow column.
 QFrame* row(QWidget* parent, const char* name, Glyph glyph, const QColor& iconColour, const QString& title,
             const QString& subtitle = {}, QWidget* trailing = nullptr)
 {
@@ -100,7 +100,10 @@ QFrame* row(QWidget* parent, const char* name, Glyph glyph, const QColor& iconCo
         texts->addWidget(s);
     }
     h->addLayout(texts, 1);
-    if (trailing) {
+    if (auto* button = qobject_cast<ActionButton*>(trailing); button && button->kind() == ButtonKind::Text) {
+        button->setParent(f);
+        texts->addWidget(button, 0, Qt::AlignLeading);
+    } else if (trailing) {
         trailing->setParent(f);
         h->addWidget(trailing, 0, Qt::AlignVCenter);
     }
@@ -156,6 +159,20 @@ QString hhmm(const Json& value)
     const auto t = parseIso(value.get_ref<const std::string&>());
     if (!t) return {};
     return t->toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+QString isolated(const QString& text)
+{
+    // FSI ... PDI: the part takes its direction from its own first strong letter.
+    return text.isEmpty() ? text : QChar(0x2068) + text + QChar(0x2069);
+}
+
+QString scheduleTitle(const QString& label, const QString& start, const QString& end)
+{
+    // LRI ... PDI: a time range reads left to right in every language; without it a right-to-left
+    // line would put the end before the start.
+    return isolated(label) + QStringLiteral(" · ") + QChar(0x2066) + start + QStringLiteral(" - ") + end +
+           QChar(0x2069);
 }
 
 QString netOffText(const Json& value)
@@ -316,8 +333,8 @@ void StatusView::build()
             for (const auto& e : *schedules) {
                 if (!e.is_object()) continue;
                 const bool active = isTrue(e, "active");
-                const QString title = textOf(field(e, "label")) + QStringLiteral(" · ") + textOf(field(e, "start")) +
-                                      QStringLiteral(" - ") + textOf(field(e, "end"));
+                const QString title = scheduleTitle(textOf(field(e, "label")), textOf(field(e, "start")),
+                                                    textOf(field(e, "end")));
                 const QString action = textOf(field(e, "action"));
                 const QString actionText = (action == QLatin1String("lock") || action == QLatin1String("noInternet") ||
                                             action == QLatin1String("noGames"))
@@ -326,7 +343,8 @@ void StatusView::build()
                 const Json* days = field(e, "days");
                 QFrame* r = row(content, "scheduleRow", active ? Glyph::ClockFilled : Glyph::ClockOutline,
                                 active ? primary : muted, title,
-                                actionText + QStringLiteral(" · ") + (days ? daysText(*days) : QString()));
+                                isolated(actionText) + QStringLiteral(" · ") +
+                                    isolated(days ? daysText(*days) : QString()));
                 r->setProperty("active", active);
                 r->setProperty("index", i++);
                 col->addWidget(r);
@@ -341,7 +359,9 @@ void StatusView::build()
             chips->setObjectName(QStringLiteral("blockedApps"));
             auto* chipFlow = new FlowLayout(chips, 6);
             for (const auto& name : *blocked) {
-                QLabel* chip = plainLabel(textOf(&name), chips);
+                // A long name is cut rather than widening the screen; the tooltip has it whole.
+                auto* chip = new ElidedLabel(textOf(&name), chips);
+                chip->setToolTip(chip->text());
                 chip->setObjectName(QStringLiteral("chip"));
                 chip->setStyleSheet(QStringLiteral("QLabel#chip { border: 1px solid #B0B7BF; border-radius: 8px;"
                                                    " padding: 4px 10px; }"));

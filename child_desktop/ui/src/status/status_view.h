@@ -51,6 +51,10 @@ private:
 QLabel* versionLine(QWidget* parent);
 // Local hour and minute "HH:MM" of an ISO-8601 text; empty when it does not parse.
 QString hhmm(const Json& value);
+// A part of a mixed-direction line set apart, so that its letters keep their own order.
+QString isolated(const QString& text);
+// "label · start - end" of a schedule row, ordered sensibly in left-to-right and right-to-left lines.
+QString scheduleTitle(const QString& label, const QString& start, const QString& end);
 // Title of the internet row.
 QString netOffText(const Json& value);
 // Name of a web-filter level.

@@ -1,5 +1,6 @@
 #include "flow_layout.h"
 
+#include <QStyle>
 #include <QWidget>
 
 namespace wdn::ui {
@@ -37,6 +38,7 @@ QSize FlowLayout::minimumSize() const
 
 int FlowLayout::arrange(const QRect& rect, bool apply) const
 {
+    const Qt::LayoutDirection direction = parentWidget() ? parentWidget()->layoutDirection() : Qt::LeftToRight;
     int x = rect.x(), y = rect.y(), lineHeight = 0;
     for (QLayoutItem* item : m_items) {
         if (item->widget() && item->widget()->isHidden()) continue;
@@ -47,7 +49,8 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const
             y += lineHeight + m_gap;
             lineHeight = 0;
         }
-        if (apply) item->setGeometry(QRect(QPoint(x, y), QSize(width, hint.height())));
+        // Right-to-left writing fills each line from the right.
+        if (apply) item->setGeometry(QStyle::visualRect(direction, rect, QRect(QPoint(x, y), QSize(width, hint.height()))));
         x += width + m_gap;
         lineHeight = std::max(lineHeight, hint.height());
     }

@@ -1,5 +1,6 @@
 #pragma once
-// A layout that places its items left to right and wraps them onto new lines (badges, chips).
+// A layout that places its items in the writing direction and wraps them onto new lines
+// (badges, chips).
 
 #include <QLayout>
 #include <QList>

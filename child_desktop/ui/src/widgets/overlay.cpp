@@ -3,26 +3,53 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace wdn::ui {
 
-Overlay::Overlay(QWidget* host, bool dismissible, int cardWidth) : QWidget(host), m_dismissible(dismissible)
+namespace {
+
+// The card's content: its height is the one its width needs (wrapped texts), not the one it
+// would need at its narrowest, so that the scroll area scrolls only what really does not fit.
+class CardBody : public QWidget {
+public:
+    QSize minimumSizeHint() const override
+    {
+        return layout() ? QSize(layout()->totalMinimumSize().width(), 0) : QWidget::minimumSizeHint();
+    }
+};
+
+}  // namespace
+
+Overlay::Overlay(QWidget* host, bool dismissible, int cardWidth)
+    : QWidget(host), m_dismissible(dismissible), m_cardWidth(cardWidth)
 {
     setObjectName(QStringLiteral("overlay"));
     setAttribute(Qt::WA_DeleteOnClose);
-    auto* outer = new QVBoxLayout(this);
-    outer->setAlignment(Qt::AlignCenter);
     m_card = new QFrame(this);
     m_card->setObjectName(QStringLiteral("overlayCard"));
     m_card->setAutoFillBackground(true);
     m_card->setFrameShape(QFrame::StyledPanel);
-    m_card->setMaximumWidth(cardWidth);
-    m_card->setMinimumWidth(std::min(cardWidth, 280));
-    m_content = new QVBoxLayout(m_card);
+    auto* cardLayout = new QVBoxLayout(m_card);
+    cardLayout->setContentsMargins(0, 0, 0, 0);
+    // A card taller than the window scrolls inside it instead of being cut.
+    m_scroll = new QScrollArea(m_card);
+    m_scroll->setObjectName(QStringLiteral("overlayScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_body = new CardBody;
+    m_body->setObjectName(QStringLiteral("overlayBody"));
+    m_content = new QVBoxLayout(m_body);
     m_content->setContentsMargins(20, 18, 20, 14);
     m_content->setSpacing(10);
-    outer->addWidget(m_card, 0, Qt::AlignCenter);
+    m_scroll->setWidget(m_body);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_body->setAutoFillBackground(false);
+    cardLayout->addWidget(m_scroll);
+    m_body->installEventFilter(this);
     host->installEventFilter(this);
     fitHost();
     raise();
@@ -34,7 +61,16 @@ void Overlay::finish() { close(); }
 bool Overlay::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize) fitHost();
+    // Content shown or hidden: the card's height follows once the layout has settled.
+    if (watched == m_body && event->type() == QEvent::LayoutRequest)
+        QMetaObject::invokeMethod(this, [this] { placeCard(); }, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
+}
+
+void Overlay::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeCard();
 }
 
 void Overlay::mousePressEvent(QMouseEvent* event)
@@ -56,6 +92,27 @@ void Overlay::paintEvent(QPaintEvent*)
 void Overlay::fitHost()
 {
     if (parentWidget()) setGeometry(parentWidget()->rect());
+    // Also while the host is not shown yet (no resize event reaches a hidden overlay).
+    placeCard();
+}
+
+void Overlay::placeCard()
+{
+    // The card takes its width (up to its own), and the height its content needs at that width,
+    // within the window less a margin; more than that scrolls.
+    constexpr int kMargin = 12;
+    // Content added after the overlay was shown is shown by the toolkit a moment later; it
+    // counts now, or the card would come out too short.
+    for (QWidget* w : m_body->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!w->isVisible() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
+    const int frame = 2 * m_card->frameWidth();
+    const int w = std::max(1, std::min(m_cardWidth, width() - 2 * kMargin));
+    // Measured as if a scroll bar took its room: a card that fits never shows one.
+    const int inner = w - frame - m_scroll->verticalScrollBar()->sizeHint().width();
+    const int needed = m_content->hasHeightForWidth() ? m_content->totalHeightForWidth(inner)
+                                                      : m_content->totalSizeHint().height();
+    const int h = std::max(1, std::min(needed + frame, height() - 2 * kMargin));
+    m_card->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
 }
 
 SnackBar::SnackBar(QWidget* host, TimerSource& timers) : QObject(host), m_host(host), m_timer(timers)

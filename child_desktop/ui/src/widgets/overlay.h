@@ -14,6 +14,7 @@
 
 #include <deque>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace wdn::ui {
@@ -35,12 +36,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void fitHost();
+    void placeCard();
     QFrame* m_card = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_body = nullptr;
     QVBoxLayout* m_content = nullptr;
     bool m_dismissible = false;
+    int m_cardWidth = 380;
 };
 
 // Messages shown one after the other at the bottom of the host, each for its own time.

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QString>
 
 #include <functional>
@@ -20,8 +21,71 @@ QColor mutedColour(const QWidget* w);
 
 QFrame* card(QWidget* parent, const char* name = "card");
 enum class ButtonKind { Filled, Tonal, Outlined, Text };
-// A button of the given kind; tall ones are full-width action buttons (52 high).
+
+// A button whose icon stays beside its label in either writing direction and whose label wraps
+// onto more lines when the button is narrow, so it never forces its column wider. text() holds
+// the label as given to buttonText().
+class ActionButton : public QPushButton {
+    Q_OBJECT
+public:
+    ActionButton(ButtonKind kind, const QString& text, QWidget* parent = nullptr);
+    ButtonKind kind() const { return m_kind; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // Where the icon and the label are drawn at the current size.
+    QRect iconRect() const { return arrange(width()).icon; }
+    QRect labelRect() const { return arrange(width()).text; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Parts {
+        QRect icon, text;
+        int height = 0;
+    };
+    Parts arrange(int width) const;
+    QString shownText() const;
+    QMargins padding() const;
+    ButtonKind m_kind;
+};
+
+// A button of the given kind; tall ones are full-width action buttons (at least 52 high).
 QPushButton* actionButton(ButtonKind kind, const QString& text, QWidget* parent, bool tall = false);
+
+// A choice among several (a radio button) whose label wraps onto more lines when narrow.
+class ChoiceButton : public QRadioButton {
+    Q_OBJECT
+public:
+    ChoiceButton(const QString& text, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+private:
+    int labelIndent() const;
+};
+
+// A one-line text that is cut with an ellipsis to the width it is given instead of asking for
+// the width of its whole text; text() and the tooltip keep the whole text. Always plain text.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+    // Whether the text is cut at the current width.
+    bool isElided() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 // Adds a full-width button named name that runs action (when given). With a badge count the
 // icon carries it (visible above 0) and the button keeps it in its "badge" property.
 QPushButton* addActionButton(QBoxLayout* column, ButtonKind kind, const QString& text, const char* name,
@@ -34,6 +98,6 @@ QLabel* mutedLabel(const QString& text, QWidget* parent);
 // Scales a label's font.
 void scaleFont(QWidget* w, double factor, bool bold = false);
 // A small count badge drawn on a button's icon; hidden at 0.
-QIcon badgedIcon(Glyph glyph, const QColor& colour, int count);
+QIcon badgedIcon(Glyph glyph, const QColor& colour, int count, Qt::LayoutDirection direction = Qt::LeftToRight);
 
 }  // namespace wdn::ui

@@ -1,7 +1,11 @@
 #pragma once
 // Where the UI finds the agent's shared folder and its inbox.
 
+#include <QByteArray>
 #include <QString>
+
+#include <cstdint>
+#include <optional>
 
 namespace wdn::ui {
 
@@ -13,5 +17,11 @@ struct SharedFolder {
     QString inbox;   // written by the UI, read by the agent
     static SharedFolder under(const QString& dataDir);
 };
+
+// Files in the shared folder are read as untrusted input: the child owns some of them and can
+// write the inbox, so a link, a FIFO or a huge file in a name's place is refused without
+// blocking. Every read of the folder goes through here.
+inline constexpr int64_t kSharedFileMaxBytes = 1024 * 1024;
+std::optional<QByteArray> readSharedFile(const QString& path, int64_t maxBytes = kSharedFileMaxBytes);
 
 }  // namespace wdn::ui

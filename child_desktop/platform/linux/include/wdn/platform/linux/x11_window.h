@@ -81,19 +81,26 @@ private:
     int m_lastListener = 0;
 };
 
-// Screens from Xinerama, input held with keyboard and pointer grabs on the window.
-class X11KioskSystem : public KioskSystem {
+// Screens from Xinerama, input held with keyboard and pointer grabs on the window. Grabs belong
+// to the X client, not to a window: a popup of ours (a drop-down list) takes them over and lets go
+// of all of them when it closes. So every hold grabs again rather than trusting an earlier grab,
+// and a popup that closes while input is held is followed by a new grab at once.
+class X11KioskSystem : public QObject, public KioskSystem {
 public:
-    explicit X11KioskSystem(X11Window& window) : m_window(window) {}
+    explicit X11KioskSystem(X11Window& window);
     ~X11KioskSystem() override;
     std::vector<QRect> screenFrames() const override;
     bool setPresentationOptions(uint64_t options) override;
     void activate() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    bool grab(int attempts);
     void release();
     X11Window& m_window;
-    bool m_grabbed = false;
+    bool m_holding = false;  // input is to be held (the kiosk is on)
 };
 
 // No privacy permissions here: everything is granted, screen recording as long as an X display
