@@ -145,7 +145,7 @@ TEST(UntrustedRead, AFileWithASecondHardLinkIsRefusedUnlessItIsTheAgentsOwn)
     ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(h.path("auth-1-1.json")).constData()), 0);
 
     QByteArray data;
-    EXPECT_EQ(readUntrusted(h.path("auth-1-1.json"), kMaxJsonBytes, &data), ReadStatus::HardLinked);
+    EXPECT_EQ(readUntrusted(h.path("auth-1-1.json"), kMaxJsonBytes, &data, HardLinks::Refused), ReadStatus::HardLinked);
     EXPECT_TRUE(data.isEmpty());
     ReadStatus status = ReadStatus::Ok;
     EXPECT_FALSE(readJsonObject(h.path("auth-1-1.json"), &status).has_value());
@@ -160,5 +160,5 @@ TEST(UntrustedRead, AFileWithASecondHardLinkIsRefusedUnlessItIsTheAgentsOwn)
     // Removing the planted name leaves the file it named alone.
     EXPECT_TRUE(removeName(h.path("auth-1-1.json")));
     EXPECT_TRUE(QFile::exists(target));
-    EXPECT_EQ(readUntrusted(target, kMaxJsonBytes, &data), ReadStatus::Ok);
+    EXPECT_EQ(readUntrusted(target, kMaxJsonBytes, &data, HardLinks::Refused), ReadStatus::Ok);
 }
