@@ -5,6 +5,7 @@
 
 #include "main_window.h"
 #include "shell.h"
+#include "x11_env.h"
 
 #include "remote/remote_control.h"
 #include "remote/strips.h"
@@ -35,21 +36,11 @@
 
 using namespace wdn;
 using namespace wdn::shell;
+using wdn::shell::x11test::waitFor;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& cond, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (cond()) return true;
-    }
-    return cond();
-}
-
-void pause(int ms) { waitUntil([] { return false; }, ms); }
+void pause(int ms) { waitFor([] { return false; }, ms); }
 
 struct QuietProbes : ui::SessionProbes {
     void foregroundApp(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
@@ -103,15 +94,7 @@ struct OtherProgram {
         }
         return out;
     }
-    QRect rect(Window window) const
-    {
-        XWindowAttributes a{};
-        if (!XGetWindowAttributes(d, window, &a)) return {};
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-        return QRect(x, y, a.width, a.height);
-    }
+    QRect rect(Window window) const { return x11test::screenRect(d, window); }
     bool canGrabKeyboard()
     {
         const int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
@@ -182,14 +165,14 @@ struct UiInShell : ::testing::Test {
 TEST_F(UiInShell, ClosingTheParentsDropDownLeavesNoWayOut)
 {
     OtherProgram other;
-    ASSERT_TRUE(waitUntil([&] { return other.activeWindow() == other.w; }));
+    ASSERT_TRUE(waitFor([&] { return other.activeWindow() == other.w; }));
     start(R"({"locked":true,"summary":"Screen time for today is used up."})");
     auto& s = *state;
     auto& w = *window;
 
     const Window ours = static_cast<Window>(w.winId());
-    ASSERT_TRUE(waitUntil([&] { return s.lockMode() && w.kiosk().isOn() && !other.canGrabKeyboard(); }));
-    ASSERT_TRUE(waitUntil([&] { return other.activeWindow() == ours; }));
+    ASSERT_TRUE(waitFor([&] { return s.lockMode() && w.kiosk().isOn() && !other.canGrabKeyboard(); }));
+    ASSERT_TRUE(waitFor([&] { return other.activeWindow() == ours; }));
     other.keyPresses();
 
     // "For parents", then the pause length's drop-down: opened with the mouse, closed with Escape.
@@ -197,17 +180,17 @@ TEST_F(UiInShell, ClosingTheParentsDropDownLeavesNoWayOut)
     ASSERT_TRUE(forParents);
     forParents->click();
     QComboBox* length = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (length = w.findChild<QComboBox*>("pauseMinutes")) && length->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return (length = w.findChild<QComboBox*>("pauseMinutes")) && length->isVisible(); }));
     pause(200);
     other.click(length->mapToGlobal(length->rect().center()));
-    ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
     pause(200);
     other.tap(XK_Escape);
-    ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
     auto* cancel = w.findChild<QPushButton*>("cancel");
     ASSERT_TRUE(cancel);
     other.click(cancel->mapToGlobal(cancel->rect().center()));
-    ASSERT_TRUE(waitUntil([&] { return !w.findChild<QComboBox*>("pauseMinutes"); }));
+    ASSERT_TRUE(waitFor([&] { return !w.findChild<QComboBox*>("pauseMinutes"); }));
 
     // At once, well before the next hold step: switching away and typing reach no one else.
     other.key(XK_Alt_L, true);
@@ -246,7 +229,7 @@ TEST_F(UiInShell, DraggingTheStripMovesTheWindow)
     OtherProgram child;
     const Window ours = static_cast<Window>(window->winId());
     QRect before;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         before = child.rect(ours);
         return before.size() == QSize(ui::SessionStrips::kNarrowWidth, ui::SessionStrips::kNarrowHeight) &&
                before.y() == 0;
@@ -269,7 +252,7 @@ TEST_F(UiInShell, DraggingTheStripMovesTheWindow)
     XTestFakeButtonEvent(child.d, 1, False, CurrentTime);
     XSync(child.d, False);
     QRect after;
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(waitFor([&] {
         after = child.rect(ours);
         return after.topLeft() == before.topLeft() + by;
     })) << after.x() << "," << after.y() << " from " << before.x() << "," << before.y();

@@ -1,6 +1,8 @@
 #include "x11_env.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <X11/Xlib.h>
@@ -60,6 +62,28 @@ bool addMonitor(Display* d, const char* name, int x, int y, int w, int h, bool t
 }
 
 }  // namespace
+
+bool waitFor(const std::function<bool()>& cond, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (cond()) return true;
+    }
+    return cond();
+}
+
+QRect screenRect(void* display, unsigned long window)
+{
+    auto* d = static_cast<Display*>(display);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, window, &a)) return {};
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return QRect(x, y, a.width, a.height);
+}
 
 bool startDesktop(Desktop& desktop)
 {

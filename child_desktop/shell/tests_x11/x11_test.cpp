@@ -1,6 +1,7 @@
 #include "channels.h"
 #include "main_window.h"
 #include "shell.h"
+#include "x11_env.h"
 
 #include "wdn/platform/linux/x11_window.h"
 
@@ -30,6 +31,7 @@
 using namespace wdn;
 using namespace wdn::platform;
 using namespace wdn::shell;
+using wdn::shell::x11test::waitFor;
 
 namespace {
 
@@ -43,15 +45,7 @@ public:
     }
     Display* d;
 
-    QRect rect(Window w) const
-    {
-        XWindowAttributes a{};
-        if (!XGetWindowAttributes(d, w, &a)) return {};
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-        return QRect(x, y, a.width, a.height);
-    }
+    QRect rect(Window w) const { return x11test::screenRect(d, w); }
     bool viewable(Window w) const
     {
         XWindowAttributes a{};
@@ -125,17 +119,6 @@ public:
         return out;
     }
 };
-
-bool waitFor(const std::function<bool()>& cond, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (cond()) return true;
-    }
-    return cond();
-}
 
 std::optional<ChannelResult> call(ChannelHub& hub, const std::string& channel, const std::string& method, Json arg)
 {

@@ -7,6 +7,7 @@
 #include "rc_host.h"
 #include "remote/remote_control.h"
 #include "remote/strips.h"
+#include "camera/camera_session.h"
 #include "session/parent_strips.h"
 #include "talk/talk_session.h"
 #include "status/status_page.h"
@@ -49,13 +50,15 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     RemoteControl remote(env.folders.shared + QStringLiteral("/remote.json"));
     SessionStrips strips(state, remote, {qtTimers(), systemProcessRunner(), {}, {}});
     state.hooks().beforeExit.push_back([&remote](std::function<void()> done) { remote.stop(std::move(done)); });
-    // Talk through the speakers, with its strip.
+    // Talk through the speakers and camera viewing, with their strips.
     TalkSession talk(env.folders.shared + QStringLiteral("/talk.json"));
-    addParentStrips(strips, talk);
+    CameraSession camera(env.folders.shared + QStringLiteral("/camera.json"));
+    addParentStrips(strips, talk, camera);
     // The speakers get their level of before the session back before the UI goes.
     state.hooks().beforeExit.push_back([&talk](std::function<void()> done) {
         talk.stop([&talk, done = std::move(done)] { talk.guard().whenIdle(done); });
     });
+    state.hooks().beforeExit.push_back([&camera](std::function<void()> done) { camera.stop(std::move(done)); });
     const auto shotTools = systemShotTools();
     SessionMonitors monitors(state, {&hub, systemClock(), qtTimers(), systemProcessRunner(), *shotTools,
                                      env.folders.inbox, env.folders.shared,
@@ -69,10 +72,12 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     state.start();
     remote.start();
     talk.start();
+    camera.start();
     // A first run's permission prompts come by themselves, once the window is up.
     MacPerm::ensureAfterStart();
 
     const int status = QApplication::exec();
+    camera.dispose();
     talk.dispose();
     remote.dispose();
     state.dispose();

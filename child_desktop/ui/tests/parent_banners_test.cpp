@@ -1,5 +1,6 @@
 // The talk and camera banners: titles, lines, colours, the reply button and the preview, and
 // their strips beside the others.
+#include "camera/camera_banner.h"
 #include "talk/talk_banner.h"
 
 #include "wdn/i18n.h"
@@ -21,6 +22,7 @@ struct English : ::testing::Test {
 };
 
 using TalkBannerTest = English;
+using CameraBannerTest = English;
 
 TEST_F(TalkBannerTest, Titles)
 {
@@ -88,6 +90,57 @@ TEST_F(TalkBannerTest, NamesAreShownAsPlainText)
     ASSERT_TRUE(title);
     EXPECT_EQ(title->textFormat(), Qt::PlainText);
     EXPECT_EQ(b.title(), "<b>Mum</b> is talking to you through the speakers");
+}
+
+TEST_F(CameraBannerTest, Lines)
+{
+    struct Case {
+        CameraBannerState s;
+        const char* main;
+        const char* second;
+        bool red;
+    };
+    const Case cases[] = {
+        {{std::string("Dad"), false, false, std::nullopt, nullptr}, "Your parents are about to view this camera", "", false},
+        {{std::string("Dad"), true, false, std::nullopt, nullptr}, "Dad is viewing the camera", "", false},
+        {{std::nullopt, true, false, std::nullopt, nullptr}, "Your parents are viewing the camera", "", false},
+        {{std::string(""), true, true, std::nullopt, nullptr}, "Your parents are viewing the camera",
+         "Microphone on: your parents can hear sound here", true},
+        {{std::nullopt, true, false, std::string("camera_busy"), nullptr}, "Your parents are viewing the camera",
+         "The camera is being used by another app.", false},
+        // No camera hides the microphone line, but the band stays red.
+        {{std::nullopt, true, true, std::string("no_camera"), nullptr}, "Your parents are viewing the camera",
+         "This computer has no camera.", true},
+    };
+    for (const auto& c : cases) {
+        CameraBanner b(c.s);
+        EXPECT_EQ(b.mainLine(), QString::fromUtf8(c.main));
+        EXPECT_EQ(b.secondLine(), QString::fromUtf8(c.second));
+        EXPECT_EQ(CameraBanner::colourFor(c.s) == QColor(0xB9, 0x1C, 0x1C), c.red) << c.main;
+        EXPECT_EQ(b.height(), 34);
+        EXPECT_FALSE(b.showsPreview());
+    }
+}
+
+TEST_F(CameraBannerTest, PreviewWhileTheCameraSends)
+{
+    rtc::VideoRenderer renderer;
+    // A busy error after a good opening keeps the earlier picture beside the busy text.
+    CameraBanner b({std::nullopt, true, false, std::string("camera_busy"), &renderer});
+    EXPECT_TRUE(b.showsPreview());
+    EXPECT_EQ(b.secondLine(), "The camera is being used by another app.");
+    auto* preview = b.findChild<QWidget*>("cameraPreview");
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->size(), QSize(38, 24));
+    // Mirrored: the picture's left half (red) shows on the right.
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 32; ++x) picture.setPixel(x, y, qRgb(255, 0, 0));
+    renderer.present(picture);
+    const QImage shown = preview->grab().toImage();
+    EXPECT_EQ(QColor(shown.pixel(30, 12)), QColor(Qt::red));
+    EXPECT_EQ(QColor(shown.pixel(8, 12)), QColor(Qt::blue));
 }
 
 }  // namespace

@@ -21,6 +21,27 @@
 
 namespace wdn::ui::test {
 
+// A model that never gets a session of its own (no socket, no injector): its banner follows the
+// host's state, as in a windowed UI beside a host. Files and logs go under folder.
+inline RemoteControlEnv bannerOnlyEnv(rtc::RtcFactory& rtc, VirtualTime& time, platform::Clipboard& clipboard,
+                                      const QString& folder, const QString& receivedDir)
+{
+    RemoteControlEnv env;
+    env.rtc = &rtc;
+    env.clock = &time;
+    env.timers = &time;
+    env.watches = [](const QString&, FolderWatchHooks) { return std::unique_ptr<FolderWatch>(); };
+    env.sockets = [] { return std::unique_ptr<SessionSocket>(); };
+    env.perms = RcPermissions{};
+    env.clipboard = &clipboard;
+    env.makeInjector = [] { return std::unique_ptr<InputInjector>(); };
+    env.logPath = QDir(folder).filePath("rc.log");
+    env.receivedDir = receivedDir;
+    env.homeDir = QDir(folder).filePath("home");
+    env.debugPrint = [](const QString&) {};
+    return env;
+}
+
 // The test's handle on one socket the model made; it outlives the socket.
 struct SocketState {
     class FakeSocket* socket = nullptr;

@@ -3,6 +3,7 @@
 #include "remote/banners.h"
 #include "remote/remote_control.h"
 #include "remote/strips.h"
+#include "remote_fixture.h"
 #include "status_fixture.h"
 
 #include "wdn/platform/fake/input.h"
@@ -27,21 +28,9 @@ public:
         make();
         page = new StatusPage(*state, &host);
         received = dir.filePath("home/Downloads/Wardlyn");
-        RemoteControlEnv env;
-        env.rtc = &rtc;
-        env.clock = &time;
-        env.timers = &time;
-        env.watches = [](const QString&, FolderWatchHooks) { return std::unique_ptr<FolderWatch>(); };
-        env.sockets = [] { return std::unique_ptr<SessionSocket>(); };
-        env.perms = RcPermissions{};
-        env.clipboard = &clipboard;
         // This process never gets a session of its own: the banner follows the host's state.
-        env.makeInjector = [] { return std::unique_ptr<InputInjector>(); };
-        env.logPath = dir.filePath("rc.log");
-        env.receivedDir = received;
-        env.homeDir = dir.filePath("home");
-        env.debugPrint = [](const QString&) {};
-        remote = std::make_unique<RemoteControl>(folders.shared + "/remote.json", false, env);
+        remote = std::make_unique<RemoteControl>(folders.shared + "/remote.json", false,
+                                                 ui::test::bannerOnlyEnv(rtc, time, clipboard, dir.path(), received));
         SessionStrips::Deps deps{time, processes,
                                  [this](const QString& title, std::function<void(std::optional<QString>)> done) {
                                      pickerTitles.push_back(title);

@@ -5,6 +5,7 @@
 #include "remote/banners.h"
 #include "remote/remote_control.h"
 #include "remote/strips.h"
+#include "remote_fixture.h"
 #include "status_fixture.h"
 #include "widgets/style.h"
 
@@ -152,20 +153,9 @@ struct ScreensFit : StatusFixture {
         writeStatus(status);
         if (!state) {
             make();
-            RemoteControlEnv env;
-            env.rtc = &rtc;
-            env.clock = &time;
-            env.timers = &time;
-            env.watches = [](const QString&, FolderWatchHooks) { return std::unique_ptr<FolderWatch>(); };
-            env.sockets = [] { return std::unique_ptr<SessionSocket>(); };
-            env.perms = RcPermissions{};
-            env.clipboard = &clipboard;
-            env.makeInjector = [] { return std::unique_ptr<InputInjector>(); };
-            env.logPath = dir.filePath("rc.log");
-            env.receivedDir = dir.filePath("received");
-            env.homeDir = dir.filePath("home");
-            env.debugPrint = [](const QString&) {};
-            remote = std::make_unique<RemoteControl>(folders.shared + "/remote.json", false, env);
+            remote = std::make_unique<RemoteControl>(
+                folders.shared + "/remote.json", false,
+                ui::test::bannerOnlyEnv(rtc, time, clipboard, dir.path(), dir.filePath("received")));
             strips = std::make_unique<SessionStrips>(*state, *remote,
                                                      SessionStrips::Deps{time, processes, [](auto, auto) {}, {}});
             remote->start();
@@ -302,6 +292,10 @@ TEST_F(ScreensFit, LockScreenWithASessionBanner)
         EXPECT_EQ(banner->mapTo(lock, QPoint(0, 0)), QPoint(0, 0));
         EXPECT_EQ(banner->height(), kBannerHeight);
         EXPECT_EQ(banner->width(), lock->width());
+        // Who is connected stays readable: the banner's buttons give up their labels first.
+        auto* title = shown<ElidedLabel>(banner, "rcTitle");
+        ASSERT_TRUE(title);
+        EXPECT_FALSE(title->isElided()) << title->text().toStdString();
         auto* strips = shown(&frame, "strips");
         ASSERT_TRUE(strips);
         EXPECT_EQ(strips->height(), kBannerHeight);

@@ -6,6 +6,7 @@
 #include "wdn/i18n.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -54,6 +55,7 @@ QPushButton* labelButton(const QIcon& icon, const QString& text, const char* nam
     // The label follows the banner's one-line rule.
     const QFontMetrics fm(b->font());
     b->setText(fm.elidedText(text, Qt::ElideRight, kBannerLabelWidth));
+    b->setProperty("label", b->text());
     b->setToolTip(text);
     QObject::connect(b, &QPushButton::clicked, parent, [action = std::move(action)] {
         if (action) action();
@@ -74,6 +76,28 @@ QToolButton* iconButton(const QIcon& icon, const QString& tooltip, const char* n
     });
     return b;
 }
+
+// In a narrow banner (the lock screen of a small window) buttons with an icon show the icon
+// alone, so that the banner's own text keeps the room to say who is connected.
+class CompactLabels : public QObject {
+public:
+    explicit CompactLabels(QWidget* banner) : QObject(banner) { banner->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            const bool compact = static_cast<QWidget*>(watched)->width() < kCompactBannerWidth;
+            for (auto* b : watched->findChildren<QPushButton*>())
+                if (!b->icon().isNull() && b->property("label").isValid())
+                    b->setText(compact ? QString() : b->property("label").toString());
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kCompactBannerWidth = 560;
+};
 
 QLabel* iconLabel(const QIcon& icon, QWidget* parent)
 {
@@ -99,6 +123,7 @@ RemoteBanner::RemoteBanner(const std::optional<std::string>& by, const Json& sta
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("remoteBanner"));
+    new CompactLabels(this);
     paint(this, kOrange);
     setStyleSheet(buttonSheet(kOrange));
 
@@ -176,6 +201,7 @@ FileNoticeBanner::FileNoticeBanner(const QString& name, const QString& path, Fil
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("fileNoticeBanner"));
+    new CompactLabels(this);
     paint(this, kGreen);
     setStyleSheet(buttonSheet(kGreen));
     auto* row = new QHBoxLayout(this);

@@ -7,10 +7,12 @@
 namespace wdn::ui {
 
 class TalkSession;
+class CameraSession;
 
 SessionStrips::Strip talkStrip(TalkSession& talk);
+SessionStrips::Strip cameraStrip(CameraSession& camera);
 
-// Adds the strip, in its display order, and follows the session.
-void addParentStrips(SessionStrips& strips, TalkSession& talk);
+// Adds both strips, in their display order, and follows both sessions.
+void addParentStrips(SessionStrips& strips, TalkSession& talk, CameraSession& camera);
 
 }  // namespace wdn::ui

@@ -34,6 +34,18 @@ namespace {
 constexpr int kTallHeight = 52;
 constexpr int kIconGap = 8;
 
+// A button's label as shown: buttonText() doubled every "&".
+QString shownLabel(QString text) { return text.replace(QStringLiteral("&&"), QStringLiteral("&")); }
+
+// The widest word, capped: a wrapping label never needs less, nor breaks inside a word.
+int longestWord(const QFontMetrics& fm, const QString& text)
+{
+    int longest = 0;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        longest = std::max(longest, fm.horizontalAdvance(word));
+    return std::min(longest, 160);
+}
+
 QString buttonSheet(ButtonKind kind)
 {
     switch (kind) {
@@ -70,11 +82,7 @@ QMargins ActionButton::padding() const
     return m_kind == ButtonKind::Text ? QMargins(10, 6, 10, 6) : QMargins(18, 8, 18, 8);
 }
 
-QString ActionButton::shownText() const
-{
-    QString t = text();
-    return t.replace(QStringLiteral("&&"), QStringLiteral("&"));
-}
+QString ActionButton::shownText() const { return shownLabel(text()); }
 
 ActionButton::Parts ActionButton::arrange(int width) const
 {
@@ -121,15 +129,10 @@ QSize ActionButton::sizeHint() const
 QSize ActionButton::minimumSizeHint() const
 {
     ensurePolished();
-    // The longest word, so that wrapping never breaks inside one.
-    const QFontMetrics fm(font());
-    int longest = 0;
-    for (const QString& word : shownText().split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        longest = std::max(longest, fm.horizontalAdvance(word));
     const QMargins pad = padding();
     const QSize iconSz = icon().isNull() ? QSize() : iconSize();
     const int gap = iconSz.isEmpty() ? 0 : kIconGap;
-    const int width = pad.left() + pad.right() + iconSz.width() + gap + std::min(longest, 160);
+    const int width = pad.left() + pad.right() + iconSz.width() + gap + longestWord(QFontMetrics(font()), shownText());
     return {width, arrange(width).height};
 }
 
@@ -184,27 +187,20 @@ int ChoiceButton::labelIndent() const
 QSize ChoiceButton::sizeHint() const
 {
     ensurePolished();
-    QString t = text();
-    t.replace(QStringLiteral("&&"), QStringLiteral("&"));
-    const int width = labelIndent() + QFontMetrics(font()).horizontalAdvance(t) + 4;
+    const int width = labelIndent() + QFontMetrics(font()).horizontalAdvance(shownLabel(text())) + 4;
     return {width, heightForWidth(width)};
 }
 
 QSize ChoiceButton::minimumSizeHint() const
 {
     ensurePolished();
-    const QFontMetrics fm(font());
-    int longest = 0;
-    for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        longest = std::max(longest, fm.horizontalAdvance(word));
-    const int width = labelIndent() + std::min(longest, 160) + 4;
+    const int width = labelIndent() + longestWord(QFontMetrics(font()), shownLabel(text())) + 4;
     return {width, heightForWidth(width)};
 }
 
 int ChoiceButton::heightForWidth(int width) const
 {
-    QString t = text();
-    t.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    const QString t = shownLabel(text());
     const QRect box = QFontMetrics(font()).boundingRect(QRect(0, 0, std::max(1, width - labelIndent() - 2), 100000),
                                                         Qt::TextWordWrap, t);
     const int indicator = style()->pixelMetric(QStyle::PM_ExclusiveIndicatorHeight, nullptr, this);
@@ -224,8 +220,7 @@ void ChoiceButton::paintEvent(QPaintEvent*)
     opt.rect = QRect(0, 2 + std::max(0, (line - indicator) / 2), indicatorWidth, indicator);
     opt.rect = QStyle::visualRect(layoutDirection(), rect(), opt.rect);
     style()->drawPrimitive(QStyle::PE_IndicatorRadioButton, &opt, &p, this);
-    QString t = text();
-    t.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    const QString t = shownLabel(text());
     const QRect textRect = QStyle::visualRect(layoutDirection(), rect(),
                                               QRect(labelIndent(), 2, width() - labelIndent(), height() - 4));
     p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
