@@ -2,45 +2,16 @@
 // 10 s default, so ticks play no part) against the stand-in backend, 100 dial requests written
 // the way the app writes them, one after the other. Prints the median and the worst time from
 // the file appearing to the backend receiving the call. Goal: at most 400 ms.
-#include "dev_backend.h"
+#include "agent_driver.h"
 #include "dev_relays.h"
-#include "http_server.h"
-#include "settings.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
-#include <cstdio>
-#include <functional>
 #include <vector>
 
-namespace {
-
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(data);
-}
-
-}  // namespace
+using wdn::bench::waitUntil;
+using wdn::bench::writeFile;
 
 int main(int argc, char** argv)
 {
@@ -51,30 +22,9 @@ int main(int argc, char** argv)
     if (!server.listen(0)) return 1;
     wdn::dev::DevBackend backend(server);
     wdn::dev::DevRelays relays(server, backend);
-    wdn::dev::Device& device = backend.addDevice();
-
-    QTemporaryDir dir;
-    writeFile(dir.path() + "/server.txt", server.origin().toUtf8());
-    writeFile(dir.path() + "/lang.txt", "en");
-    wdn::agent::DeviceConfig cfg;
-    cfg.deviceId = device.id.toStdString();
-    cfg.token = device.token.toStdString();
-    wdn::agent::writePrivateJson(dir.path() + "/config.json", cfg.toJson());
-    const wdn::agent::AgentPaths paths(dir.path());
-
-    QProcess agent;
-    agent.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    agent.setStandardErrorFile(QProcess::nullDevice());
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.remove("WDN_AGENT_TICK_MS");
-    // Keep the login item in the run's folder, not in the system's autostart folder.
-    env.insert("WDN_AUTOSTART_DIR", dir.path() + "/autostart");
-    agent.setProcessEnvironment(env);
-    agent.start(QStringLiteral(WDN_AGENT_BIN), {"run", "--data", dir.path()});
-    if (!waitUntil([&] { return backend.openSockets() == 1 && QDir(paths.inbox).exists(); }, 20'000)) {
-        std::fprintf(stderr, "inbox_latency: the agent did not come up\n");
-        return 1;
-    }
+    wdn::bench::PairedAgent agent;
+    if (!agent.start(server, backend, "inbox_latency")) return 1;
+    const wdn::agent::AgentPaths& paths = agent.paths;
     QThread::msleep(500);
 
     std::vector<double> ms;
@@ -94,9 +44,6 @@ int main(int argc, char** argv)
         // Let the folder settle so every request is seen on its own.
         waitUntil([] { return false; }, 30);
     }
-    agent.terminate();
-    agent.waitForFinished(5'000);
-
     std::sort(ms.begin(), ms.end());
     const double median = (ms[kRequests / 2 - 1] + ms[kRequests / 2]) / 2;
     std::printf("inbox request to backend call over %d requests: median %.1f ms, worst %.1f ms (goal: at most 400 ms)\n",

@@ -32,7 +32,11 @@ ChatRelay::ChatRelay(RelayContext& ctx)
               if (text.empty()) return std::nullopt;
               return Json{{"text", text}};
           },
-          [this](const Json&, const Json& answer) { applyChat(answer); })
+          [this](const Json&, const Json& answer) { applyChat(answer); },
+          [this](const QString& name, const Json& request, int status) {
+              noteRefused(m_refused, name, relayTrimmedText(request, "text"), status, m_ctx.nowIso());
+              writeChat();
+          })
 {
 }
 
@@ -67,6 +71,7 @@ void ChatRelay::writeChat()
 {
     trimMessages(m_messages);
     Json doc{{"messages", Json(m_messages)}, {"updatedAt", m_ctx.freshStamp(m_lastStampMs)}};
+    if (!m_refused.empty()) doc["refused"] = Json(m_refused);
     QString why;
     if (!writeRelayFile(m_ctx, kChatFile, doc, &why)) logLine(QStringLiteral("Không ghi được chat.json: %1").arg(why));
 }

@@ -31,6 +31,8 @@ private:
 
     RelayContext& m_ctx;
     std::vector<Json> m_messages;
+    // The child's messages the backend refused, named in "chat.json" under "refused".
+    std::vector<Json> m_refused;
     int64_t m_lastStampMs = 0;
     InboxQueue m_queue;
     Liveness m_live;

@@ -26,7 +26,12 @@ GroupChatRelay::GroupChatRelay(RelayContext& ctx)
               if (groupId.empty() || text.empty()) return std::nullopt;
               return Json{{"groupId", groupId}, {"text", text}};
           },
-          [this](const Json& request, const Json& answer) { applyGroupChat(relayText(request, "groupId"), answer); })
+          [this](const Json& request, const Json& answer) { applyGroupChat(relayText(request, "groupId"), answer); },
+          [this](const QString& name, const Json& request, int status) {
+              noteRefused(m_refused, name, relayTrimmedText(request, "text"), status, m_ctx.nowIso(),
+                          Json{{"groupId", relayText(request, "groupId")}});
+              writeGroups();
+          })
 {
 }
 
@@ -99,6 +104,7 @@ void GroupChatRelay::writeGroups()
         groups.push_back(Json{{"id", g.id}, {"name", g.name}, {"members", g.members}, {"messages", Json(g.messages)}});
     }
     Json doc{{"groups", groups}, {"me", m_ctx.deviceId}, {"updatedAt", m_ctx.freshStamp(m_lastStampMs)}};
+    if (!m_refused.empty()) doc["refused"] = Json(m_refused);
     QString why;
     if (!writeRelayFile(m_ctx, kGroupsFile, doc, &why)) logLine(QStringLiteral("Không ghi được groups.json: %1").arg(why));
 }

@@ -43,6 +43,8 @@ private:
 
     RelayContext& m_ctx;
     std::vector<Group> m_groups;
+    // The child's messages the backend refused, named in "groups.json" under "refused".
+    std::vector<Json> m_refused;
     int64_t m_lastStampMs = 0;
     InboxQueue m_queue;
     Liveness m_live;

@@ -7,12 +7,14 @@
 
 namespace wdn::agent {
 
-InboxQueue::InboxQueue(RelayContext& ctx, QString prefix, QString backendPath, Build build, Sent sent)
+InboxQueue::InboxQueue(RelayContext& ctx, QString prefix, QString backendPath, Build build, Sent sent,
+                       Refused refused)
     : m_ctx(ctx),
       m_prefix(std::move(prefix)),
       m_path(std::move(backendPath)),
       m_build(std::move(build)),
       m_sent(std::move(sent)),
+      m_refused(std::move(refused)),
       m_run([this](std::function<void()> done) { pass(std::move(done)); })
 {
 }
@@ -29,7 +31,8 @@ void InboxQueue::pass(std::function<void()> done)
 void InboxQueue::next(std::shared_ptr<QStringList> names, std::function<void()> done)
 {
     while (!names->isEmpty()) {
-        const QString path = m_ctx.inboxFile(names->takeFirst());
+        const QString name = names->takeFirst();
+        const QString path = m_ctx.inboxFile(name);
         ReadStatus status = ReadStatus::Ok;
         const auto request = readJsonObject(path, &status);
         if (!request) {
@@ -48,7 +51,7 @@ void InboxQueue::next(std::shared_ptr<QStringList> names, std::function<void()> 
             continue;
         }
         m_ctx.backend.call("POST", m_path, *body, kCallTimeoutMs,
-                           [this, alive = m_live.token(), names, path, request = *request,
+                           [this, alive = m_live.token(), names, name, path, request = *request,
                             done = std::move(done)](const BackendResult& r) mutable {
                                if (alive.expired()) return;
                                if (r.ok()) {
@@ -57,6 +60,7 @@ void InboxQueue::next(std::shared_ptr<QStringList> names, std::function<void()> 
                                } else if (droppedByBackend(r)) {
                                    logLine(QStringLiteral("Máy chủ từ chối tin nhắn (%1), bỏ %2").arg(r.error, path));
                                    removeName(path);
+                                   if (m_refused) m_refused(name, request, r.status);
                                } else {
                                    // Kept, and nothing after it goes first.
                                    logLine(QStringLiteral("Chưa gửi được tin nhắn (%1), thử lại sau").arg(r.error));

@@ -19,8 +19,11 @@ public:
     using Build = std::function<std::optional<Json>(const Json& request)>;
     // The backend accepted the request and answered.
     using Sent = std::function<void(const Json& request, const Json& answer)>;
+    // The backend refused the request for good (the file name, its request and the HTTP status):
+    // the UI must learn that its message was not sent.
+    using Refused = std::function<void(const QString& name, const Json& request, int status)>;
 
-    InboxQueue(RelayContext& ctx, QString prefix, QString backendPath, Build build, Sent sent);
+    InboxQueue(RelayContext& ctx, QString prefix, QString backendPath, Build build, Sent sent, Refused refused = {});
 
     // One pass over the inbox; never overlaps another.
     void run() { m_run.run(); }
@@ -34,6 +37,7 @@ private:
     QString m_path;
     Build m_build;
     Sent m_sent;
+    Refused m_refused;
     OneAtATime m_run;
     Liveness m_live;
 };

@@ -121,4 +121,17 @@ void trimMessages(std::vector<Json>& messages, size_t max)
     if (messages.size() > max) messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(max));
 }
 
+void noteRefused(std::vector<Json>& refused, const QString& name, const std::string& text, int status,
+                 const std::string& at, const Json& extra)
+{
+    Json entry{{"request", name.toStdString()}};
+    for (const auto& [k, v] : extra.items()) entry[k] = v;
+    entry["text"] = text;
+    entry["status"] = status;
+    entry["at"] = at;
+    refused.push_back(std::move(entry));
+    if (refused.size() > kMaxRefused)
+        refused.erase(refused.begin(), refused.end() - static_cast<std::ptrdiff_t>(kMaxRefused));
+}
+
 }  // namespace wdn::agent

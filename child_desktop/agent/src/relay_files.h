@@ -98,6 +98,13 @@ void fetchFromBackend(RelayContext& ctx, const char* path, const QString& what, 
 
 // Chat lists keep at most this many messages per conversation.
 inline constexpr size_t kMaxMessages = 100;
+// Chat files name at most this many of the child's messages that the backend refused.
+inline constexpr size_t kMaxRefused = 20;
+
+// Notes a message request the backend refused, {"request": its file name, "text", "status",
+// "at"} plus extra keys, keeping the last kMaxRefused: the UI shows its message as not sent.
+void noteRefused(std::vector<Json>& refused, const QString& name, const std::string& text, int status,
+                 const std::string& at, const Json& extra = Json::object());
 
 // The "id" of a backend message as a number (absent or not a number: 0).
 int64_t messageId(const Json& message);

@@ -373,6 +373,34 @@ TEST(Chat, RefusalDropsServerFailureKeepsAndStopsTheRun)
     EXPECT_FALSE(rig.data.inInbox("chat-2.json"));
     EXPECT_FALSE(rig.data.inInbox("chat-3.json"));
     EXPECT_EQ(idsOf((*rig.shared("chat.json"))["messages"]), (std::vector<int64_t>{2, 3}));
+    // The refused message is named by its request, so the UI stops showing it as being sent.
+    const Json refused = (*rig.shared("chat.json"))["refused"];
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(keysOf(refused[0]), (std::vector<std::string>{"request", "text", "status", "at"}));
+    EXPECT_EQ(refused[0]["request"], "chat-1.json");
+    EXPECT_EQ(refused[0]["text"], "refused");
+    EXPECT_EQ(refused[0]["status"], 400);
+}
+
+TEST(Chat, RefusalsAreNamedInTheChatFilesAndOnlyTheLastTwentyKept)
+{
+    RelayRig rig;
+    Relays& r = rig.start();
+    rig.backend.responder = [](const FakeBackend::Call&) { return FakeBackend::http(403); };
+    for (int i = 10; i < 35; ++i) rig.data.inboxJson(QStringLiteral("chat-%1.json").arg(i), Json{{"text", " no "}});
+    r.tick();
+    const Json refused = (*rig.shared("chat.json"))["refused"];
+    ASSERT_EQ(refused.size(), 20u);
+    EXPECT_EQ(refused[0]["request"], "chat-15.json");
+    EXPECT_EQ(refused[19]["request"], "chat-34.json");
+    EXPECT_EQ(refused[19]["text"], "no");
+
+    rig.data.inboxJson("gchat-1.json", Json{{"groupId", "g1"}, {"text", "hey"}});
+    r.tick();
+    const auto groups = *rig.shared("groups.json");
+    ASSERT_EQ(groups["refused"].size(), 1u);
+    EXPECT_EQ(groups["refused"][0], (Json{{"request", "gchat-1.json"}, {"groupId", "g1"}, {"text", "hey"},
+                                          {"status", 403}, {"at", groups["refused"][0]["at"]}}));
 }
 
 TEST(Chat, UndecodableRequestWaitsAMinuteThenGoes)

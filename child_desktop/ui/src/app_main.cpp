@@ -9,8 +9,11 @@
 #include "remote/strips.h"
 #include "camera/camera_session.h"
 #include "session/parent_strips.h"
-#include "talk/talk_session.h"
+#include "status/page_routes.h"
 #include "status/status_page.h"
+#include "talk/talk_session.h"
+
+#include "wdn/platform/tray.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -63,6 +66,11 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     SessionMonitors monitors(state, {&hub, systemClock(), qtTimers(), systemProcessRunner(), *shotTools,
                                      env.folders.inbox, env.folders.shared,
                                      [&remote] { return remote.offer().has_value(); }});
+    // Chat, family groups and the tray.
+    PageRoutes::Deps routeDeps;
+    routeDeps.tray = &platform::systemTray();
+    routeDeps.openFolder = [&strips](const QString& folder) { strips.openFolder(folder); };
+    PageRoutes routes(state, std::move(routeDeps));
     root = new ChildApp([&state](QWidget* parent) -> QWidget* { return new StatusPage(state, parent); }, view);
     if (!view->layout()) new QVBoxLayout(view);
     view->layout()->setContentsMargins(0, 0, 0, 0);
@@ -73,10 +81,12 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     remote.start();
     talk.start();
     camera.start();
+    routes.start();
     // A first run's permission prompts come by themselves, once the window is up.
     MacPerm::ensureAfterStart();
 
     const int status = QApplication::exec();
+    routes.dispose();
     camera.dispose();
     talk.dispose();
     remote.dispose();

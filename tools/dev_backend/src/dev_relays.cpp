@@ -353,6 +353,7 @@ void DevRelays::registerDeviceRoutes()
         const auto body = req.jsonBody();
         const std::string text = body ? textOf(*body, "text") : std::string();
         if (text.empty()) return respond(HttpResponse::error(400, "empty message"));
+        if (m_refuseStatus) return respond(HttpResponse::error(m_refuseStatus, "message refused"));
         Json m{{"id", m_nextId++}, {"from", "child"}, {"by", d.childName.toStdString()}, {"text", text}, {"at", now()}};
         m_chat.push_back(m);
         // Every device of the family hears of it, this one too.
@@ -372,6 +373,7 @@ void DevRelays::registerDeviceRoutes()
         if (text.empty()) return respond(HttpResponse::error(400, "empty message"));
         const std::string groupId = textOf(*body, "groupId");
         if (!group(groupId)) return respond(HttpResponse::error(404, "no such group"));
+        if (m_refuseStatus) return respond(HttpResponse::error(m_refuseStatus, "message refused"));
         respond(HttpResponse::json(200, memberSays(groupId, text, d.childName.toStdString(), "child", d.id.toStdString())));
     }));
 
@@ -478,6 +480,10 @@ void DevRelays::registerControlRoutes()
     });
     control("/dev/chat", [this](const Json& b) {
         return HttpResponse::json(200, parentSays(textOf(b, "text"), textOf(b, "by", "Mẹ")));
+    });
+    control("/dev/chat/refuse", [this](const Json& b) {
+        refuseMessages(static_cast<int>(json::numberAsInt(b.value("status", Json(403))).value_or(403)));
+        return HttpResponse::json(200, Json{{"ok", true}});
     });
     control("/dev/groups", [this](const Json& b) {
         std::vector<DevGroup> groups;

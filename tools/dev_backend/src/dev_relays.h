@@ -86,6 +86,8 @@ public:
     // The one-to-one chat; a parent writes (pushed).
     const std::vector<Json>& chat() const { return m_chat; }
     Json parentSays(const std::string& text, const std::string& by = "Mẹ");
+    // While status is not 0, the child's chat and group chat messages are refused with it.
+    void refuseMessages(int status) { m_refuseStatus = status; }
 
     // Family groups; the list is pushed when changed. A member writes (pushed).
     void setGroups(const std::vector<DevGroup>& groups);
@@ -139,6 +141,7 @@ private:
     std::optional<Json> m_ringing;  // the dial waiting for the parent
     Json m_parents = Json::array();
     std::vector<Json> m_chat;
+    int m_refuseStatus = 0;
     std::vector<DevGroup> m_groups;
     std::map<std::string, DevGroupCall> m_calls;
     std::vector<Json> m_gcallRequests;

@@ -5,6 +5,7 @@
 #include "requests/pending_ask.h"
 #include "status/status_view.h"
 #include "widgets/overlay.h"
+#include "widgets/page_stack.h"
 
 #include "wdn/i18n.h"
 
@@ -402,6 +403,18 @@ void StatusPageState::openAboutPage()
     m_env.processes->runAsync(QStringLiteral("open"), {url}, 10'000, [](const ProcessResult&) {});
 }
 
+QWidget* StatusPageState::pushPage(const std::function<QWidget*(QWidget* parent)>& build)
+{
+    if (!mounted() || !m_pageStack) return nullptr;
+    QWidget* page = build(m_pageStack);
+    m_pageStack->push(page);
+    return page;
+}
+
+int StatusPageState::pageDepth() const { return m_pageStack ? m_pageStack->depth() : 0; }
+
+void StatusPageState::setPageStack(PageStack* stack) { m_pageStack = stack; }
+
 // --- the page widget ---
 
 StatusPage::StatusPage(StatusPageState& state, QWidget* parent) : QWidget(parent), m_state(state)
@@ -409,6 +422,13 @@ StatusPage::StatusPage(StatusPageState& state, QWidget* parent) : QWidget(parent
     setObjectName(QStringLiteral("statusPage"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    m_base = new QWidget(this);
+    m_base->setObjectName(QStringLiteral("homeScreen"));
+    auto* baseLayout = new QVBoxLayout(m_base);
+    baseLayout->setContentsMargins(0, 0, 0, 0);
+    m_stack = new PageStack(m_base, this);
+    layout->addWidget(m_stack);
+    state.setPageStack(m_stack);
     connect(&state, &StatusPageState::changed, this, [this] { rebuild(); });
     rebuild();
 }
@@ -420,6 +440,8 @@ void StatusPage::rebuild()
     StatusPageState* state = &m_state;
     const int chatUnread = hooks.chatUnread ? hooks.chatUnread() : 0;
 
+    // A session strip is never covered by a page; the pages come back after it.
+    m_stack->setBaseOnly(screen == Screen::Strips);
     if (m_current && m_shown == screen && screen == Screen::Pair) return;  // the typed code stays
 
     QWidget* next = nullptr;
@@ -478,12 +500,12 @@ void StatusPage::rebuild()
     }
     }
     if (m_current) {
-        layout()->removeWidget(m_current);
+        m_base->layout()->removeWidget(m_current);
         m_current->deleteLater();
     }
     m_current = next;
     m_shown = screen;
-    layout()->addWidget(next);
+    m_base->layout()->addWidget(next);
 }
 
 }  // namespace wdn::ui

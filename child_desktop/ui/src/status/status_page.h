@@ -33,6 +33,7 @@ namespace wdn::ui {
 
 class SnackBar;
 class Overlay;
+class PageStack;
 
 inline constexpr char kUiVersion[] = "1.0.125";
 
@@ -155,6 +156,16 @@ public:
 
     void openAboutPage();
 
+    // --- pages over the home screen ---
+    // Pushes the page build makes (given its parent) on top of the home screen; none when the
+    // page is not shown. The caller learns of its end from its destroyed signal.
+    QWidget* pushPage(const std::function<QWidget*(QWidget* parent)>& build);
+    // Pages open over the home screen.
+    int pageDepth() const;
+    void setPageStack(PageStack* stack);
+    // Inputs of the screens changed (unread counts, groups): the page rebuilds.
+    void inputsChanged() { rebuild(); }
+
 signals:
     // The screen or its inputs changed: the page rebuilds.
     void changed();
@@ -192,6 +203,7 @@ private:
     bool m_disposed = false;
     QPointer<QWidget> m_overlayHost;
     QPointer<SnackBar> m_snackBar;
+    QPointer<PageStack> m_pageStack;
     int m_windowListener = 0;
     bool m_windowFocused = false;
 
@@ -239,6 +251,8 @@ private:
     void rebuild();
 
     StatusPageState& m_state;
+    PageStack* m_stack = nullptr;
+    QWidget* m_base = nullptr;
     QPointer<QWidget> m_current;
     std::optional<Screen> m_shown;
 };

@@ -1,0 +1,79 @@
+#pragma once
+// What the agent drivers share: the real wdn_agent paired with the stand-in backend in a
+// temporary data folder, and waiting on the event loop.
+#include "dev_backend.h"
+#include "http_server.h"
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+
+namespace wdn::bench {
+
+inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+inline void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(data);
+}
+
+// The agent of a new device of the backend, its tick pause at the 10 s default (so ticks play no
+// part), stopped when this goes.
+class PairedAgent {
+public:
+    PairedAgent() : paths(dir.path()) {}
+    ~PairedAgent()
+    {
+        process.terminate();
+        process.waitForFinished(5'000);
+    }
+    // Starts it and waits until its device socket is open and its inbox exists; false (with a
+    // line on standard error naming who asked) when it did not come up.
+    bool start(dev::HttpServer& server, dev::DevBackend& backend, const char* who)
+    {
+        dev::Device& device = backend.addDevice();
+        writeFile(dir.path() + "/server.txt", server.origin().toUtf8());
+        writeFile(dir.path() + "/lang.txt", "en");
+        agent::DeviceConfig cfg;
+        cfg.deviceId = device.id.toStdString();
+        cfg.token = device.token.toStdString();
+        agent::writePrivateJson(dir.path() + "/config.json", cfg.toJson());
+        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        process.setStandardErrorFile(QProcess::nullDevice());
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove("WDN_AGENT_TICK_MS");
+        // Keep the login item in the run's folder, not in the system's autostart folder.
+        env.insert("WDN_AUTOSTART_DIR", dir.path() + "/autostart");
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(WDN_AGENT_BIN), {"run", "--data", dir.path()});
+        if (!waitUntil([&] { return backend.openSockets() == 1 && QDir(paths.inbox).exists(); }, 20'000)) {
+            std::fprintf(stderr, "%s: the agent did not come up\n", who);
+            return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir dir;
+    agent::AgentPaths paths;
+    QProcess process;
+};
+
+}  // namespace wdn::bench

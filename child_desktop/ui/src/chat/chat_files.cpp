@@ -1,0 +1,56 @@
+#include "chat/chat_files.h"
+
+#include "wdn/ui/shared_folder.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace wdn::ui {
+
+std::optional<Json> readSharedObject(const QString& path, qint64 maxBytes)
+{
+    const auto data = readSharedFile(path, maxBytes);
+    if (!data) return std::nullopt;
+    return json::parseObject(std::string_view(data->constData(), static_cast<size_t>(data->size())));
+}
+
+std::optional<QString> writeMessageRequest(const QString& inbox, const QString& prefix, int64_t micros,
+                                           const Json& request)
+{
+    if (!QDir().mkpath(inbox)) return std::nullopt;
+    const QString name = prefix + QString::number(micros) + QStringLiteral(".json");
+    QFile f(inbox + QLatin1Char('/') + name);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return std::nullopt;
+    const std::string text = json::dump(request);
+    if (f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !f.flush()) {
+        f.close();
+        f.remove();
+        return std::nullopt;
+    }
+    return name;
+}
+
+std::vector<QString> refusedRequests(const Json& doc)
+{
+    std::vector<QString> names;
+    auto list = doc.find("refused");
+    if (list == doc.end() || !list->is_array()) return names;
+    for (const auto& e : *list) {
+        if (!e.is_object()) continue;
+        auto name = e.find("request");
+        if (name != e.end() && name->is_string()) names.push_back(QString::fromStdString(name->get<std::string>()));
+    }
+    return names;
+}
+
+QDateTime messageTime(const Json& message, const QDateTime& fallback)
+{
+    auto it = message.find("at");
+    if (it == message.end() || !it->is_string()) return fallback;
+    const auto t = parseIso(it->get_ref<const std::string&>());
+    return t ? t->toLocalTime() : fallback;
+}
+
+QString clockText(const QDateTime& at) { return at.toLocalTime().toString(QStringLiteral("HH:mm")); }
+
+}  // namespace wdn::ui

@@ -1,0 +1,78 @@
+#include "widgets/page_stack.h"
+
+#include <algorithm>
+
+namespace wdn::ui {
+
+PageStack::PageStack(QWidget* base, QWidget* parent) : QWidget(parent), m_base(base)
+{
+    setObjectName(QStringLiteral("pageStack"));
+    m_layout = new QStackedLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->addWidget(base);
+}
+
+PageStack::~PageStack()
+{
+    // The pages go with the stack's children, after its own fields.
+    for (const auto& p : m_pages)
+        if (p) disconnect(p, nullptr, this, nullptr);
+}
+
+void PageStack::push(QWidget* page)
+{
+    page->setParent(this);
+    page->setProperty("wdnPushedPage", true);
+    m_pages.emplace_back(page);
+    connect(page, &QObject::destroyed, this, [this](QObject* o) { drop(o); });
+    m_layout->addWidget(page);
+    showTop();
+}
+
+void PageStack::close(QWidget* page)
+{
+    if (!page) return;
+    m_layout->removeWidget(page);
+    page->hide();
+    drop(page);
+    page->deleteLater();
+}
+
+QWidget* PageStack::top() const
+{
+    for (auto it = m_pages.rbegin(); it != m_pages.rend(); ++it)
+        if (*it) return *it;
+    return nullptr;
+}
+
+void PageStack::setBaseOnly(bool on)
+{
+    if (m_baseOnly == on) return;
+    m_baseOnly = on;
+    showTop();
+}
+
+void PageStack::drop(QObject* page)
+{
+    m_pages.erase(std::remove_if(m_pages.begin(), m_pages.end(),
+                                 [page](const QPointer<QWidget>& p) { return !p || p.data() == page; }),
+                  m_pages.end());
+    showTop();
+}
+
+void PageStack::showTop()
+{
+    QWidget* t = m_baseOnly ? nullptr : top();
+    m_layout->setCurrentWidget(t ? t : m_base);
+}
+
+void closePage(QWidget* w)
+{
+    for (QWidget* p = w; p; p = p->parentWidget())
+        if (p->property("wdnPushedPage").toBool()) {
+            if (auto* stack = qobject_cast<PageStack*>(p->parentWidget())) stack->close(p);
+            return;
+        }
+}
+
+}  // namespace wdn::ui
