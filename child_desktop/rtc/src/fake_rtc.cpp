@@ -168,6 +168,7 @@ std::unique_ptr<SharedCapture> FakeRtcFactory::createSharedCapture(const LocalSo
 std::unique_ptr<PeerConnection> FakeRtcFactory::createPeerConnection(const PeerConfig& config)
 {
     auto peer = std::make_unique<FakePeerConnection>(config);
+    peer->failingSources = failingSources;
     peer->onDestroyed = [this](FakePeerConnection* p) { peers.erase(std::remove(peers.begin(), peers.end(), p), peers.end()); };
     peers.push_back(peer.get());
     ++created;

@@ -18,6 +18,7 @@
 #include <QDebug>
 #include <QPointer>
 
+#include <algorithm>
 #include <map>
 #include <unistd.h>
 #include <mutex>
@@ -263,9 +264,14 @@ private:
 // Local media
 
 // Builds the element that produces raw media for a source; nullptr when the platform lacks it.
-GstElement* makeSourceBin(const LocalSource& src)
+GstElement* makeSourceBin(const LocalSource& asked)
 {
+    // A test setting may stand in for the camera and microphone, or make one missing.
+    const std::optional<LocalSource> resolved = deviceOrStandIn(asked);
+    if (!resolved) return nullptr;
+    const LocalSource& src = *resolved;
     GstElement* bin = gst_bin_new(nullptr);
+    std::vector<GstElement*> extra;  // after the source, before the caps
     GstElement* source = nullptr;
     GstElement* caps = nullptr;
     using K = LocalSource::Kind;
@@ -280,10 +286,20 @@ GstElement* makeSourceBin(const LocalSource& src)
         g_object_set(caps, "caps", gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, std::max(1, src.frameRate), 1, nullptr), nullptr);
         break;
     }
-    case K::Camera:
+    case K::Camera: {
         source = make("v4l2src");
-        if (source && !src.device.empty()) g_object_set(source, "device", src.device.c_str(), nullptr);
+        if (!source) break;
+        if (!src.device.empty()) g_object_set(source, "device", src.device.c_str(), nullptr);
+        // Cameras offer their own sizes and rates: convert to the one asked for.
+        extra = {make("videoconvert"), make("videoscale"), make("videorate")};
+        caps = make("capsfilter");
+        if (caps)
+            g_object_set(caps, "caps",
+                         gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, src.width, "height", G_TYPE_INT, src.height,
+                                             "framerate", GST_TYPE_FRACTION, std::max(1, src.frameRate), 1, nullptr),
+                         nullptr);
         break;
+    }
     case K::TestVideo:
     case K::Black: {
         source = make("videotestsrc");
@@ -297,8 +313,10 @@ GstElement* makeSourceBin(const LocalSource& src)
         break;
     }
     case K::Microphone:
-        source = make(src.device.empty() ? "autoaudiosrc" : "pulsesrc");
+        // PulseAudio, or PipeWire through its PulseAudio server; the automatic choice otherwise.
+        source = gst_element_factory_make("pulsesrc", nullptr);
         if (source && !src.device.empty()) g_object_set(source, "device", src.device.c_str(), nullptr);
+        if (!source) source = make("autoaudiosrc");
         break;
     case K::TestAudio:
     case K::Silence:
@@ -315,12 +333,22 @@ GstElement* makeSourceBin(const LocalSource& src)
         if (source) g_object_set(source, "channel", src.device.c_str(), nullptr);
         break;
     }
-    if (!source) {
+    const bool extraOk = std::all_of(extra.begin(), extra.end(), [](GstElement* e) { return e != nullptr; });
+    if (!source || !extraOk) {
+        for (auto* e : extra)
+            if (e) gst_object_unref(e);
+        if (caps) gst_object_unref(caps);
+        if (source) gst_object_unref(source);
         gst_object_unref(bin);
         return nullptr;
     }
     gst_bin_add(GST_BIN(bin), source);
     GstElement* last = source;
+    for (auto* e : extra) {
+        gst_bin_add(GST_BIN(bin), e);
+        gst_element_link(last, e);
+        last = e;
+    }
     if (caps) {
         gst_bin_add(GST_BIN(bin), caps);
         gst_element_link(source, caps);

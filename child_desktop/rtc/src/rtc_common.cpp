@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 namespace wdn::rtc {
@@ -236,6 +237,26 @@ LocalSource LocalSource::testAudio(double toneHz)
     s.kind = Kind::TestAudio;
     s.toneHz = toneHz;
     return s;
+}
+
+std::optional<LocalSource> deviceOrStandIn(const LocalSource& source)
+{
+    const bool camera = source.kind == LocalSource::Kind::Camera;
+    if (!camera && source.kind != LocalSource::Kind::Microphone) return source;
+    const char* env = std::getenv("WDN_TEST_SOURCES");
+    std::set<std::string> words;
+    std::istringstream in(env ? env : "");
+    for (std::string w; std::getline(in, w, ',');) {
+        w.erase(0, w.find_first_not_of(' '));
+        w.erase(w.find_last_not_of(' ') + 1);
+        words.insert(w);
+    }
+    const std::string name = camera ? "camera" : "microphone";
+    if (words.count("no" + name)) return std::nullopt;
+    if (!words.count(name)) return source;
+    LocalSource standIn = camera ? LocalSource::testVideo(source.width, source.height, source.frameRate)
+                                 : LocalSource::testAudio(523);
+    return standIn;
 }
 
 std::pair<int, int> scaledSize(int width, int height, double scaleDownBy)

@@ -268,3 +268,58 @@ TEST(RtcLoopback, SeveralPeerConnectionsAtOnceShareOneCapture)
 }
 
 }  // namespace
+
+// A call: both sides send audio and video; the child answers on the parent's sections with its
+// camera and microphone (test stand-ins here, chosen before the answer), sees its own picture,
+// and turns the camera off and back on without a new negotiation.
+TEST(RtcLoopback, CallMediaFlowsBothWaysAndTheCameraTurnsOffWithoutRenegotiation)
+{
+    qputenv("WDN_TEST_SOURCES", "camera,microphone");
+    Pair pair;
+    ASSERT_TRUE(pair.parent->setLocalSource(LocalSource::testVideo(320, 240, 20)));
+    ASSERT_TRUE(pair.parent->setLocalSource(LocalSource::testAudio(330)));
+    pair.parent->addTransceiver(MediaKind::Audio, Direction::SendRecv, {"OPUS"});
+    pair.parent->addTransceiver(MediaKind::Video, Direction::SendRecv, {"VP8"});
+    auto state = pair.parent->createDataChannel("state");
+
+    std::vector<VideoRenderer*> parentVideo, childVideo;
+    int parentAudio = 0, childAudio = 0;
+    pair.parent->onRemoteTrack = [&](MediaKind k, VideoRenderer* r) {
+        if (k == MediaKind::Video) parentVideo.push_back(r);
+        else ++parentAudio;
+    };
+    pair.child->onRemoteTrack = [&](MediaKind k, VideoRenderer* r) {
+        if (k == MediaKind::Video) childVideo.push_back(r);
+        else ++childAudio;
+    };
+    VideoRenderer preview;
+    pair.child->setLocalPreview(&preview);
+    ASSERT_TRUE(pair.child->setLocalSource(LocalSource::camera({}, 640, 480, 20)));
+    ASSERT_TRUE(pair.child->setLocalSource(LocalSource::microphone()));
+    pair.negotiate({true, true});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pair.answer.empty(); }, 10000)) << pair.error;
+    EXPECT_NE(pair.answer.find("a=sendrecv"), std::string::npos);
+
+    auto frames = [](const std::vector<VideoRenderer*>& v) { return v.empty() || !v[0] ? uint64_t(0) : v[0]->frameCount(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames(parentVideo) > 5 && frames(childVideo) > 5 && preview.frameCount() > 5; }, 20000))
+        << pair.error << " parent " << frames(parentVideo) << " child " << frames(childVideo) << " preview " << preview.frameCount();
+    EXPECT_EQ(parentVideo[0]->frame().size(), QSize(640, 480));
+    EXPECT_EQ(childVideo[0]->frame().size(), QSize(320, 240));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return parentAudio >= 1 && childAudio >= 1; }, 10000));
+
+    // Off: the parent's picture stops; on again: it moves again.
+    pair.child->setTrackEnabled(MediaKind::Video, false);
+    QTest::qWait(1000);  // what was already on its way
+    const uint64_t stopped = frames(parentVideo);
+    QTest::qWait(1000);
+    EXPECT_LE(frames(parentVideo), stopped + 2);
+    pair.child->setTrackEnabled(MediaKind::Video, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames(parentVideo) > stopped + 5; }, 10000));
+
+    // A camera that cannot open leaves the sender as it was.
+    qputenv("WDN_TEST_SOURCES", "nocamera");
+    EXPECT_FALSE(pair.child->setLocalSource(LocalSource::camera()));
+    qunsetenv("WDN_TEST_SOURCES");
+    pair.child->close();
+    pair.parent->close();
+}

@@ -192,3 +192,37 @@ TEST(FakeRtc, CompletionsArriveLaterAndTheRemoteSideIsScripted)
 }
 
 }  // namespace
+
+TEST(DeviceSetting, TestSourcesStandInForTheCameraAndMicrophone)
+{
+    struct Case {
+        const char* env;
+        LocalSource::Kind asked;
+        std::optional<LocalSource::Kind> got;
+    };
+    using K = LocalSource::Kind;
+    const Case cases[] = {
+        {nullptr, K::Camera, K::Camera},
+        {"camera", K::Camera, K::TestVideo},
+        {"camera", K::Microphone, K::Microphone},
+        {"camera, microphone", K::Microphone, K::TestAudio},
+        {"nocamera,microphone", K::Camera, std::nullopt},
+        {"nomicrophone", K::Microphone, std::nullopt},
+        {"camera,microphone", K::Screen, K::Screen},
+        {"cameras", K::Camera, K::Camera},
+    };
+    for (const auto& c : cases) {
+        if (c.env) qputenv("WDN_TEST_SOURCES", c.env);
+        else qunsetenv("WDN_TEST_SOURCES");
+        LocalSource asked = c.asked == K::Camera ? LocalSource::camera({}, 640, 480, 20) : LocalSource{};
+        asked.kind = c.asked;
+        const auto got = deviceOrStandIn(asked);
+        ASSERT_EQ(got.has_value(), c.got.has_value()) << (c.env ? c.env : "-");
+        if (!got) continue;
+        EXPECT_EQ(got->kind, *c.got) << (c.env ? c.env : "-");
+        if (got->kind == K::TestVideo) {
+            EXPECT_EQ(std::tuple(got->width, got->height, got->frameRate), std::tuple(640, 480, 20));
+        }
+    }
+    qunsetenv("WDN_TEST_SOURCES");
+}

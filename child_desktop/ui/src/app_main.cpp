@@ -1,6 +1,7 @@
 #include "wdn/ui/app.h"
 #include "wdn/ui/app_frame.h"
 
+#include "call/call_routes.h"
 #include "monitors/foreground.h"
 #include "monitors/session_monitors.h"
 #include "perm/mac_perm.h"
@@ -66,6 +67,11 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     SessionMonitors monitors(state, {&hub, systemClock(), qtTimers(), systemProcessRunner(), *shotTools,
                                      env.folders.inbox, env.folders.shared,
                                      [&remote] { return remote.offer().has_value(); }});
+    // One-to-one calls: the call buttons and the incoming ring open the call page.
+    CallPageEnv callEnv;
+    callEnv.publicDir = env.folders.shared;
+    CallRoutes calls(state, callEnv);
+    calls.install();
     // Chat, family groups and the tray.
     PageRoutes::Deps routeDeps;
     routeDeps.tray = &platform::systemTray();

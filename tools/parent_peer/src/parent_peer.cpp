@@ -7,10 +7,30 @@ ParentPeer::ParentPeer(rtc::RtcFactory& factory, ParentOptions options, QObject*
 {
 }
 
+ParentOptions callOptions()
+{
+    ParentOptions o;
+    o.receiveVideo = true;
+    o.sendVideo = true;
+    o.audio = true;
+    o.channels = {"call"};
+    o.fileChannel.clear();
+    return o;
+}
+
 void ParentPeer::onSocketOpen()
 {
     createPeer();
-    if (m_parent.receiveVideo) m_peer->addTransceiver(rtc::MediaKind::Video, rtc::Direction::RecvOnly, m_parent.videoCodecs);
+    if (m_parent.sendVideo) {
+        // Colour bars: on the child's screen they are told apart from anything of the child's.
+        rtc::LocalSource bars = rtc::LocalSource::testVideo(640, 480, 20);
+        bars.testPattern = 0;
+        m_peer->setLocalSource(bars);
+        m_peer->addTransceiver(rtc::MediaKind::Video, m_parent.receiveVideo ? rtc::Direction::SendRecv : rtc::Direction::SendOnly,
+                               m_parent.videoCodecs);
+    } else if (m_parent.receiveVideo) {
+        m_peer->addTransceiver(rtc::MediaKind::Video, rtc::Direction::RecvOnly, m_parent.videoCodecs);
+    }
     if (m_parent.audio && m_parent.audioOut) {
         m_peer->setLocalSource(rtc::LocalSource::testAudio(m_parent.toneHz));
         m_peer->addTransceiver(rtc::MediaKind::Audio, rtc::Direction::SendRecv, {"OPUS"});

@@ -9,12 +9,17 @@ namespace wdn::peer {
 
 struct ParentOptions : EndOptions {
     bool receiveVideo = true;
+    bool sendVideo = false;                       // a moving test picture out (a call's camera)
     bool audio = false;                           // the child's audio in, and with audioOut a test tone out
     bool audioOut = true;
     double toneHz = 330;
     std::vector<std::string> channels{"ctl", "input"};
     std::vector<std::string> videoCodecs{"VP8", "AV1"};
 };
+
+// What a parent's application offers in a one-to-one call: audio and video both ways from
+// test sources, and the call's state channel.
+ParentOptions callOptions();
 
 class ParentPeer : public PeerEnd {
     Q_OBJECT

@@ -34,16 +34,6 @@ QString boolText(bool v)
     return v ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// Objects whose own callbacks may be what ends the session are deleted once those return.
-template <typename T>
-void releaseLater(std::unique_ptr<T> object)
-{
-    if (!object) return;
-    std::shared_ptr<T> held(std::move(object));
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [held] {}, Qt::QueuedConnection);
-}
-
 }  // namespace
 
 RcPermissions macPermissions()
@@ -99,9 +89,9 @@ RemoteControl::~RemoteControl()
         m_socket->sendText(json::dump(envelope::end()));
         m_socket->close();
     }
-    releaseLater(std::move(m_socket));
-    releaseLater(std::move(m_pendingSocket));
-    releaseLater(std::move(m_peer));
+    releaseWhenIdle(std::move(m_socket));
+    releaseWhenIdle(std::move(m_pendingSocket));
+    releaseWhenIdle(std::move(m_peer));
 }
 
 QString RemoteControl::sharedFolder() const
@@ -321,7 +311,7 @@ void RemoteControl::setupStep2(const std::shared_ptr<Setup>& setup)
         if (!setupCurrent(setup)) {
             // Obtained after the session went: let it go again.
             m_pendingSocket->close();
-            releaseLater(std::move(m_pendingSocket));
+            releaseWhenIdle(std::move(m_pendingSocket));
             return finishSetup(setup, QStringLiteral("phiên đã dừng"));
         }
         setupConnected(setup);
@@ -523,7 +513,7 @@ void RemoteControl::teardown(std::function<void()> done)
     if (m_tickTimer) m_env.timers->cancel(m_tickTimer);
     m_tickTimer = 0;
     if (m_link) m_link->close();
-    releaseLater(std::move(m_link));
+    releaseWhenIdle(std::move(m_link));
     m_transfers.clear();
     m_transferOrder.clear();
     m_pendingIce.clear();
@@ -534,52 +524,22 @@ void RemoteControl::teardown(std::function<void()> done)
     m_channels.clear();
     if (m_pendingSocket) {
         m_pendingSocket->close();
-        releaseLater(std::move(m_pendingSocket));
+        releaseWhenIdle(std::move(m_pendingSocket));
     }
     // A button the parent held down must not stay pressed.
     if (m_injector) m_injector->endSession();
     // Capture and peer connection go first, so the screen stops streaming at once.
     if (peer) {
         peer->close();
-        releaseLater(std::move(peer));
+        releaseWhenIdle(std::move(peer));
     }
     if (!socket) {
         if (done) done();
         return;
     }
     log(QStringLiteral("đóng phiên phía máy con (gửi \"end\" cho máy chủ)"));
-    if (!socket->isConnected()) {
-        socket->close();
-        releaseLater(std::move(socket));
-        if (done) done();
-        return;
-    }
-    // The close handshake gets a bounded wait.
-    struct Closing {
-        std::unique_ptr<SessionSocket> socket;
-        std::function<void()> done;
-        TimerSource::Id timer = 0;
-        bool finished = false;
-    };
-    auto closing = std::make_shared<Closing>();
-    closing->socket = std::move(socket);
-    closing->done = std::move(done);
-    TimerSource* timers = m_env.timers;
-    auto finish = [closing, timers] {
-        if (closing->finished) return;
-        closing->finished = true;
-        if (closing->timer) timers->cancel(closing->timer);
-        releaseLater(std::move(closing->socket));
-        if (closing->done) closing->done();
-    };
-    closing->socket->onClosed = [finish](int, const QString&) { finish(); };
-    closing->timer = timers->start(kSocketCloseWaitMs, [closing, finish] {
-        closing->timer = 0;
-        finish();
-    });
-    SessionSocket* s = closing->socket.get();
-    s->sendText(json::dump(envelope::end()));
-    s->close();
+    // "end", then the close handshake with a bounded wait.
+    closeSessionSocket(std::move(socket), true, *m_env.timers, kSocketCloseWaitMs, std::move(done));
 }
 
 }  // namespace wdn::ui

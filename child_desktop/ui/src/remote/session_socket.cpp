@@ -1,5 +1,7 @@
 #include "remote/session_socket.h"
 
+#include "remote/offer.h"
+
 #include "wdn/net/signalling_socket.h"
 
 #include <QWebSocket>
@@ -57,6 +59,58 @@ private:
 };
 
 }  // namespace
+
+void closeSessionSocket(std::unique_ptr<SessionSocket> socket, bool sendEnd, TimerSource& timers, int64_t waitMs,
+                        std::function<void()> done)
+{
+    if (!socket) {
+        if (done) done();
+        return;
+    }
+    struct Closing {
+        std::unique_ptr<SessionSocket> socket;
+        std::function<void()> done;
+        TimerSource::Id timer = 0;
+        bool finished = false;
+    };
+    auto closing = std::make_shared<Closing>();
+    closing->socket = std::move(socket);
+    closing->done = std::move(done);
+    TimerSource* t = &timers;
+    auto finish = [closing, t] {
+        if (closing->finished) return;
+        closing->finished = true;
+        if (closing->timer) t->cancel(closing->timer);
+        // The socket goes later, with the handler that may be running now.
+        releaseWhenIdle(std::move(closing->socket));
+        if (closing->done) closing->done();
+    };
+    SessionSocket* s = closing->socket.get();
+    if (!s->isConnected()) {
+        s->close();
+        return finish();
+    }
+    if (sendEnd) s->sendText(json::dump(envelope::end()));
+    closing->timer = timers.start(waitMs, [closing, finish] {
+        closing->timer = 0;
+        finish();
+    });
+    // The handlers are replaced once the one that may be running now (the caller may be inside
+    // one of this socket's handlers) has returned.
+    auto app = QCoreApplication::instance();
+    auto replace = [closing, finish] {
+        if (closing->finished || !closing->socket) return;
+        SessionSocket* sock = closing->socket.get();
+        sock->onText = nullptr;
+        sock->onError = nullptr;
+        sock->onConnected = nullptr;
+        sock->onClosed = [finish](int, const QString&) { finish(); };
+        if (!sock->isConnected()) return finish();
+        sock->close();
+    };
+    if (app) QMetaObject::invokeMethod(app, replace, Qt::QueuedConnection);
+    else replace();
+}
 
 SessionSocketFactory pinnedSessionSockets()
 {

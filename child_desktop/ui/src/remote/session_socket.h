@@ -2,6 +2,9 @@
 // A session's signalling socket as the session models see it: open, text frames both ways,
 // close. The real one is a pinned WebSocket; tests use a scripted one.
 
+#include "wdn/time.h"
+
+#include <QCoreApplication>
 #include <QString>
 #include <QUrl>
 
@@ -33,5 +36,20 @@ using SessionSocketFactory = std::function<std::unique_ptr<SessionSocket>()>;
 
 // Sockets opened with connectPinned.
 SessionSocketFactory pinnedSessionSockets();
+
+// Deletes an object once the callbacks now running have returned (one of them may be what
+// ends its owner).
+template <typename T>
+void releaseWhenIdle(std::unique_ptr<T> object)
+{
+    if (!object) return;
+    std::shared_ptr<T> held(std::move(object));
+    if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, [held] {}, Qt::QueuedConnection);
+}
+
+// The end of a session's socket: sends {"t":"rc","op":"end"} when asked and connected, closes
+// it, and lets it go when the close completes or after waitMs, whichever comes first; then done.
+void closeSessionSocket(std::unique_ptr<SessionSocket> socket, bool sendEnd, TimerSource& timers, int64_t waitMs,
+                        std::function<void()> done = {});
 
 }  // namespace wdn::ui

@@ -439,6 +439,7 @@ void StatusPage::rebuild()
     auto& hooks = m_state.hooks();
     StatusPageState* state = &m_state;
     const int chatUnread = hooks.chatUnread ? hooks.chatUnread() : 0;
+    const std::function<void()> openCall = !hooks.callOffered || hooks.callOffered() ? hooks.openCall : nullptr;
 
     // A session strip is never covered by a page; the pages come back after it.
     m_stack->setBaseOnly(screen == Screen::Strips);
@@ -453,7 +454,7 @@ void StatusPage::rebuild()
         in.openChat = hooks.openChat;
         in.chatLabel = hooks.chatLabel ? hooks.chatLabel(chatUnread) : QString();
         in.parentArea = [state] { state->parentArea(); };
-        in.openCall = hooks.openCall;
+        in.openCall = openCall;
         in.callLabel = hooks.callLabel ? hooks.callLabel() : QString();
         in.unread = chatUnread;
         if (m_state.stripMode() && hooks.strips) in.banners = hooks.strips;
@@ -486,7 +487,7 @@ void StatusPage::rebuild()
         in.openGroups = hooks.openGroups;
         in.groupUnread = hooks.groupUnread ? hooks.groupUnread() : 0;
         in.groupLabel = hooks.groupLabel ? hooks.groupLabel(in.groupUnread) : QString();
-        in.openCall = hooks.openCall;
+        in.openCall = openCall;
         in.callLabel = hooks.callMainLabel ? hooks.callMainLabel() : QString();
         in.openAbout = [state] { state->openAboutPage(); };
         in.permissionCard = hooks.permissionCard;

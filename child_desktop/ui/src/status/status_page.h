@@ -78,6 +78,8 @@ public:
         std::function<QString(int unread)> groupLabel;
         std::function<QString()> callLabel;
         std::function<QString()> callMainLabel;
+        // Whether the call buttons are offered now (a parent can be called); unset: always.
+        std::function<bool()> callOffered;
         // Builds the banner strips (strip mode, and above the lock screen).
         std::function<QWidget*(QWidget* parent)> strips;
         // Builds the permission card of the status screen.

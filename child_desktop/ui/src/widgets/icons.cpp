@@ -192,6 +192,18 @@ QPixmap glyphPixmap(Glyph glyph, const QColor& colour, int size)
         p.drawLine(P(0.5, 0.44), P(0.5, 0.72));
         p.drawPoint(P(0.5, 0.3));
         break;
+    case Glyph::Video: {
+        p.setBrush(colour);
+        p.drawRoundedRect(R(0.08, 0.26, 0.58, 0.48), 0.08 * s, 0.08 * s);
+        QPainterPath lens;
+        lens.moveTo(P(0.7, 0.44));
+        lens.lineTo(P(0.92, 0.3));
+        lens.lineTo(P(0.92, 0.7));
+        lens.lineTo(P(0.7, 0.56));
+        lens.closeSubpath();
+        p.drawPath(lens);
+        break;
+    }
     }
     return pm;
 }

@@ -30,6 +30,7 @@ enum class Glyph {
     Microphone,
     MicrophoneOff,
     Info,
+    Video,
 };
 
 QPixmap glyphPixmap(Glyph glyph, const QColor& colour, int size);

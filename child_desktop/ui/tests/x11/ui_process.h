@@ -11,9 +11,11 @@ namespace wdn::agent::test {
 
 class UiProcess {
 public:
-    UiProcess(const DataFolder& data, const QString& home)
+    // extra: variables added to the environment; background: started as the login item starts it.
+    UiProcess(const DataFolder& data, const QString& home, const QProcessEnvironment& extra = {}, bool background = true)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& key : extra.keys()) env.insert(key, extra.value(key));
         env.insert("WDN_DATA_DIR", data.path());
         env.insert("HOME", home);
         env.insert("TMPDIR", home);
@@ -21,7 +23,7 @@ public:
         env.insert("QT_QPA_PLATFORM", "xcb");
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(QStringLiteral(WARDLYN_EXE), {"--tray"});
+        m_proc.start(QStringLiteral(WARDLYN_EXE), background ? QStringList{"--tray"} : QStringList{});
         m_proc.waitForStarted(5000);
     }
     ~UiProcess()

@@ -130,6 +130,8 @@ public:
     std::unique_ptr<SharedCapture> createSharedCapture(const LocalSource& source) override;
     std::set<LocalSource::Kind> failingCaptures;
     int capturesCreated = 0;
+    // Sources that new peer connections fail to open (a busy camera, no microphone).
+    std::set<LocalSource::Kind> failingSources;
     std::vector<ScreenInfo> screens() override { return screenList; }
 
     std::vector<ScreenInfo> screenList{{"0", "Screen 1", 1280, 800}};

@@ -128,6 +128,12 @@ struct LocalSource {
     static LocalSource testAudio(double toneHz = 440);
 };
 
+// What stands in for the child's camera and microphone, from the environment variable
+// WDN_TEST_SOURCES, a comma list read on each use: "camera" and "microphone" put test sources
+// in their place (a moving picture, a 523 Hz tone), "nocamera" and "nomicrophone" make that
+// device fail to open. Other sources come back unchanged; nullopt when the device is "missing".
+std::optional<LocalSource> deviceOrStandIn(const LocalSource& source);
+
 // Sender quality: what the capture branch produces. 0 means "as captured" / the encoder default.
 struct VideoQuality {
     double scaleDownBy = 1.0;

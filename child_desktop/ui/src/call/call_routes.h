@@ -1,0 +1,44 @@
+#pragma once
+// How the status page opens the call page: to dial (the call buttons of the status and lock
+// screens, offered while a parent can be called) and for a new incoming call (checked after
+// every refresh and shortly after "call.json" changes). One call page at a time; one sid rings
+// once.
+
+#include "call/call_page.h"
+
+#include <QObject>
+#include <QPointer>
+
+namespace wdn::ui {
+
+class StatusPageState;
+
+class CallRoutes : public QObject {
+    Q_OBJECT
+public:
+    CallRoutes(StatusPageState& state, CallPageEnv pageEnv, QObject* parent = nullptr);
+    // Sets the status page's call hooks.
+    void install();
+
+    void openCall();
+    void checkIncomingCall();
+
+    bool callOpen() const { return m_callOpen; }
+    const QString& lastCallSid() const { return m_lastCallSid; }
+    CallPage* page() const { return m_page; }
+
+signals:
+    // A call page was pushed.
+    void pageOpened(CallPage* page);
+
+private:
+    CallPage* push(std::optional<Json> ring);
+
+    StatusPageState& m_state;
+    CallPageEnv m_env;
+    bool m_callOpen = false;
+    QString m_lastCallSid;
+    QPointer<CallPage> m_page;
+};
+
+}  // namespace wdn::ui

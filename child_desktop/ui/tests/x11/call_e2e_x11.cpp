@@ -1,0 +1,320 @@
+// One-to-one calls end to end on an X server: the stand-in backend, the real agent, the real UI
+// and the stand-in parent, with a PulseAudio daemon of the test's own (the child's microphone is
+// its sine source; what the child plays is recorded from its null sink and measured). The camera
+// is a test source (no V4L2 device here).
+
+#include "parent_peer.h"
+#include "support.h"
+#include "ui_process.h"
+#include "x_desktop.h"
+
+#include "wdn/json.h"
+#include "wdn/testing/pulse_daemon.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace wdn;
+using namespace wdn::agent::test;
+
+namespace {
+
+constexpr QRgb kGreen = 0x2e7d32;
+constexpr QRgb kRed = 0xc62828;
+
+// The middle of the first horizontal run of at least minRun pixels of exactly this colour inside
+// area, at or below fromY.
+std::optional<QPoint> colourRun(const QImage& img, const QRect& area, QRgb rgb, int fromY = -1, int minRun = 30)
+{
+    for (int y = std::max(area.top(), fromY); y <= area.bottom() && y < img.height(); y += 2) {
+        int run = 0;
+        for (int x = area.left(); x <= area.right() && x < img.width(); ++x) {
+            run = (img.pixel(x, y) & 0xffffff) == rgb ? run + 1 : 0;
+            if (run == minRun) {
+                int end = x;
+                while (end + 1 < img.width() && (img.pixel(end + 1, y) & 0xffffff) == rgb) ++end;
+                return QPoint((x - minRun + 1 + end) / 2, y + 8);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The first row below p where the colour at p's column is no longer rgb (the end of a button).
+int bottomOf(const QImage& img, QPoint p, QRgb rgb)
+{
+    int y = p.y();
+    while (y + 1 < img.height() && (img.pixel(p.x(), y + 1) & 0xffffff) == rgb) ++y;
+    return y + 2;
+}
+
+// Vertical runs, down column x of area, of at least minHeight pixels that differ from the
+// area's background (its top-left pixel): the buttons filled with a colour.
+std::vector<std::pair<int, int>> filledRuns(const QImage& img, const QRect& area, int x, int minHeight = 30)
+{
+    std::vector<std::pair<int, int>> out;
+    const QRgb bg = img.pixel(area.left() + 2, area.top() + 2) & 0xffffff;
+    int start = -1;
+    for (int y = area.top(); y <= area.bottom() + 1; ++y) {
+        const bool filled = y <= area.bottom() && (img.pixel(x, y) & 0xffffff) != bg;
+        if (filled && start < 0) start = y;
+        if (!filled && start >= 0) {
+            if (y - start >= minHeight) out.emplace_back(start, y - 1);
+            start = -1;
+        }
+    }
+    return out;
+}
+
+bool isPrimary(QRgb p) { return qBlue(p) > 180 && qRed(p) < 110 && qGreen(p) > 100 && qGreen(p) < 175; }
+
+// How many distinct colours a rectangle shows (the parent's colour bars show many).
+int colours(const QImage& img, const QRect& r)
+{
+    std::set<QRgb> seen;
+    for (int y = r.top(); y < r.bottom(); y += 6)
+        for (int x = r.left(); x < r.right(); x += 6) seen.insert(img.pixel(x, y) & 0xf0f0f0);
+    return static_cast<int>(seen.size());
+}
+
+class CallE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!desktop.d) GTEST_SKIP() << "no X server";
+        if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio: " << pulse.error().toStdString();
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(recordings.isValid());
+        agent = std::make_unique<AgentProcess>(data);
+        ASSERT_TRUE(waitUntil([&] { return data.status().has_value(); }));
+        const QString code = be.backend.issuePairingCode();
+        data.inboxJson("pair-1-0.json", Json{{"code", code.toStdString()}, {"name", "Mac"}});
+        ASSERT_TRUE(waitUntil([&] { return data.result("pair-1-0").has_value(); }, 20'000));
+        ASSERT_TRUE(waitUntil([&] { return be.backend.openSockets() == 1; }, 20'000));
+        be.relays.setParents(Json::array({Json{{"uid", "p1"}, {"name", "Mẹ"}}}));
+        ASSERT_TRUE(waitUntil([&] { return QFile(data.path() + "/public/dial.json").size() > 0; }, 15'000));
+    }
+
+    void startUi(bool background)
+    {
+        QProcessEnvironment extra = pulse.environment(QProcessEnvironment());
+        extra.insert("WDN_TEST_SOURCES", "camera");
+        extra.insert("LANG", "en_US.UTF-8");
+        ui = std::make_unique<UiProcess>(data, home.path(), extra, background);
+        ASSERT_TRUE(ui->running());
+    }
+
+    std::optional<QRect> windowRect()
+    {
+        const auto w = desktop.window(ui->pid());
+        if (!w) return std::nullopt;
+        return desktop.rect(*w);
+    }
+
+    // Clicks what find locates on the window, again until done says it worked.
+    bool clickUntil(const std::function<std::optional<QPoint>(const QImage&, const QRect&)>& find,
+                    const std::function<bool()>& done, int timeoutMs = 20'000)
+    {
+        return waitUntil([&] {
+            const auto r = windowRect();
+            if (!r) return false;
+            const auto p = find(desktop.grab(), *r);
+            if (!p) return false;
+            desktop.click(*p);
+            return waitUntil(done, 1'500);
+        }, timeoutMs);
+    }
+
+    void save(const QString& name)
+    {
+        const QString path = QDir::current().filePath(name);
+        desktop.grab().save(path);
+        std::printf("screenshot: %s\n", qPrintable(path));
+    }
+
+    // What the child's output plays over the next ms milliseconds, measured.
+    test::PulseDaemon::Measure listen(const QString& name, int ms)
+    {
+        const QString path = recordings.filePath(name);
+        {
+            test::PulseDaemon::Recording rec(pulse, path);
+            QTest::qWait(ms);
+        }
+        return test::PulseDaemon::measure(path).value_or(test::PulseDaemon::Measure{});
+    }
+    // Sound streams the child plays now.
+    int playing() const
+    {
+        const auto out = pulse.pactl({"list", "short", "sink-inputs"});
+        return out ? static_cast<int>(out->split('\n', Qt::SkipEmptyParts).size()) : -1;
+    }
+
+    QString publicFile(const char* name) const { return data.path() + "/public/" + name; }
+
+    int framesFromChild(const std::string& token, const char* op)
+    {
+        int n = 0;
+        for (const auto& f : be.sessions.frames(QString::fromStdString(token)))
+            if (f.from == dev::RelaySide::child && !f.injected)
+                if (auto j = json::parseObject(f.data.toStdString()); j && j->value("op", "") == op) ++n;
+        return n;
+    }
+
+    xtest::Desktop desktop;
+    test::PulseDaemon pulse{880};
+    QTemporaryDir recordings;
+    StandIn be;
+    DataFolder data{be.origin()};
+    QTemporaryDir home;
+    std::unique_ptr<AgentProcess> agent;
+    std::unique_ptr<UiProcess> ui;
+};
+
+TEST_F(CallE2E, TheChildCallsAParentWhoAnswersAndTheChildHangsUp)
+{
+    startUi(false);
+    ASSERT_TRUE(waitUntil([&] { return windowRect().has_value(); }, 20'000));
+    QTest::qWait(2'000);
+
+    // The status screen's call button: the filled button right below "Ask for more time" (the
+    // first primary one down the left of the window).
+    const auto callButton = [](const QImage& img, const QRect& r) -> std::optional<QPoint> {
+        const int x = r.left() + 40;
+        int run = 0, askEnd = -1;
+        for (int y = r.top(); y <= r.bottom() && askEnd < 0; ++y) {
+            run = isPrimary(img.pixel(x, y)) ? run + 1 : 0;
+            if (run < 30) continue;
+            while (y + 1 <= r.bottom() && isPrimary(img.pixel(x, y + 1))) ++y;
+            askEnd = y;
+        }
+        if (askEnd < 0) return std::nullopt;
+        const auto runs = filledRuns(img, QRect(r.left(), askEnd + 4, r.width(), r.bottom() - askEnd - 4), x, 30);
+        if (runs.empty()) return std::nullopt;
+        return QPoint(r.center().x(), (runs[0].first + runs[0].second) / 2);
+    };
+    // On the call page, the first parent's video button: the first filled run on the left.
+    const auto videoButton = [](const QImage& img, const QRect& r) -> std::optional<QPoint> {
+        const int x = r.left() + r.width() / 3;
+        const auto runs = filledRuns(img, r.adjusted(0, r.height() / 4, 0, 0), x, 30);
+        if (runs.empty()) return std::nullopt;
+        return QPoint(x, (runs[0].first + runs[0].second) / 2);
+    };
+    ASSERT_TRUE(clickUntil(callButton, [&] {
+        const auto r = windowRect();
+        return r && !callButton(desktop.grab(), *r).has_value();
+    })) << "no call button";
+    QTest::qWait(800);
+    ASSERT_TRUE(clickUntil(videoButton, [&] { return !be.relays.dials().empty(); })) << "no dial reached the backend";
+    EXPECT_EQ(be.relays.dials().back(), (Json{{"op", "ring"}, {"to", "p1"}, {"video", true}}));
+    // The ringback sounds while the parent's phone rings.
+    EXPECT_TRUE(waitUntil([&] { return playing() > 0; }, 5'000));
+    save("call_ringing.png");
+
+    // The parent answers: the agent writes the offer, the child's poll takes it.
+    const QElapsedTimer answered = [] { QElapsedTimer t; t.start(); return t; }();
+    const auto session = be.relays.answerDial("Mẹ");
+    ASSERT_TRUE(session);
+    peer::ParentPeer parent(rtc::gstRtcFactory(), peer::callOptions());
+    parent.start(QUrl(be.sessions.parentUrl(QString::fromStdString(session->token))));
+    ASSERT_TRUE(waitUntil([&] { return parent.videoFrames() > 10; }, 30'000)) << parent.error();
+    std::printf("parent's first frames %lld ms after the answer\n", static_cast<long long>(answered.elapsed()));
+    ASSERT_TRUE(waitUntil([&] { return parent.remoteAudioTracks() > 0; }, 10'000));
+    // The child's state on the parent's channel.
+    ASSERT_TRUE(waitUntil([&] {
+        auto* ch = parent.channel("call");
+        return ch && !ch->texts.empty() && json::parseObject(ch->texts.back()) == Json{{"video", true}, {"mic", true}};
+    }, 10'000));
+
+    // The child shows the parent's colour bars, plays the parent's tone, and its clock runs.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto r = windowRect();
+        return r && colours(desktop.grab(), r->adjusted(r->width() / 4, r->height() / 4, -r->width() / 4, -r->height() / 2)) > 6;
+    }, 15'000)) << "the parent's picture is not on the child's screen";
+    const auto heard = listen("in_call.wav", 1'500);
+    EXPECT_GT(heard.rms, 0.01) << "nothing plays on the child's output";
+    EXPECT_NEAR(heard.frequencyHz, 330, 40) << "the child's output is not the parent's tone";
+    const auto r = *windowRect();
+    const QRect clock(r.left() + 8, r.top() + 8, 120, 40);
+    const QImage before = desktop.grab().copy(clock);
+    QTest::qWait(2'200);
+    EXPECT_NE(desktop.grab().copy(clock), before) << "the call clock stands still";
+    save("call_in_call.png");
+
+    // The child hangs up: the parent gets the end.
+    ASSERT_TRUE(clickUntil([](const QImage& img, const QRect& r) { return colourRun(img, r, kRed, r.top() + r.height() / 2); },
+                           [&] { return parent.ended() || framesFromChild(session->token, "end") > 0; }))
+        << "no end";
+    EXPECT_TRUE(waitUntil([&] { return parent.ended(); }, 10'000));
+    EXPECT_EQ(framesFromChild(session->token, "end"), 1);
+}
+
+TEST_F(CallE2E, AParentRingsTheChildAnswersAudioOnlyThenDeclinesASecondCall)
+{
+    startUi(true);
+    QTest::qWait(2'000);
+    const auto first = be.relays.startSession("call", "Bố@family.example", Json::array(), true);
+    ASSERT_TRUE(waitUntil([&] { return windowRect().has_value(); }, 20'000)) << "no incoming page";
+    // The ring sounds; the page shows the caller's name (kept as a screenshot).
+    ASSERT_TRUE(waitUntil([&] {
+        const auto r = windowRect();
+        return r && colourRun(desktop.grab(), *r, kGreen).has_value();
+    }, 10'000));
+    EXPECT_TRUE(waitUntil([&] { return playing() > 0; }, 5'000));
+    save("call_incoming.png");
+
+    // "Audio only": the second green button.
+    const auto audioOnly = [](const QImage& img, const QRect& r) -> std::optional<QPoint> {
+        const auto answer = colourRun(img, r, kGreen);
+        if (!answer) return std::nullopt;
+        return colourRun(img, r, kGreen, bottomOf(img, *answer, kGreen));
+    };
+    ASSERT_TRUE(clickUntil(audioOnly, [&] {
+        return be.sessions.isConnected(QString::fromStdString(first.token), dev::RelaySide::child);
+    })) << "the child did not join the call";
+    peer::ParentPeer parent(rtc::gstRtcFactory(), peer::callOptions());
+    parent.start(QUrl(be.sessions.parentUrl(QString::fromStdString(first.token))));
+    ASSERT_TRUE(waitUntil([&] { return parent.remoteAudioTracks() > 0; }, 30'000)) << parent.error();
+    ASSERT_TRUE(waitUntil([&] {
+        auto* ch = parent.channel("call");
+        return ch && !ch->texts.empty() && json::parseObject(ch->texts.back()) == Json{{"video", false}, {"mic", true}};
+    }, 10'000)) << "no audio-only state";
+    const auto heard = listen("audio_only.wav", 1'500);
+    EXPECT_GT(heard.rms, 0.01) << "nothing plays on the child's output";
+    EXPECT_NEAR(heard.frequencyHz, 330, 40);
+    save("call_audio_only.png");
+    parent.stop(true);
+    ASSERT_TRUE(waitUntil([&] { return !windowRect().has_value() || !colourRun(desktop.grab(), *windowRect(), kRed).has_value(); }, 10'000));
+    be.relays.endSession(first.sid);
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(publicFile("call.json")); }, 10'000));
+
+    // A second call: declined; the parent's side gets exactly one "end".
+    const auto second = be.relays.startSession("call", "Bố", Json::array(), true);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto r = windowRect();
+        return r && colourRun(desktop.grab(), *r, kRed).has_value() && colourRun(desktop.grab(), *r, kGreen).has_value();
+    }, 15'000)) << "no second incoming page";
+    ASSERT_TRUE(clickUntil([](const QImage& img, const QRect& r) {
+        const auto answer = colourRun(img, r, kGreen);
+        return colourRun(img, r, kRed, answer ? bottomOf(img, *answer, kGreen) : -1);
+    }, [&] { return framesFromChild(second.token, "end") > 0; })) << "no decline";
+    QTest::qWait(3'000);
+    EXPECT_EQ(framesFromChild(second.token, "end"), 1);
+    EXPECT_FALSE(be.sessions.isConnected(QString::fromStdString(second.token), dev::RelaySide::child));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
