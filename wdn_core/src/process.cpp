@@ -69,6 +69,17 @@ public:
         timer->start(timeoutMs);
         p->start();
     }
+
+    bool startDetached(const QString& program, const QStringList& args, qint64* pid) override
+    {
+        QProcess p;
+        p.setProgram(program);
+        p.setArguments(args);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        return p.startDetached(pid);
+    }
 };
 
 }  // namespace
@@ -93,6 +104,22 @@ ProcessResult FakeProcessRunner::run(const QString& program, const QStringList& 
     ok.started = true;
     ok.exitCode = 0;
     return ok;
+}
+
+bool FakeProcessRunner::startDetached(const QString& program, const QStringList& args, qint64* pid)
+{
+    calls.push_back({program, args, 0, {}, true});
+    ProcessResult r;
+    if (responder) {
+        r = responder(calls.back());
+    } else if (!queued.empty()) {
+        r = queued.front();
+        queued.pop_front();
+    } else {
+        r.started = true;
+    }
+    if (pid) *pid = 0;
+    return r.started;
 }
 
 void FakeProcessRunner::runAsync(const QString& program, const QStringList& args, int timeoutMs,

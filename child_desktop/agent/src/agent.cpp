@@ -10,6 +10,7 @@
 #include "wdn/i18n.h"
 #include "wdn/known_apps.h"
 
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 
 #include <algorithm>
@@ -64,6 +65,13 @@ std::string firstChars(const std::string& text, qsizetype n)
         ++chars;
     }
     return s.left(i).toStdString();
+}
+
+// Names some reader takes; each reader's own rules say when such a file goes.
+bool takenFromInbox(const QString& name)
+{
+    return name.endsWith(QLatin1String(".json")) || screenshotFileName(name) ||
+           (name.startsWith(QLatin1String("location-")) && name.endsWith(QLatin1String(".json.tmp")));
 }
 
 bool isReportOrRelayFile(const QString& name)
@@ -208,6 +216,8 @@ void Agent::start()
 void Agent::stop()
 {
     m_loop->stop();
+    m_env.timers.cancel(m_inboxScan);
+    m_inboxScan = 0;
     if (m_socket) m_socket->stop();
     m_relays->stop();
     saveState();
@@ -217,17 +227,32 @@ bool Agent::paused() const { return m_state.pauseUntil.has_value(); }
 
 void Agent::onInboxChanged()
 {
+    // A flood of new files must not turn into one listing per file.
+    if (m_inboxScan) return;
+    const int64_t now = m_env.clock.nowMs();
+    m_inboxChangedMs = now;
+    const int64_t wait = m_lastInboxScanMs ? std::clamp<int64_t>(*m_lastInboxScanMs + kInboxScanGapMs - now, 0, kInboxScanGapMs) : 0;
+    m_inboxScan = m_env.timers.start(wait, [this] {
+        m_inboxScan = 0;
+        scanInbox();
+    });
+}
+
+void Agent::scanInbox()
+{
+    m_lastInboxScanMs = m_env.clock.nowMs();
     // A new location file is sent without waiting for the next tick.
     bool fresh = false;
     std::set<QString> present;
-    for (const auto& e : listFolder(m_env.paths.inbox)) {
+    const auto entries = listFolder(m_env.paths.inbox);
+    for (const auto& e : entries) {
         if (!e.name.startsWith(QLatin1String("location-")) || !e.name.endsWith(QLatin1String(".json"))) continue;
         present.insert(e.name);
         if (!m_seenLocations.count(e.name)) fresh = true;
     }
     m_seenLocations = std::move(present);
-    if (fresh) m_loop->wake(kLocationWakeMs);
-    m_relays->inboxChanged();
+    if (fresh) m_loop->wake(std::max<int64_t>(0, kLocationWakeMs - (*m_lastInboxScanMs - m_inboxChangedMs)));
+    m_relays->inboxChanged(entries);
 }
 
 // ---- tick -----------------------------------------------------------------------------------
@@ -273,27 +298,52 @@ void Agent::tick(std::function<void()> done)
 
     writePublicStatus(now);
     m_env.system.ensureUi();
+    guardLockScreen(now);
     m_relays->tick();
 
-    // The rest may wait on the backend; the tick ends when all of it has.
-    auto pending = std::make_shared<int>(1);
-    auto doneOnce = std::make_shared<std::function<void()>>(std::move(done));
-    auto join = [pending] { ++*pending; };
-    auto leave = [this, pending, doneOnce] {
-        if (--*pending > 0) return;
-        const QDateTime end = m_env.clock.now();
-        writePublicStatus(end);  // written only when a request or update changed it
-        saveState();
-        (*doneOnce)();
-    };
-    readInbox(now, join, leave);
-    join();
-    m_shots->tick(m_state.policy.screenshots.enabled && !paused(), leave);
-    if (m_syncSoon || !m_lastSyncMs || now.toMSecsSinceEpoch() - *m_lastSyncMs >= kSyncEveryMs) {
-        join();
-        sync(now, leave);
+    // Backend calls run on their own: no network wait may delay the next evaluation and status.
+    readInbox(now);
+    m_shots->tick(m_state.policy.screenshots.enabled && !paused(), [] {});
+    if (m_syncSoon || !m_lastSyncMs || now.toMSecsSinceEpoch() - *m_lastSyncMs >= kSyncEveryMs) sync(now);
+    writePublicStatus(now);  // written only when a request changed it
+    saveState();
+    done();
+}
+
+void Agent::guardLockScreen(const QDateTime& now)
+{
+    const int64_t ms = now.toMSecsSinceEpoch();
+    if (!m_verdict.locked() || lockScreenAlive(m_env.paths.inbox, now)) {
+        if (m_lockGuard != LockGuard::Watching && m_verdict.locked())
+            logLine(QStringLiteral("Màn hình khoá đã báo về trở lại"));
+        m_lockGuard = LockGuard::Watching;
+        m_lockUnseenSinceMs.reset();
+        return;
     }
-    leave();
+    // The UI gets the report's own window to put the lock screen up.
+    if (!m_lockUnseenSinceMs || ms < *m_lockUnseenSinceMs) m_lockUnseenSinceMs = ms;
+    const int64_t since = ms - (m_lockGuard == LockGuard::Watching ? *m_lockUnseenSinceMs : m_lockGuardStepMs);
+    switch (m_lockGuard) {
+    case LockGuard::Watching:
+        if (since < kLockScreenFreshMs) return;
+        logLine(QStringLiteral("Máy đang khoá nhưng màn hình khoá không báo về, khởi động lại ứng dụng"));
+        m_env.system.restartUi();
+        m_lockGuard = LockGuard::UiRestarted;
+        break;
+    case LockGuard::UiRestarted:
+        if (since < kLockScreenFreshMs) return;
+        logLine(QStringLiteral("Ứng dụng vẫn không báo về, khoá phiên của người dùng"));
+        m_env.system.lockSession();
+        m_lockGuard = LockGuard::SessionLocked;
+        break;
+    case LockGuard::SessionLocked:
+        if (since < kLockGuardRoundMs) return;
+        logLine(QStringLiteral("Màn hình khoá vẫn không báo về, khởi động lại ứng dụng"));
+        m_env.system.restartUi();
+        m_lockGuard = LockGuard::UiRestarted;
+        break;
+    }
+    m_lockGuardStepMs = ms;
 }
 
 void Agent::rollDay(const QDateTime& now)
@@ -378,20 +428,49 @@ void Agent::applyLanguage()
 
 // ---- inbox ----------------------------------------------------------------------------------
 
-void Agent::readInbox(const QDateTime& now, const std::function<void()>& join, const std::function<void()>& leave)
+void Agent::readInbox(const QDateTime& now)
 {
     auto entries = listFolder(m_env.paths.inbox);
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     const int64_t nowMs = now.toMSecsSinceEpoch();
+    QElapsedTimer spent;
+    spent.start();
+    const auto overBudget = [&] { return spent.elapsed() >= kInboxBudgetMs; };
+
+    // Names no reader takes go after a minute: the child could fill the volume through them.
+    int swept = 0;
     for (const auto& e : entries) {
+        if (swept >= kInboxSweepsPerTick || overBudget()) break;
+        if (e.folder || takenFromInbox(e.name) || std::llabs(nowMs - e.modifiedMs) < kUnclaimedInboxMs) continue;
+        ++swept;
+        if (removeName(e.path)) logLine(QStringLiteral("Xoá tệp không ai đọc trong hộp thư: %1").arg(e.name));
+    }
+
+    // The parents' requests first; then the rest from where the last pass stopped, so that a
+    // flood neither starves them nor keeps the files behind it waiting for ever.
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    const auto firstOther =
+        std::stable_partition(entries.begin(), entries.end(), [](const auto& e) { return e.name.startsWith(QLatin1String("auth-")); });
+    const auto resume = std::upper_bound(firstOther, entries.end(), m_inboxCursor,
+                                         [](const QString& cursor, const auto& e) { return cursor < e.name; });
+    std::rotate(firstOther, resume, entries.end());
+
+    int reads = 0;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        const auto& e = *it;
         const QString& name = e.name;
+        const bool parents = it < firstOther;
         if (name.startsWith(QLatin1String("location-")) && name.endsWith(QLatin1String(".json.tmp"))) {
             if (nowMs - e.modifiedMs > kLocationTmpMaxAgeMs) removeName(e.path);
             continue;
         }
         if (!name.endsWith(QLatin1String(".json")) || isReportOrRelayFile(name) || m_inFlight.count(e.path)) continue;
+        // Bounded work per tick; what is left waits for the next one.
+        if (reads >= kInboxReadsPerTick || overBudget()) break;
+        if (!parents && m_inFlight.size() >= kMaxInboxPosts) break;
+        ++reads;
+        if (!parents) m_inboxCursor = name;
         if (name.startsWith(QLatin1String("location-"))) {
-            handleLocation(e.path, e.modifiedMs, now, join, leave);
+            handleLocation(e.path, e.modifiedMs, now);
             continue;
         }
         const auto request = readJsonObject(e.path);
@@ -402,9 +481,11 @@ void Agent::readInbox(const QDateTime& now, const std::function<void()>& join, c
         }
         const std::string type = requestText(*request, "type");
         if (type == "parent_auth") handleParentAuth(e.path, name.chopped(5), *request, now);
-        else if (type == "more_time") handleMoreTime(e.path, *request, now, join, leave);
+        else if (type == "more_time") handleMoreTime(e.path, *request, now);
         else removeName(e.path);
     }
+    // A full pass starts again from the first name.
+    if (reads < kInboxReadsPerTick && !overBudget() && m_inFlight.size() < kMaxInboxPosts) m_inboxCursor.clear();
 }
 
 std::string Agent::verifyParentPassword(const std::string& password)
@@ -474,8 +555,7 @@ void Agent::handleParentAuth(const QString& path, const QString& name, const Jso
     saveState();
 }
 
-void Agent::handleMoreTime(const QString& path, const Json& request, const QDateTime& now,
-                           const std::function<void()>& join, const std::function<void()>& leave)
+void Agent::handleMoreTime(const QString& path, const Json& request, const QDateTime& now)
 {
     TimeRequest tr;
     tr.minutes = std::clamp<int64_t>(requestInt(request, "minutes", 15), 5, 120);
@@ -484,9 +564,9 @@ void Agent::handleMoreTime(const QString& path, const Json& request, const QDate
     tr.status = "pending";
     tr.createdAt = now;
     m_inFlight.insert(path);
-    join();
     m_env.backend.call("POST", QString::fromLatin1(paths::kRequest), tr.toJson(), kCallTimeoutMs,
-                       [this, path, leave](const BackendResult& r) {
+                       [this, alive = m_live.token(), path](const BackendResult& r) {
+                           if (alive.expired()) return;
                            m_inFlight.erase(path);
                            if (r.ok()) {
                                removeName(path);
@@ -498,12 +578,10 @@ void Agent::handleMoreTime(const QString& path, const Json& request, const QDate
                            } else {
                                logLine(QStringLiteral("Chưa gửi được yêu cầu thêm thời gian, thử lại sau: %1").arg(r.error));
                            }
-                           leave();
                        });
 }
 
-void Agent::handleLocation(const QString& path, int64_t modifiedMs, const QDateTime& now,
-                           const std::function<void()>& join, const std::function<void()>& leave)
+void Agent::handleLocation(const QString& path, int64_t modifiedMs, const QDateTime& now)
 {
     const auto file = readJsonObject(path);
     std::optional<Json> fixes;
@@ -524,36 +602,36 @@ void Agent::handleLocation(const QString& path, int64_t modifiedMs, const QDateT
         return;
     }
     m_inFlight.insert(path);
-    join();
     m_env.backend.call("POST", QString::fromLatin1(paths::kLocation), Json{{"fixes", *fixes}}, kCallTimeoutMs,
-                       [this, path, leave](const BackendResult& r) {
+                       [this, alive = m_live.token(), path](const BackendResult& r) {
+                           if (alive.expired()) return;
                            m_inFlight.erase(path);
                            if (r.ok()) removeName(path);
                            else logLine(QStringLiteral("Chưa gửi được vị trí, thử lại sau: %1").arg(r.error));
-                           leave();
                        });
 }
 
 // ---- backend --------------------------------------------------------------------------------
 
-void Agent::sync(const QDateTime& now, std::function<void()> done)
+void Agent::sync(const QDateTime& now)
 {
-    if (m_syncBusy) return done();
+    if (m_syncBusy) return;
     m_syncBusy = true;
     m_syncSoon = false;
     m_lastSyncMs = now.toMSecsSinceEpoch();
     m_env.backend.call("GET", QString::fromLatin1(paths::kPolicy), std::nullopt, kCallTimeoutMs,
-                       [this, done](const BackendResult& r) {
+                       [this, alive = m_live.token()](const BackendResult& r) {
+                           if (alive.expired()) return;
                            if (r.ok() && r.body.is_object()) applyUpdate(r.body);
                            else if (!r.ok()) logLine(QStringLiteral("Không lấy được chính sách: %1").arg(r.error));
                            const Json report = buildStatusReport(m_env.clock.now()).toJson();
                            m_env.backend.call("POST", QString::fromLatin1(paths::kStatus), report, kCallTimeoutMs,
-                                              [this, done](const BackendResult& s) {
+                                              [this, alive](const BackendResult& s) {
+                                                  if (alive.expired()) return;
                                                   m_syncBusy = false;
                                                   if (!s.ok())
                                                       logLine(QStringLiteral("Không gửi được báo cáo trạng thái: %1")
                                                                   .arg(s.error));
-                                                  done();
                                               });
                        });
 }

@@ -4,6 +4,7 @@
 
 #include "backend.h"
 #include "public_status.h"
+#include "relay_files.h"
 #include "run_loop.h"
 #include "screenshots.h"
 #include "settings.h"
@@ -52,6 +53,17 @@ inline constexpr int64_t kLocationTmpMaxAgeMs = 10 * 60'000;
 inline constexpr int kWrongPasswordsBeforeLockout = 5;
 inline constexpr int64_t kPasswordLockoutMs = 5 * 60'000;
 inline constexpr int64_t kGapMinMs = 5 * 60'000;  // a longer silence of the agent is reported
+// The inbox work of one tick is bounded, so a flood of requests cannot hold up the status.
+inline constexpr int kInboxReadsPerTick = 500;
+inline constexpr int kInboxSweepsPerTick = 5'000;
+inline constexpr int64_t kInboxBudgetMs = 1'000;
+inline constexpr size_t kMaxInboxPosts = 8;                // request and location posts under way
+inline constexpr int64_t kUnclaimedInboxMs = 60'000;       // a file no reader takes goes after this
+inline constexpr int64_t kInboxScanGapMs = 250;            // the inbox watch looks at most this often
+// While locked and the lock screen does not report, the UI is started again after the report's
+// window; if it still does not report one window later, the session is locked by the system.
+// While that lasts, the round is repeated this often.
+inline constexpr int64_t kLockGuardRoundMs = 60'000;
 
 // The agent's own state in "state.json".
 struct AgentState {
@@ -105,18 +117,18 @@ private:
     void accountUsage(const QDateTime& now, const std::optional<std::string>& foreground);
     Evaluation currentVerdict(const QDateTime& now) const;
     void writePublicStatus(const QDateTime& now);
-    void readInbox(const QDateTime& now, const std::function<void()>& join, const std::function<void()>& leave);
+    void readInbox(const QDateTime& now);
     void handleParentAuth(const QString& path, const QString& name, const Json& request, const QDateTime& now);
-    void handleMoreTime(const QString& path, const Json& request, const QDateTime& now,
-                        const std::function<void()>& join, const std::function<void()>& leave);
-    void handleLocation(const QString& path, int64_t modifiedMs, const QDateTime& now,
-                        const std::function<void()>& join, const std::function<void()>& leave);
-    void sync(const QDateTime& now, std::function<void()> done);
+    void handleMoreTime(const QString& path, const Json& request, const QDateTime& now);
+    void handleLocation(const QString& path, int64_t modifiedMs, const QDateTime& now);
+    void sync(const QDateTime& now);
     DeviceStatus buildStatusReport(const QDateTime& now) const;
     void applyLanguage();
     void saveState();
     void noteAlive(const QDateTime& now);
     void onInboxChanged();
+    void scanInbox();
+    void guardLockScreen(const QDateTime& now);
 
     AgentEnv m_env;
     AgentState m_state;
@@ -137,6 +149,10 @@ private:
     std::string m_lastStateText;
     std::optional<int64_t> m_lastAliveMs;
     std::set<QString> m_inFlight;  // inbox files whose post is under way
+    QString m_inboxCursor;         // the last request name a bounded pass reached
+    TimerSource::Id m_inboxScan = 0;
+    std::optional<int64_t> m_lastInboxScanMs;
+    int64_t m_inboxChangedMs = 0;
     std::set<QString> m_seenLocations;
     int m_wrongPasswords = 0;
     std::optional<int64_t> m_lockoutUntilMs;
@@ -145,6 +161,11 @@ private:
     bool m_inUse = false;
     std::optional<std::string> m_lastDiag;
     std::optional<int64_t> m_lastDiagMs;
+    enum class LockGuard { Watching, UiRestarted, SessionLocked };
+    LockGuard m_lockGuard = LockGuard::Watching;
+    std::optional<int64_t> m_lockUnseenSinceMs;  // locked, and the lock screen silent since
+    int64_t m_lockGuardStepMs = 0;
+    Liveness m_live;
 };
 
 }  // namespace wdn::agent

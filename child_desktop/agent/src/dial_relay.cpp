@@ -2,6 +2,7 @@
 
 #include "backend_paths.h"
 #include "inbox.h"
+#include "inbox_queue.h"
 #include "log.h"
 
 namespace wdn::agent {
@@ -55,7 +56,8 @@ void DialRelay::handle(std::function<void()> done)
     ReadStatus status = ReadStatus::Ok;
     const auto request = readJsonObject(path, &status);
     if (!request) {
-        // Missing, or still being written: the next pass looks again.
+        // Missing, or still being written: the next pass looks again; one left broken goes.
+        if (status != ReadStatus::Missing) dropUndecodable(m_ctx, path);
         done();
         return;
     }

@@ -40,6 +40,7 @@ std::vector<FolderEntry> listFolder(const QString& dir)
         fe.path = dir + QLatin1Char('/') + fe.name;
         fe.regular = S_ISREG(st.st_mode);
         fe.links = static_cast<uint64_t>(st.st_nlink);
+        fe.folder = S_ISDIR(st.st_mode);
         fe.sizeBytes = st.st_size;
         fe.modifiedMs = mtimeMsOf(st);
         out.push_back(std::move(fe));

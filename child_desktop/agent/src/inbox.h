@@ -25,6 +25,7 @@ struct FolderEntry {
     QString path;
     bool regular = false;    // a regular file (a link, FIFO or folder is not)
     uint64_t links = 0;      // hard links of the file
+    bool folder = false;
     int64_t sizeBytes = 0;
     int64_t modifiedMs = 0;  // of the name itself, links not followed
 };

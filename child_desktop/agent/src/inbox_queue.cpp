@@ -7,6 +7,14 @@
 
 namespace wdn::agent {
 
+bool dropUndecodable(const RelayContext& ctx, const QString& path)
+{
+    const auto mtime = modifiedMs(path);
+    if (!mtime || ctx.clock.nowMs() - *mtime <= kUndecodableRequestMs) return false;
+    logLine(QStringLiteral("Xoá yêu cầu không đọc được: %1").arg(path));
+    return removeName(path);
+}
+
 InboxQueue::InboxQueue(RelayContext& ctx, QString prefix, QString backendPath, Build build, Sent sent,
                        Refused refused)
     : m_ctx(ctx),
@@ -36,13 +44,7 @@ void InboxQueue::next(std::shared_ptr<QStringList> names, std::function<void()> 
         ReadStatus status = ReadStatus::Ok;
         const auto request = readJsonObject(path, &status);
         if (!request) {
-            if (status == ReadStatus::Missing) continue;
-            // Maybe still being written; a file nobody finishes goes after a minute.
-            const auto mtime = modifiedMs(path);
-            if (mtime && m_ctx.clock.nowMs() - *mtime > kUndecodableRequestMs) {
-                logLine(QStringLiteral("Xoá yêu cầu không đọc được: %1").arg(path));
-                removeName(path);
-            }
+            if (status != ReadStatus::Missing) dropUndecodable(m_ctx, path);
             continue;
         }
         const auto body = m_build(*request);

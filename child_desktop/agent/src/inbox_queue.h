@@ -13,6 +13,10 @@ namespace wdn::agent {
 
 inline constexpr int64_t kUndecodableRequestMs = 60'000;
 
+// A request file that cannot be read or decoded may still be being written; one that stays so
+// for longer than kUndecodableRequestMs is deleted (logged). True when it was deleted.
+bool dropUndecodable(const RelayContext& ctx, const QString& path);
+
 class InboxQueue {
 public:
     // The backend call of one request file; nullopt: nothing to send, the file is deleted.

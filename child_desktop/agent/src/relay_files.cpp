@@ -3,7 +3,13 @@
 #include "inbox.h"
 #include "log.h"
 
+#include <QFile>
+
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace wdn::agent {
 
@@ -41,6 +47,31 @@ bool writeRelayFile(const RelayContext& ctx, const QString& name, const Json& va
     AtomicWriteOptions o = relayFileOptions(ctx);
     o.createParent = true;
     return writeFileAtomic(ctx.sharedFile(name), QByteArray::fromStdString(json::dump(value)), o, error);
+}
+
+bool handRelayFiles(const RelayContext& ctx, const QStringList& names, std::optional<uint> uid)
+{
+    const uid_t owner = uid ? static_cast<uid_t>(*uid) : ::geteuid();
+    bool all = true;
+    for (const QString& name : names) {
+        const QByteArray path = QFile::encodeName(ctx.sharedFile(name));
+        // The file itself, never what a link at its name points to.
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            if (errno != ENOENT) all = false;
+            continue;
+        }
+        struct stat st {};
+        const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                        (st.st_uid == owner || ::fchown(fd, owner, static_cast<gid_t>(-1)) == 0) &&
+                        ((st.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0);
+        ::close(fd);
+        if (!ok) {
+            all = false;
+            logLine(QStringLiteral("Không trao được %1 cho người dùng %2").arg(name).arg(owner));
+        }
+    }
+    return all;
 }
 
 std::optional<Json> readRelayFile(const RelayContext& ctx, const QString& name)

@@ -58,6 +58,10 @@ AtomicWriteOptions relayFileOptions(const RelayContext& ctx);
 // on failure; the old file is untouched then.
 bool writeRelayFile(const RelayContext& ctx, const QString& name, const Json& value, QString* error = nullptr);
 
+// Hands the relay files of the shared folder that exist to uid (to the agent itself when
+// nullopt: nobody is logged in), owner-only. False when one could not be handed over.
+bool handRelayFiles(const RelayContext& ctx, const QStringList& names, std::optional<uint> uid);
+
 // One of the relay files the agent wrote before (it may have been altered by its reader, so it
 // is read with the inbox's caution); nullopt when missing or not one JSON object.
 std::optional<Json> readRelayFile(const RelayContext& ctx, const QString& name);

@@ -47,14 +47,44 @@ void Relays::stop()
 
 void Relays::tick()
 {
-    if (m_running) runRequests();
+    if (!m_running) return;
+    followConsoleUser();
+    runRequests();
+}
+
+const QStringList& relayFileNames()
+{
+    static const QStringList names = offerFiles() + QStringList{QStringLiteral("dial.json"), QStringLiteral("chat.json"),
+                                                                QStringLiteral("groups.json"), QStringLiteral("gcall.json")};
+    return names;
+}
+
+void Relays::followConsoleUser()
+{
+    // Only root can hand a file to another user.
+    if (!m_ctx.runsAsRoot) return;
+    // Asked afresh on every tick, so a login or a user switch is followed within one.
+    m_ctx.lastConsoleAskMs = -1;
+    const auto uid = m_ctx.cachedConsoleUid();
+    if (m_handedTo && *m_handedTo == uid) return;
+    // What was written for the last user (or for nobody) now belongs to this one alone.
+    if (!handRelayFiles(m_ctx, relayFileNames(), uid)) return;  // tried again at the next tick
+    if (m_handedTo)
+        logLine(uid ? QStringLiteral("Người dùng trước màn hình đổi thành %1, trao lại các tệp chuyển tiếp").arg(*uid)
+                    : QStringLiteral("Không còn ai đăng nhập, thu lại các tệp chuyển tiếp"));
+    m_handedTo = uid;
 }
 
 void Relays::inboxChanged()
 {
     if (!m_running || m_handover) return;
+    inboxChanged(listFolder(m_ctx.paths.inbox));
+}
+
+void Relays::inboxChanged(const std::vector<FolderEntry>& entries)
+{
+    if (!m_running || m_handover) return;
     // The app rewrites its reports every few seconds: only a request is worth a run.
-    const auto entries = listFolder(m_ctx.paths.inbox);
     if (std::none_of(entries.begin(), entries.end(), [](const FolderEntry& e) { return isRelayRequest(e.name); })) return;
     m_handover = m_ctx.timers.start(kInboxHandoverMs, [this] {
         m_handover = 0;

@@ -9,6 +9,7 @@
 #include "group_chat_relay.h"
 #include "relay_files.h"
 #include "session_offers.h"
+#include "inbox.h"
 
 #include <QObject>
 
@@ -19,6 +20,10 @@ namespace wdn::agent {
 // A request file appears; its handler runs this long after (the writer is done by then, and the
 // run stays within 400 ms of the file's appearance).
 inline constexpr int64_t kInboxHandoverMs = 250;
+
+// The relay files of the shared folder: the offer files, "dial.json", "chat.json", "groups.json"
+// and "gcall.json".
+const QStringList& relayFileNames();
 
 // Names of the inbox files the relays read (the general inbox reader leaves them alone).
 bool isRelayRequest(const QString& name);
@@ -37,10 +42,12 @@ public:
     bool handlePush(const Json& message);
     // The device socket (re)connected: parents, chat and groups are fetched again.
     void reload();
-    // Every tick: the queued requests.
+    // Every tick: the relay files follow the console user; the queued requests.
     void tick();
     // The inbox changed: the requests in it, if any, are handed over after kInboxHandoverMs.
     void inboxChanged();
+    // The same with the inbox's entries already listed.
+    void inboxChanged(const std::vector<FolderEntry>& entries);
 
     SessionOffers& offers() { return *m_offers; }
     DialRelay& dial() { return *m_dial; }
@@ -50,6 +57,7 @@ public:
 
 private:
     void runRequests();
+    void followConsoleUser();
 
     RelayContext m_ctx;
     std::unique_ptr<DialRelay> m_dial;
@@ -59,6 +67,8 @@ private:
     std::unique_ptr<GroupCallRelay> m_gcall;
     TimerSource::Id m_handover = 0;
     bool m_running = false;
+    // The user the relay files were last handed to (nullopt inside: nobody); unset before the first tick.
+    std::optional<std::optional<uint>> m_handedTo;
     Liveness m_live;
 };
 

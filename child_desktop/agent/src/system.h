@@ -3,11 +3,13 @@
 // own command lines; every tool runs through the one ProcessRunner, never a shell.
 
 #include "wdn/process.h"
+#include "wdn/time.h"
 
 #include <QString>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace wdn::agent {
 
@@ -18,8 +20,13 @@ public:
     virtual QString hardwareId() = 0;
     // The operating system's version text.
     virtual QString osVersion() = 0;
-    // Keeps the UI's login item in place and loaded for the console user.
+    // Keeps the UI's login item in place and loaded for the console user; the UI is started
+    // again for that user whenever it ends.
     virtual void ensureUi() = 0;
+    // The UI runs but its lock screen does not report: ends it and starts it again.
+    virtual void restartUi() {}
+    // Locks the console user's session with the system's own lock screen.
+    virtual void lockSession() {}
     // Shuts down or restarts the computer in one minute, telling the child first.
     virtual void shutdown(const QString& notice) = 0;
     virtual void restart(const QString& notice) = 0;
@@ -49,12 +56,24 @@ struct LinuxSystemOptions {
     QString machineIdFile = QStringLiteral("/etc/machine-id");
     QString osReleaseFile = QStringLiteral("/etc/os-release");
     QString uiCommand = QStringLiteral("Wardlyn --tray");
+    // The UI program kept running for the console user ("--tray"); empty: only the login item.
+    QString uiExecutable;
+    QString procDir = QStringLiteral("/proc");
+    Clock* clock = nullptr;  // the system clock when unset
 };
 std::unique_ptr<SystemTools> makeLinuxSystem(ProcessRunner& runner, LinuxSystemOptions options = {});
 
 // The backend of the platform this is built for. On Linux, WDN_AUTOSTART_DIR replaces the
-// autostart folder (tests and local runs keep their hands off /etc).
+// autostart folder (tests and local runs keep their hands off /etc) and WDN_UI_EXECUTABLE the
+// UI program kept running (default: "Wardlyn" beside the agent, else on PATH).
 std::unique_ptr<SystemTools> makePlatformSystem(ProcessRunner& runner);
+
+// The UI processes of a user in a /proc folder: exe is the UI program, not a host or a check.
+struct UiProcess {
+    qint64 pid = 0;
+    QStringList environment;  // what restarts it as it was (display, session bus, data folder, ...)
+};
+std::vector<UiProcess> findUiProcesses(const QString& procDir, const QString& executable, uint uid);
 
 // The text of a macOS launchd property list for the UI's login item.
 QByteArray uiLaunchAgentPlist(const QString& executable);

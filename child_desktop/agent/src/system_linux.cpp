@@ -6,17 +6,71 @@
 
 #include "wdn/atomic_file.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QStandardPaths>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <map>
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace wdn::agent {
 
 namespace {
 
+constexpr int64_t kUiStartGapMs = 5'000;  // a UI that does not come up is started again after this
+constexpr int64_t kProcFileMaxBytes = 256 * 1024;
+
+// What places a restarted UI in the user's session as the one before it was.
+bool keptVariable(const QString& name)
+{
+    static const QStringList names{
+        QStringLiteral("DISPLAY"),          QStringLiteral("XAUTHORITY"),          QStringLiteral("WAYLAND_DISPLAY"),
+        QStringLiteral("XDG_RUNTIME_DIR"),  QStringLiteral("XDG_SESSION_ID"),      QStringLiteral("XDG_SESSION_TYPE"),
+        QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("HOME"),
+        QStringLiteral("PATH"),             QStringLiteral("LANG"),                QStringLiteral("LANGUAGE"),
+    };
+    return names.contains(name) || name.startsWith(QLatin1String("LC_")) || name.startsWith(QLatin1String("WDN_"));
+}
+
+// The real user id of a /proc/<pid>/status text; nullopt when absent.
+std::optional<uint> realUid(const QByteArray& status)
+{
+    for (const QByteArray& line : status.split('\n')) {
+        if (!line.startsWith("Uid:")) continue;
+        bool ok = false;
+        const uint uid = QString::fromLatin1(line.mid(4)).simplified().section(QLatin1Char(' '), 0, 0).toUInt(&ok);
+        return ok ? std::optional<uint>(uid) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QList<QByteArray> nulSeparated(const QByteArray& text)
+{
+    QList<QByteArray> parts = text.split('\0');
+    if (!parts.isEmpty() && parts.back().isEmpty()) parts.pop_back();
+    return parts;
+}
+
 class LinuxSystem : public SystemTools {
 public:
-    LinuxSystem(ProcessRunner& runner, LinuxSystemOptions options) : m_run(runner), m_opt(std::move(options)) {}
+    LinuxSystem(ProcessRunner& runner, LinuxSystemOptions options)
+        : m_run(runner), m_opt(std::move(options)), m_clock(m_opt.clock ? *m_opt.clock : systemClock())
+    {
+    }
+
+    ~LinuxSystem() override
+    {
+        for (auto& [pid, n] : m_watched) {
+            ::close(static_cast<int>(n->socket()));
+            delete n;
+        }
+    }
 
     QString hardwareId() override { return readText(m_opt.machineIdFile).trimmed(); }
 
@@ -31,8 +85,42 @@ public:
         return QStringLiteral("Linux");
     }
 
-    // The login item is a system-wide autostart entry; the desktop starts "Wardlyn --tray" at login.
+    // The login item is a system-wide autostart entry; the desktop starts "Wardlyn --tray" at
+    // login. Unlike launchd, it does not start the UI again when it ends: the agent does.
     void ensureUi() override
+    {
+        writeAutostartEntry();
+        keepUiAlive();
+    }
+
+    void restartUi() override
+    {
+        if (m_opt.uiExecutable.isEmpty()) return;
+        const auto uid = consoleUid();
+        if (!uid) return;
+        // A copy that runs without reporting may hang or be stopped: it makes way.
+        for (const auto& p : findUiProcesses(m_opt.procDir, m_opt.uiExecutable, *uid)) {
+            if (!p.environment.isEmpty()) m_env[*uid] = p.environment;
+            if (::kill(static_cast<pid_t>(p.pid), SIGKILL) == 0)
+                logLine(QStringLiteral("Kết thúc giao diện không phản hồi (tiến trình %1)").arg(p.pid));
+        }
+        m_lastStartMs.reset();
+        startUi(*uid);
+    }
+
+    void lockSession() override
+    {
+        const QString session = activeSession();
+        if (session.isEmpty()) {
+            logLine(QStringLiteral("Không có phiên đang hoạt động để khoá"));
+            return;
+        }
+        const auto r = m_run.run(QStringLiteral("loginctl"), {QStringLiteral("lock-session"), session}, kToolTimeoutMs);
+        if (r.ok()) logLine(QStringLiteral("Đã khoá phiên %1 bằng loginctl").arg(session));
+        else logLine(QStringLiteral("loginctl không khoá được phiên %1: %2").arg(session, QString::fromUtf8(r.stdErr).trimmed()));
+    }
+
+    void writeAutostartEntry()
     {
         const QString path = m_opt.autostartDir + QStringLiteral("/org.wardlyn.ui.desktop");
         if (QFileInfo::exists(path) || !QFileInfo(m_opt.autostartDir).isWritable()) return;
@@ -89,6 +177,83 @@ public:
     void notify(const QString& text) override { logLine(QStringLiteral("Thông báo cho trẻ: %1").arg(text)); }
 
 private:
+    void keepUiAlive()
+    {
+        if (m_opt.uiExecutable.isEmpty()) return;
+        const auto uid = consoleUid();
+        if (!uid) return;
+        const auto running = findUiProcesses(m_opt.procDir, m_opt.uiExecutable, *uid);
+        if (running.empty()) {
+            startUi(*uid);
+            return;
+        }
+        if (!running.front().environment.isEmpty()) m_env[*uid] = running.front().environment;
+        for (const auto& p : running) watch(p.pid);
+    }
+
+    // Its end is seen at once, not at the next tick.
+    void watch(qint64 pid)
+    {
+        if (m_watched.count(pid)) return;
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+        if (fd < 0) return;  // gone already, or an old kernel: the next tick looks again
+        auto* n = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read);
+        m_watched[pid] = n;
+        QObject::connect(n, &QSocketNotifier::activated, n, [this, pid, n] {
+            n->setEnabled(false);
+            ::close(static_cast<int>(n->socket()));
+            n->deleteLater();
+            m_watched.erase(pid);
+            logLine(QStringLiteral("Giao diện (tiến trình %1) đã thoát").arg(pid));
+            keepUiAlive();
+        });
+    }
+
+    void startUi(uint uid)
+    {
+        const int64_t now = m_clock.nowMs();
+        if (m_lastStartMs && now - *m_lastStartMs < kUiStartGapMs && now >= *m_lastStartMs) return;
+        m_lastStartMs = now;
+        const struct passwd* pw = ::getpwuid(uid);
+        if (!pw) {
+            logLine(QStringLiteral("Không tìm thấy người dùng %1 để khởi động giao diện").arg(uid));
+            return;
+        }
+        const QString user = QString::fromLocal8Bit(pw->pw_name);
+        QStringList env = m_env.count(uid) ? m_env[uid] : sessionEnvironment(uid, QString::fromLocal8Bit(pw->pw_dir));
+        // Only what it had before: nothing of the agent's own environment reaches the user's program.
+        QStringList args = QStringList{QStringLiteral("-i")} + env + QStringList{m_opt.uiExecutable, QStringLiteral("--tray")};
+        QString program = QStringLiteral("/usr/bin/env");
+        if (uid != ::geteuid()) {
+            args = QStringList{QStringLiteral("-u"), user, QStringLiteral("--"), program} + args;
+            program = QStringLiteral("/usr/sbin/runuser");
+        }
+        qint64 pid = 0;
+        if (m_run.startDetached(program, args, &pid))
+            logLine(QStringLiteral("Khởi động giao diện cho người dùng %1 (tiến trình %2)").arg(user).arg(pid));
+        else
+            logLine(QStringLiteral("Không khởi động được giao diện cho người dùng %1").arg(user));
+    }
+
+    // The session's own settings, for a UI never seen running since the agent started.
+    QStringList sessionEnvironment(uint uid, const QString& home)
+    {
+        const QString runtime = QStringLiteral("/run/user/%1").arg(uid);
+        QStringList env{QStringLiteral("HOME=") + home, QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin"),
+                        QStringLiteral("XDG_RUNTIME_DIR=") + runtime,
+                        QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + runtime + QStringLiteral("/bus")};
+        const QString session = activeSession();
+        if (!session.isEmpty()) {
+            const auto r = m_run.run(QStringLiteral("loginctl"),
+                                     {QStringLiteral("show-session"), session, QStringLiteral("-p"),
+                                      QStringLiteral("Display"), QStringLiteral("--value")},
+                                     kToolTimeoutMs);
+            const QString display = QString::fromUtf8(r.stdOut).trimmed();
+            if (r.ok() && !display.isEmpty()) env << QStringLiteral("DISPLAY=") + display;
+        }
+        return env;
+    }
+
     QString activeSession()
     {
         const auto r = m_run.run(QStringLiteral("loginctl"),
@@ -107,9 +272,44 @@ private:
 
     ProcessRunner& m_run;
     LinuxSystemOptions m_opt;
+    Clock& m_clock;
+    std::optional<int64_t> m_lastStartMs;
+    std::map<uint, QStringList> m_env;  // the environment of the user's UI when last seen
+    std::map<qint64, QSocketNotifier*> m_watched;
 };
 
 }  // namespace
+
+std::vector<UiProcess> findUiProcesses(const QString& procDir, const QString& executable, uint uid)
+{
+    std::vector<UiProcess> out;
+    const QString want = QFileInfo(executable).canonicalFilePath();
+    if (want.isEmpty()) return out;
+    for (const auto& e : listFolder(procDir)) {
+        bool number = false;
+        const qint64 pid = e.name.toLongLong(&number);
+        if (!number || !e.folder) continue;
+        const QString dir = procDir + QLatin1Char('/') + e.name;
+        if (QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget() != want) continue;
+        QByteArray text;
+        if (readUntrusted(dir + QStringLiteral("/status"), kProcFileMaxBytes, &text) != ReadStatus::Ok ||
+            realUid(text) != uid)
+            continue;
+        if (readUntrusted(dir + QStringLiteral("/cmdline"), kProcFileMaxBytes, &text) != ReadStatus::Ok) continue;
+        const auto args = nulSeparated(text);
+        if (args.contains("--rc-host") || args.contains("--perm-check")) continue;
+        UiProcess p;
+        p.pid = pid;
+        if (readUntrusted(dir + QStringLiteral("/environ"), kProcFileMaxBytes, &text) == ReadStatus::Ok) {
+            for (const QByteArray& v : nulSeparated(text)) {
+                const QString var = QString::fromLocal8Bit(v);
+                if (keptVariable(var.section(QLatin1Char('='), 0, 0))) p.environment << var;
+            }
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
 
 std::unique_ptr<SystemTools> makeLinuxSystem(ProcessRunner& runner, LinuxSystemOptions options)
 {
@@ -124,6 +324,12 @@ std::unique_ptr<SystemTools> makePlatformSystem(ProcessRunner& runner)
     LinuxSystemOptions options;
     const QString autostart = qEnvironmentVariable("WDN_AUTOSTART_DIR");
     if (!autostart.isEmpty()) options.autostartDir = autostart;
+    // Set but empty: no UI is kept running (the agent's own tests).
+    options.uiExecutable = qEnvironmentVariable("WDN_UI_EXECUTABLE");
+    if (!qEnvironmentVariableIsSet("WDN_UI_EXECUTABLE")) {
+        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/Wardlyn");
+        options.uiExecutable = QFileInfo(beside).isExecutable() ? beside : QStandardPaths::findExecutable(QStringLiteral("Wardlyn"));
+    }
     return makeLinuxSystem(runner, options);
 #endif
 }

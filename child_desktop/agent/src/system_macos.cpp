@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kLaunchctl = "/bin/launchctl";
 constexpr const char* kUiLabel = "org.wardlyn.ui";
+constexpr const char* kSessionTool = "/System/Library/CoreServices/Menu Extras/User.menu/Contents/Resources/CGSession";
 
 class MacSystem : public SystemTools {
 public:
@@ -52,6 +53,30 @@ public:
         m_run.run(QLatin1String(kLaunchctl), {QStringLiteral("enable"), service}, kToolTimeoutMs);
         m_run.run(QLatin1String(kLaunchctl), {QStringLiteral("bootstrap"), domain, m_opt.launchAgentPlist},
                   kToolTimeoutMs);
+    }
+
+    // launchd keeps the UI alive; kickstart -k ends a copy that hangs and starts it again.
+    void restartUi() override
+    {
+        const auto uid = consoleUid();
+        if (!uid) return;
+        m_run.run(QLatin1String(kLaunchctl),
+                  {QStringLiteral("kickstart"), QStringLiteral("-k"), QStringLiteral("gui/%1/").arg(*uid) + QLatin1String(kUiLabel)},
+                  kToolTimeoutMs);
+    }
+
+    // The login window over the user's session; where that tool is gone, the display sleeps,
+    // which asks for the password on wake.
+    void lockSession() override
+    {
+        const auto uid = consoleUid();
+        if (!uid) return;
+        const auto r = m_run.run(QLatin1String(kLaunchctl),
+                                 {QStringLiteral("asuser"), QString::number(*uid), QLatin1String(kSessionTool),
+                                  QStringLiteral("-suspend")},
+                                 kToolTimeoutMs);
+        if (r.ok()) return;
+        m_run.run(QStringLiteral("/usr/bin/pmset"), {QStringLiteral("displaysleepnow")}, kToolTimeoutMs);
     }
 
     void shutdown(const QString& notice) override

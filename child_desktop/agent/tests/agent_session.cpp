@@ -27,15 +27,7 @@ struct Session {
     // Pairs over the backend's own API and leaves the device record as pairing would.
     void pairAndStart(const Json& policy, int tickMs = 300)
     {
-        const QString code = be.backend.issuePairingCode(QStringLiteral("Na"));
-        HttpBackend anon(QUrl(be.origin()), QString());
-        std::optional<BackendResult> r;
-        anon.call("POST", paths::kPair, Json{{"code", code.toStdString()}}, 5000, [&](const BackendResult& x) { r = x; });
-        ASSERT_TRUE(waitUntil([&] { return r.has_value(); }));
-        auto cfg = DeviceConfig::fromJson(r->body);
-        ASSERT_TRUE(cfg);
-        ASSERT_TRUE(writePrivateJson(data.paths().config(), cfg->toJson()));
-        be.backend.device()->policy = policy;
+        ASSERT_TRUE(pairDevice(be, data, policy));
         agent = std::make_unique<AgentProcess>(data, tickMs);
         // Up once the first sync (policy, then report) is through and the socket is open.
         ASSERT_TRUE(waitUntil([&] {

@@ -2,6 +2,7 @@
 // dialling, chat, group chat and group calls.
 #include "backend_paths.h"
 #include "inbox.h"
+#include "inbox_queue.h"
 #include "relays.h"
 #include "relay_checks.h"
 #include "support.h"
@@ -12,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace wdn;
 using namespace wdn::agent;
@@ -136,6 +142,83 @@ TEST(SessionOffers, ConsoleUserOwnsTheFilesOnlyWhenTheAgentIsRoot)
     rig.vt.advance(kConsoleUidCacheMs);
     relayFileOptions(rig.ctx);
     EXPECT_EQ(asked, 2);
+}
+
+namespace {
+
+// Whether a process of that user (and group) could open the file for reading.
+bool readableBy(uid_t uid, const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+        const int fd = ::open(name.constData(), O_RDONLY);
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// Relay files written while nobody is logged in belong to the user who logs in next, from the
+// next tick on, and to nobody else; a user switch hands them on, a logout takes them back.
+TEST(RelayFiles, FollowTheUserAtTheScreenWithinOneTick)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand files to another user";
+    RelayRig rig;
+    ASSERT_EQ(::chmod(QFile::encodeName(rig.data.path()).constData(), 0755), 0);
+    std::optional<uint> console;
+    rig.ctx.runsAsRoot = true;
+    rig.ctx.consoleUid = [&] { return console; };
+    Relays& r = rig.start();
+    r.tick();
+    for (const char* kind : {"talk", "camera", "files", "control", "call"})
+        r.handlePush(Json{{"type", "session"}, {"op", "start"}, {"sid", kind}, {"kind", kind}, {"token", "t"}});
+    r.handlePush(Json{{"type", "parents"}, {"parents", Json::array({Json{{"uid", "p1"}, {"name", "Mẹ"}}})}});
+    r.handlePush(Json{{"type", "chat"}, {"message", message(1, "hi")}});
+    r.handlePush(Json{{"type", "groups"}, {"groups", Json::array({Json{{"id", "g"}, {"name", "G"}, {"members", {}}}})}});
+    r.handlePush(Json{{"type", "gcall"}, {"op", "ring"}, {"groupId", "g"}, {"callId", "c1"}, {"by", "Bố"}});
+    ASSERT_EQ(relayFileNames().size(), 9);
+    auto owners = [&] {
+        std::set<uid_t> out;
+        for (const QString& n : relayFileNames()) {
+            struct stat st {};
+            EXPECT_EQ(::stat(QFile::encodeName(rig.ctx.sharedFile(n)).constData(), &st), 0) << n.toStdString();
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << n.toStdString();
+            out.insert(st.st_uid);
+        }
+        return out;
+    };
+    auto readers = [&](uid_t uid) {
+        int n = 0;
+        for (const QString& name : relayFileNames()) n += readableBy(uid, rig.ctx.sharedFile(name)) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(owners(), std::set<uid_t>{0});
+    EXPECT_EQ(readers(54321), 0);
+
+    struct Step { std::optional<uint> console; uid_t owner; uid_t reader; uid_t stranger; } steps[] = {
+        {54321u, 54321, 54321, 54322},      // a login
+        {54322u, 54322, 54322, 54321},      // a user switch
+        {std::nullopt, 0, 0, 54322},        // a logout
+    };
+    for (const auto& s : steps) {
+        console = s.console;
+        r.tick();
+        EXPECT_EQ(owners(), std::set<uid_t>{s.owner});
+        if (s.reader != 0) {
+            EXPECT_EQ(readers(s.reader), 9);
+        }
+        EXPECT_EQ(readers(s.stranger), 0);
+    }
+    // Files written meanwhile go to the user of the moment as well.
+    console = 54321u;
+    r.tick();
+    r.handlePush(Json{{"type", "chat"}, {"message", message(2, "again")}});
+    EXPECT_EQ(owners(), std::set<uid_t>{54321});
 }
 
 TEST(SessionOffers, EndRemovesOnlyTheFilesOfThatSidAndSurvivesABadFile)
@@ -317,6 +400,35 @@ TEST(Dial, OneRequestAtATimeAndOneArrivingMeanwhileFollowsAtOnce)
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[1]["op"], "cancel");
     EXPECT_EQ(r.dial().dialState(), "idle");
+}
+
+// A dial request that cannot be decoded may still be being written; a minute later it goes,
+// without a call and without touching the dial state.
+TEST(Dial, AnUndecodableRequestGoesAfterAMinute)
+{
+    RelayRig rig;
+    Relays& r = rig.start();
+    const QString path = rig.ctx.inboxFile("dial-request.json");
+    struct Case { const char* what; QByteArray text; bool fifo; } cases[] = {
+        {"broken", "{\"op\": \"ri", false}, {"array", "[1, 2]", false}, {"text", "\"ring\"", false},
+        {"empty", "", false}, {"fifo", "", true},
+    };
+    for (const auto& c : cases) {
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+        } else {
+            rig.data.inbox("dial-request.json", c.text);
+        }
+        const int64_t skew = rig.vt.nowMs() - QDateTime::currentMSecsSinceEpoch();
+        DataFolder::touch(path, skew - kUndecodableRequestMs + 2'000);
+        r.tick();
+        EXPECT_TRUE(rig.data.inInbox("dial-request.json")) << c.what;
+        DataFolder::touch(path, skew - kUndecodableRequestMs - 1'000);
+        r.tick();
+        EXPECT_FALSE(rig.data.inInbox("dial-request.json")) << c.what;
+    }
+    EXPECT_TRUE(rig.backend.callsTo(QString::fromLatin1(paths::kDial)).empty());
+    EXPECT_FALSE(rig.exists("dial.json"));
 }
 
 // ---- chat -------------------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 #include "support.h"
 
+#include "backend_paths.h"
 #include "inbox.h"
+
+#include "wdn/device_records.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,12 +60,37 @@ StandIn::StandIn()
     relays.setSessionRelay(&sessions);
 }
 
-AgentProcess::AgentProcess(const DataFolder& data, int tickMs)
+bool pairDevice(StandIn& be, const DataFolder& data, const Json& policy)
+{
+    const QString code = be.backend.issuePairingCode(QStringLiteral("Na"));
+    HttpBackend anon(QUrl(be.origin()), QString());
+    std::optional<BackendResult> r;
+    anon.call("POST", paths::kPair, Json{{"code", code.toStdString()}}, 5000, [&](const BackendResult& x) { r = x; });
+    if (!waitUntil([&] { return r.has_value(); })) return false;
+    const auto cfg = DeviceConfig::fromJson(r->body);
+    if (!cfg || !writePrivateJson(data.paths().config(), cfg->toJson()) || !be.backend.device()) return false;
+    be.backend.device()->policy = policy;
+    return true;
+}
+
+AgentProcess::AgentProcess(const DataFolder& data, int tickMs, const QProcessEnvironment& extra)
 {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("WDN_AGENT_TICK_MS"), QString::number(tickMs));
     env.remove(QStringLiteral("WDN_DATA_DIR"));
     env.insert(QStringLiteral("WDN_AUTOSTART_DIR"), data.path() + QStringLiteral("/autostart"));
+    // Never the session of whoever runs the tests.
+    env.insert(QStringLiteral("WDN_UI_EXECUTABLE"), QString());
+    const QString stubs = data.path() + QStringLiteral("/stub-bin");
+    QDir().mkpath(stubs);
+    QFile loginctl(stubs + QStringLiteral("/loginctl"));
+    if (loginctl.open(QIODevice::WriteOnly)) {
+        loginctl.write("#!/bin/sh\nexit 1\n");
+        loginctl.close();
+        loginctl.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    }
+    env.insert(QStringLiteral("PATH"), stubs + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    for (const QString& key : extra.keys()) env.insert(key, extra.value(key));
     m_proc.setProcessEnvironment(env);
     m_proc.setProgram(QStringLiteral(WDN_AGENT_BIN));
     m_proc.setArguments({QStringLiteral("run"), QStringLiteral("--data"), data.path()});

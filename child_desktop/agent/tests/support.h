@@ -15,6 +15,7 @@
 #include "wdn/testing/qt_wait.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -57,10 +58,15 @@ struct StandIn {
     QString origin() const { return server.origin(); }
 };
 
-// The real wdn_agent, started with "run --data DIR".
+// Pairs over the stand-in backend's own API and leaves the device record in data as pairing
+// would; the device's policy is then policy. False when that failed.
+bool pairDevice(StandIn& be, const DataFolder& data, const Json& policy = Json::object());
+
+// The real wdn_agent, started with "run --data DIR". It keeps no UI running and finds nobody at
+// the screen (a "loginctl" that knows no seat comes first on its PATH), unless extra says so.
 class AgentProcess {
 public:
-    explicit AgentProcess(const DataFolder& data, int tickMs = 500);
+    explicit AgentProcess(const DataFolder& data, int tickMs = 500, const QProcessEnvironment& extra = {});
     ~AgentProcess();
     bool running() const { return m_proc.state() == QProcess::Running; }
     // What it wrote to standard error so far.
@@ -79,6 +85,8 @@ public:
     QString hardwareId() override { return QStringLiteral("HW-TEST-1"); }
     QString osVersion() override { return QStringLiteral("macOS 14.5"); }
     void ensureUi() override { ++ensureUiCalls; }
+    void restartUi() override { calls << QStringLiteral("restartUi"); }
+    void lockSession() override { calls << QStringLiteral("lockSession"); }
     void shutdown(const QString& notice) override { calls << QStringLiteral("shutdown:") + notice; }
     void restart(const QString& notice) override { calls << QStringLiteral("restart:") + notice; }
     void signOut() override { calls << QStringLiteral("signOut"); }

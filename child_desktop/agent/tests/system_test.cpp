@@ -1,12 +1,14 @@
 // The system layer's command lines, checked with a fake runner.
 #include "system.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace wdn;
 using namespace wdn::agent;
@@ -163,4 +165,153 @@ TEST(LinuxSystem, AutostartEntryIdsAndPower)
                                  "loginctl terminate-session c2",
                                  "killall firefox",
                              }));
+}
+
+// The lock screen's way back on macOS: launchd restarts the login item at once; the session
+// goes to the login window, or where that tool is missing, the display sleeps.
+TEST(MacSystem, RestartUiAndLockSession)
+{
+    FakeProcessRunner runner;
+    bool sessionTool = true;
+    runner.responder = [&](const FakeProcessRunner::Call& c) {
+        if (c.program == QLatin1String("/usr/bin/stat")) return okWith("501\n");
+        if (c.args.contains(QStringLiteral("-suspend"))) return sessionTool ? okWith("") : failed();
+        return okWith("");
+    };
+    auto sys = makeMacSystem(runner);
+    sys->restartUi();
+    sys->lockSession();
+    sessionTool = false;
+    sys->lockSession();
+    const QString tool = "/System/Library/CoreServices/Menu Extras/User.menu/Contents/Resources/CGSession";
+    EXPECT_EQ(lines(runner), (QStringList{
+                                 "/usr/bin/stat -f %u /dev/console",
+                                 "/bin/launchctl kickstart -k gui/501/org.wardlyn.ui",
+                                 "/usr/bin/stat -f %u /dev/console",
+                                 "/bin/launchctl asuser 501 " + tool + " -suspend",
+                                 "/usr/bin/stat -f %u /dev/console",
+                                 "/bin/launchctl asuser 501 " + tool + " -suspend",
+                                 "/usr/bin/pmset displaysleepnow",
+                             }));
+    EXPECT_EQ(runner.calls[3].args.value(2), tool);  // one argument, spaces and all
+}
+
+namespace {
+
+// A /proc folder with made-up processes (pids no real process has, so nothing real is touched).
+struct FakeProc {
+    QTemporaryDir dir;
+    QString exe = dir.path() + "/bin/Wardlyn";
+    QString proc = dir.path() + "/proc";
+    FakeProc()
+    {
+        QDir().mkpath(dir.path() + "/bin");
+        QDir().mkpath(proc);
+        QFile f(exe);
+        f.open(QIODevice::WriteOnly);
+        f.write("#!/bin/sh\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    void add(qint64 pid, const QString& program, uint uid, const QByteArray& cmdline, const QByteArray& environ) const
+    {
+        const QString d = proc + "/" + QString::number(pid);
+        QDir().mkpath(d);
+        QFile::link(program, d + "/exe");
+        auto write = [&](const char* name, const QByteArray& text) {
+            QFile f(d + "/" + name);
+            f.open(QIODevice::WriteOnly);
+            f.write(text);
+        };
+        write("status", QStringLiteral("Name:\tWardlyn\nUmask:\t0022\nUid:\t%1\t%1\t%1\t%1\nGid:\t0\t0\t0\t0\n").arg(uid).toLatin1());
+        write("cmdline", cmdline);
+        write("environ", environ);
+    }
+    void remove(qint64 pid) const { QDir(proc + "/" + QString::number(pid)).removeRecursively(); }
+};
+
+constexpr uint kNobody = 65534;
+
+// Texts each ended by a NUL, as /proc writes command lines and environments.
+QByteArray nul(std::initializer_list<QString> parts)
+{
+    QByteArray out;
+    for (const QString& p : parts) out += p.toUtf8() + QByteArray(1, '\0');
+    return out;
+}
+
+}  // namespace
+
+TEST(LinuxSystem, FindsTheUiOfThatUserAndWhatPlacesItInTheSession)
+{
+    FakeProc p;
+    const QByteArray env = nul({"DISPLAY=:5", "XAUTHORITY=/run/x", "LD_PRELOAD=/tmp/evil.so", "WDN_DATA_DIR=/d", "TOKEN=s", "LC_ALL=vi_VN"});
+    p.add(900000001, p.exe, kNobody, nul({p.exe, "--tray"}), env);
+    p.add(900000002, p.exe, kNobody + 1, nul({p.exe, "--tray"}), env);      // another user
+    p.add(900000003, p.exe, kNobody, nul({p.exe, "--rc-host"}), env);       // the host
+    p.add(900000004, p.exe, kNobody, nul({p.exe, "--perm-check"}), env);
+    p.add(900000005, "/bin/sh", kNobody, nul({"Wardlyn"}), env);             // only the name
+    const auto found = findUiProcesses(p.proc, p.exe, kNobody);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, 900000001);
+    EXPECT_EQ(found[0].environment, (QStringList{"DISPLAY=:5", "XAUTHORITY=/run/x", "WDN_DATA_DIR=/d", "LC_ALL=vi_VN"}));
+    EXPECT_TRUE(findUiProcesses(p.proc, p.dir.path() + "/bin/missing", kNobody).empty());
+}
+
+// The UI ended: it is started again for the console user, as the user, with the environment it
+// had, at most every few seconds while it does not come up; the session is locked by logind.
+TEST(LinuxSystem, StartsTheUiAgainForTheConsoleUser)
+{
+    if (::geteuid() == kNobody) GTEST_SKIP();
+    FakeProc p;
+    FakeProcessRunner runner;
+    runner.responder = [](const FakeProcessRunner::Call& c) {
+        if (c.args.value(0) == QLatin1String("show-seat")) return okWith("c2\n");
+        if (c.args.contains(QStringLiteral("User"))) return okWith(QByteArray::number(kNobody) + "\n");
+        if (c.args.contains(QStringLiteral("Display"))) return okWith(":0\n");
+        return okWith("");
+    };
+    VirtualTime vt;
+    QTemporaryDir autostart;
+    LinuxSystemOptions opt;
+    opt.autostartDir = autostart.path();
+    opt.uiExecutable = p.exe;
+    opt.procDir = p.proc;
+    opt.clock = &vt;
+    auto sys = makeLinuxSystem(runner, opt);
+    auto starts = [&] {
+        QStringList out;
+        for (const auto& c : runner.calls)
+            if (c.detached) out << (QStringList{c.program} + c.args).join(QLatin1Char(' '));
+        return out;
+    };
+
+    // Never seen running: the session's own settings.
+    sys->ensureUi();
+    const QString fallback = "/usr/sbin/runuser -u nobody -- /usr/bin/env -i HOME=/nonexistent "
+                             "PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR=/run/user/65534 "
+                             "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/65534/bus DISPLAY=:0 " + p.exe + " --tray";
+    EXPECT_EQ(starts(), QStringList{fallback});
+    // It runs: nothing to do, and its environment is remembered.
+    p.add(900000001, p.exe, kNobody, nul({p.exe, "--tray"}), nul({"DISPLAY=:7", "HOME=/h"}));
+    vt.advance(10'000);
+    sys->ensureUi();
+    EXPECT_EQ(starts().size(), 1);
+    // It ends: started again as it was; a UI that does not come up is tried again after 5 s.
+    p.remove(900000001);
+    vt.advance(10'000);
+    sys->ensureUi();
+    sys->ensureUi();
+    const QString again = "/usr/sbin/runuser -u nobody -- /usr/bin/env -i DISPLAY=:7 HOME=/h " + p.exe + " --tray";
+    EXPECT_EQ(starts(), (QStringList{fallback, again}));
+    vt.advance(5'000);
+    sys->ensureUi();
+    EXPECT_EQ(starts(), (QStringList{fallback, again, again}));
+    // Restarting does not wait for the gap.
+    sys->restartUi();
+    EXPECT_EQ(starts().size(), 4);
+
+    runner.calls.clear();
+    sys->lockSession();
+    EXPECT_EQ(lines(runner), (QStringList{"loginctl show-seat seat0 -p ActiveSession --value", "loginctl lock-session c2"}));
 }

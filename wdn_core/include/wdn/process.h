@@ -30,6 +30,10 @@ public:
     // Runs without blocking the event loop; done is called once, on the caller's thread.
     virtual void runAsync(const QString& program, const QStringList& args, int timeoutMs,
                           std::function<void(const ProcessResult&)> done) = 0;
+    // Starts a program that outlives the call (a service of its own: no time limit, no output
+    // kept, standard streams on /dev/null). False when it could not be started; pid (when
+    // given) receives its process id.
+    virtual bool startDetached(const QString& program, const QStringList& args, qint64* pid = nullptr) = 0;
 };
 
 // The real runner (QProcess).
@@ -43,6 +47,7 @@ public:
         QStringList args;
         int timeoutMs = 0;
         QByteArray input;
+        bool detached = false;
     };
     std::vector<Call> calls;
     // Answers a call; when unset, queued results are used, then a plain success.
@@ -53,6 +58,8 @@ public:
                       const QByteArray& input = {}) override;
     void runAsync(const QString& program, const QStringList& args, int timeoutMs,
                   std::function<void(const ProcessResult&)> done) override;
+    // Recorded with detached set; started when the answer says so.
+    bool startDetached(const QString& program, const QStringList& args, qint64* pid = nullptr) override;
 };
 
 }  // namespace wdn

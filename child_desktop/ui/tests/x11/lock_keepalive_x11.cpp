@@ -1,0 +1,180 @@
+// The app killed while the computer is locked, end to end on an X server: the stand-in backend,
+// the real agent (as root) and the real app run for the user at the screen, as the login item
+// starts it. The child kills the app with SIGKILL; the agent starts it again for that user and
+// the lock screen is back within 5 s. Screenshots before and after are saved for review.
+
+#include "inbox.h"
+#include "support.h"
+#include "system.h"
+
+#include "wdn/time.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// X11 last: its macros clash with names in the headers above.
+#include "x_desktop.h"
+
+#include <csignal>
+#include <cstdio>
+#include <pwd.h>
+#include <unistd.h>
+
+using namespace wdn;
+using namespace wdn::agent;
+using namespace wdn::agent::test;
+using wdn::xtest::Desktop;
+
+namespace {
+
+constexpr uint kChild = 65534;  // the child at the screen: an unprivileged account every system has
+
+bool writeScript(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(text);
+    f.close();
+    return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+}
+
+bool giveTo(const QString& path, uint uid, mode_t mode)
+{
+    const QByteArray p = QFile::encodeName(path);
+    return ::chown(p.constData(), uid, static_cast<gid_t>(-1)) == 0 && ::chmod(p.constData(), mode) == 0;
+}
+
+struct LockKeepAlive : ::testing::Test {
+    StandIn standIn;
+    DataFolder data{standIn.origin()};
+    QTemporaryDir base;
+    Desktop desktop;
+    std::unique_ptr<AgentProcess> agent;
+    QString exe;
+
+    ~LockKeepAlive() override
+    {
+        // The agent first, so that nothing starts the app again; then every copy of it.
+        agent.reset();
+        if (!exe.isEmpty())
+            for (const auto& p : findUiProcesses(QStringLiteral("/proc"), exe, kChild)) ::kill(static_cast<pid_t>(p.pid), SIGKILL);
+    }
+
+    std::optional<qint64> uiPid() const
+    {
+        const auto found = findUiProcesses(QStringLiteral("/proc"), exe, kChild);
+        return found.empty() ? std::nullopt : std::optional<qint64>(found.front().pid);
+    }
+    bool lockScreenUp(qint64 pid) const
+    {
+        const auto w = desktop.window(pid);
+        return w && desktop.rect(*w) == QRect(QPoint(0, 0), desktop.screen());
+    }
+    std::optional<QDateTime> heartbeat() const
+    {
+        const auto j = readJsonObject(data.paths().inbox + QStringLiteral("/lockscreen.json"));
+        if (!j || !j->contains("at") || !(*j)["at"].is_string()) return std::nullopt;
+        return parseIso((*j)["at"].get<std::string>());
+    }
+    void save(const char* name) const
+    {
+        const QString dir = QStringLiteral(WDN_SCREENSHOT_DIR);
+        QDir().mkpath(dir);
+        const QString path = dir + QStringLiteral("/%1.png").arg(QString::fromLatin1(name));
+        desktop.grab().save(path);
+        std::printf("screenshot: %s\n", qPrintable(path));
+    }
+};
+
+}  // namespace
+
+TEST_F(LockKeepAlive, AppKilledWhileLockedComesBackWithinFiveSeconds)
+{
+    if (!desktop.d) GTEST_SKIP() << "no X server";
+    if (::geteuid() != 0) GTEST_SKIP() << "starting the app for the user at the screen needs root";
+    const struct passwd* pw = ::getpwuid(kChild);
+    ASSERT_NE(pw, nullptr);
+
+    // The child's own places: a home, a runtime folder, and the X server's cookie to read.
+    ASSERT_TRUE(giveTo(base.path(), 0, 0755));
+    ASSERT_TRUE(giveTo(data.path(), 0, 0755));
+    const QString home = base.path() + "/home";
+    const QString runtime = base.path() + "/run";
+    QDir().mkpath(home);
+    QDir().mkpath(runtime);
+    ASSERT_TRUE(giveTo(home, kChild, 0700));
+    ASSERT_TRUE(giveTo(runtime, kChild, 0700));
+    QString xauth;
+    if (const QString cookie = qEnvironmentVariable("XAUTHORITY"); !cookie.isEmpty() && QFile::exists(cookie)) {
+        xauth = base.path() + "/xauth";
+        ASSERT_TRUE(QFile::copy(cookie, xauth));
+        ASSERT_TRUE(giveTo(xauth, kChild, 0600));
+    }
+    // A copy of the app of this test's own: what the agent looks for is this program.
+    QDir().mkpath(base.path() + "/app");
+    exe = base.path() + "/app/Wardlyn";
+    ASSERT_TRUE(QFile::copy(QStringLiteral(WARDLYN_EXE), exe));
+    ASSERT_TRUE(giveTo(exe, 0, 0755));
+    // The seat: that user is at the screen of this display.
+    const QString stubs = base.path() + "/bin";
+    QDir().mkpath(stubs);
+    ASSERT_TRUE(writeScript(stubs + "/loginctl", "#!/bin/sh\n"
+                                                 "case \"$1\" in\n"
+                                                 "  show-seat) echo c9 ;;\n"
+                                                 "  show-session) case \"$4\" in User) echo " +
+                                                     QByteArray::number(kChild) + " ;; Display) echo \"$DISPLAY\" ;; esac ;;\n"
+                                                 "  *) exit 1 ;;\n"
+                                                 "esac\n"));
+
+    // Paired, locked by the parents.
+    ASSERT_TRUE(pairDevice(standIn, data, Json{{"lockedNow", true}}));
+
+    // The app runs for the child as the login item starts it, before the agent is up.
+    QStringList env{"DISPLAY=" + qEnvironmentVariable("DISPLAY"), "HOME=" + home, "XDG_RUNTIME_DIR=" + runtime,
+                    "WDN_DATA_DIR=" + data.path(), "LANG=en_US.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin"};
+    if (!xauth.isEmpty()) env << "XAUTHORITY=" + xauth;
+    ASSERT_TRUE(QProcess::startDetached("/usr/sbin/runuser",
+                                        QStringList{"-u", QString::fromLocal8Bit(pw->pw_name), "--", "/usr/bin/env", "-i"} +
+                                            env + QStringList{exe, "--tray"}));
+    ASSERT_TRUE(waitUntil([&] { return uiPid().has_value(); }, 10'000)) << "the app did not start";
+
+    QProcessEnvironment extra;
+    extra.insert("PATH", stubs + ":" + QProcessEnvironment::systemEnvironment().value("PATH"));
+    extra.insert("WDN_UI_EXECUTABLE", exe);
+    agent = std::make_unique<AgentProcess>(data, 500, extra);
+    ASSERT_TRUE(waitUntil([&] { return data.status() && (*data.status())["locked"] == true; }, 15'000))
+        << agent->errors().toStdString();
+    const qint64 first = *uiPid();
+    ASSERT_TRUE(waitUntil([&] { return lockScreenUp(first) && heartbeat().has_value(); }, 15'000)) << "no lock screen";
+    waitUntil([] { return false; }, 500);
+    save("lock_before_kill");
+
+    // The child kills the app.
+    const QDateTime killedAt = QDateTime::currentDateTimeUtc();
+    QElapsedTimer back;
+    back.start();
+    ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+    std::optional<qint64> second;
+    const bool up = waitUntil([&] {
+        second = uiPid();
+        const auto beat = heartbeat();
+        return second && *second != first && lockScreenUp(*second) && beat && *beat > killedAt;
+    }, 10'000);
+    const qint64 ms = back.elapsed();
+    std::printf("lock screen back %lld ms after the kill\n", static_cast<long long>(ms));
+    ASSERT_TRUE(up) << agent->errors().toStdString();
+    EXPECT_LT(ms, 5'000);
+    waitUntil([] { return false; }, 300);
+    save("lock_after_kill");
+    const QString log = agent->errors();
+    EXPECT_TRUE(log.contains(QStringLiteral("(tiến trình %1) đã thoát").arg(first))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Khởi động giao diện cho người dùng %1").arg(QString::fromLocal8Bit(pw->pw_name))))
+        << log.toStdString();
+}
