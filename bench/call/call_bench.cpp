@@ -67,6 +67,7 @@ int main(int argc, char** argv)
 
     dev::HttpServer server;
     dev::SessionRelay relay(server);
+    if (!server.listen(0)) return 1;
     const QString token = relay.openSession();
     QTemporaryDir dir;
     const QString offerPath = dir.filePath("call.json");
@@ -98,11 +99,12 @@ int main(int argc, char** argv)
     sinceAnswer.start();
     bool started = false;
     call.tryStart(std::nullopt, true, [&](bool ok) { started = ok; });
-    QTest::qWaitFor([&] {
+    const bool bothFirst = QTest::qWaitFor([&] {
         for (const QByteArray& line : parent.readAllStandardOutput().split('\n'))
             if (line.startsWith("first video frame at ")) parentFirstMs = line.mid(21).toLongLong() - answerEpoch;
         return childFirstMs >= 0 && parentFirstMs >= 0;
     }, 30'000);
+    if (!bothFirst) std::fprintf(stderr, "call_bench: no first frame on one side within 30 s\n");
     std::printf("answer to first frame: child %lld ms, parent %lld ms (goal 1500)\n", static_cast<long long>(childFirstMs),
                 static_cast<long long>(parentFirstMs));
 

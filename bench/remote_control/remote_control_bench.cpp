@@ -2,18 +2,25 @@
 // xvfb-run -s "-screen 0 1280x720x24"). The child is the UI executable in host mode, a process of
 // its own so that its CPU can be read; the stand-in relay and parent run here.
 //
-// Prints: the time from the offer file appearing to the parent's first decoded frame; the frame
-// rate the parent receives and the child's CPU for each quality preset while the screen moves;
-// the time from an input message sent by the parent to the X pointer moving (median of many).
+// Prints: the time from the offer file appearing to the parent's first decoded frame; the time
+// from the parent's offer to its first frame, for the child and for a bare answering peer with a
+// test source (the floor: no capture, no session logic) in the same run, and their ratio; the
+// frame rate the parent receives and the child's CPU for each quality preset while the screen
+// moves; the time from an input message sent by the parent to the X pointer moving (median of
+// many); and what twenty sessions in one process leave behind (pipelines, descriptors, threads,
+// memory).
 
+#include "answering_peer.h"
 #include "parent_peer.h"
+#include "remote/remote_control.h"
 #include "session_relay.h"
 
 #include "wdn/json.h"
 #include "wdn/remote_input.h"
+#include "wdn/testing/process_usage.h"
 #include "wdn/time.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -106,7 +113,8 @@ private:
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("WDN_ICE_LOOPBACK", "1");
     Display* d = XOpenDisplay(nullptr);
@@ -142,11 +150,10 @@ int main(int argc, char** argv)
     auto moving = std::make_unique<MovingScreen>(d);
     pump(300);
 
-    // The offer appears; the parent is already waiting on the relay.
+    // The offer appears; the parent joins once the child is on the relay, so its offer goes out
+    // to a child that waits for it, as it does for the floor below.
     peer::ParentOptions options;
     peer::ParentPeer parent(rtc::gstRtcFactory(), options);
-    parent.start(QUrl(relay.parentUrl(token)));
-    pump(300);
     const QString url = QStringLiteral("ws://127.0.0.1:%1%2").arg(server.port()).arg(dev::SessionRelay::kPath);
     const Json offer{{"sid", "bench"}, {"token", token.toStdString()}, {"url", url.toStdString()}, {"by", "bench"},
                      {"ice", Json::array()}, {"kind", "control"}, {"at", formatUtcIso(QDateTime::currentDateTimeUtc())}};
@@ -159,11 +166,34 @@ int main(int argc, char** argv)
         QFile::rename(f.fileName(), data.filePath("public/remote.json"));
     }
     sinceOffer.start();
+    if (!waitFor([&] { return relay.isConnected(token, dev::RelaySide::child); }, 20'000)) return 1;
+    parent.start(QUrl(relay.parentUrl(token)));
     if (!waitFor([&] { return parent.videoFrames() > 0; }, 20'000)) {
         std::fprintf(stderr, "no frame: %s\n", parent.error().c_str());
         return 1;
     }
     std::printf("offer file to first decoded frame: %lld ms (goal: 1500 ms)\n", static_cast<long long>(sinceOffer.elapsed()));
+    const qint64 childMs = parent.firstFrameMs() - parent.offerSentMs();
+
+    // The floor: a bare answering peer sending a test picture of the screen's size.
+    {
+        const QString floorToken = relay.openSession();
+        peer::AnswerSide side;
+        side.video = rtc::LocalSource::testVideo(DisplayWidth(d, 0), DisplayHeight(d, 0), 24);
+        peer::AnsweringPeer bare(rtc::gstRtcFactory(), side);
+        bare.start(QUrl(relay.childUrl(floorToken)));
+        if (!waitFor([&] { return relay.isConnected(floorToken, dev::RelaySide::child); }, 10'000)) return 1;
+        pump(300);  // its source is up before the offer, as the child's capture is
+        peer::ParentPeer floorParent(rtc::gstRtcFactory(), peer::ParentOptions{});
+        floorParent.start(QUrl(relay.parentUrl(floorToken)));
+        if (!waitFor([&] { return floorParent.videoFrames() > 0; }, 20'000)) return 1;
+        const qint64 floorMs = floorParent.firstFrameMs() - floorParent.offerSentMs();
+        std::printf("parent's offer to first decoded frame: child %lld ms, bare answering peer %lld ms, ratio %.2f (goal: at most 1.3)\n",
+                    static_cast<long long>(childMs), static_cast<long long>(floorMs), floorMs > 0 ? double(childMs) / double(floorMs) : 0.0);
+        floorParent.stop(true);
+        bare.stop(false);
+        pump(300);
+    }
     if (!waitFor([&] { return parent.channel("ctl") && parent.channel("ctl")->isOpen() && parent.channel("input") &&
                               parent.channel("input")->isOpen(); }, 10'000))
         return 1;
@@ -217,6 +247,47 @@ int main(int argc, char** argv)
     host.waitForFinished(5000);
     if (host.state() != QProcess::NotRunning) host.kill();
     moving.reset();
+
+    // Twenty sessions in one process: the UI's model, in this process, against the relay.
+    {
+        QTemporaryDir folder;
+        QDir().mkpath(folder.filePath("public/inbox"));
+        ui::RemoteControlEnv sessionEnv;
+        sessionEnv.perms = ui::RcPermissions{};
+        sessionEnv.logPath = folder.filePath("rc.log");
+        sessionEnv.receivedDir = folder.filePath("home/Downloads/Wardlyn");
+        sessionEnv.homeDir = folder.filePath("home");
+        ui::RemoteControl model(folder.filePath("public/remote.json"), false, sessionEnv);
+        model.start();
+        test::ProcessUsage first;
+        for (int i = 0; i < 20; ++i) {
+            const QString t = relay.openSession();
+            const Json o{{"sid", "leak-" + std::to_string(i)}, {"token", t.toStdString()}, {"url", url.toStdString()}, {"by", "bench"},
+                         {"ice", Json::array()}, {"kind", "control"}, {"at", formatUtcIso(QDateTime::currentDateTimeUtc())}};
+            QFile f(folder.filePath("public/remote.json"));
+            f.open(QIODevice::WriteOnly);
+            f.write(QByteArray::fromStdString(json::dump(o)));
+            f.close();
+            if (!waitFor([&] { return model.hasSocket(); }, 25'000)) return 1;
+            peer::ParentPeer p(rtc::gstRtcFactory(), peer::ParentOptions{});
+            p.start(QUrl(relay.parentUrl(t)));
+            if (!waitFor([&] { return p.videoFrames() > 2; }, 20'000)) return 1;
+            relay.sendEnd(t, dev::RelaySide::child, "bench");
+            waitFor([&] { return !model.offer() && !model.hasSocket(); }, 5'000);
+            p.stop(false);
+            QFile::remove(folder.filePath("public/remote.json"));
+            pump(300);
+            waitFor([] { return rtc::liveWebrtcElements() == 0; }, 5'000);
+            if (i == 0) first = test::processUsage();
+        }
+        pump(500);
+        const auto last = test::processUsage();
+        std::printf("20 sessions in one process: %d WebRTC elements left; descriptors %d -> %d, threads %d -> %d, "
+                    "resident %ld -> %ld kB (after the first -> after the last)\n",
+                    rtc::liveWebrtcElements(), first.descriptors, last.descriptors, first.threads, last.threads, first.residentKb,
+                    last.residentKb);
+        model.dispose();
+    }
     XCloseDisplay(d);
     return 0;
 }

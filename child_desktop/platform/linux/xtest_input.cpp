@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xinerama.h>
 #include <X11/keysym.h>
 
 #include <chrono>
@@ -56,16 +57,13 @@ public:
         XCloseDisplay(m_display);
     }
 
-    uint32_t mainDisplay() override { return static_cast<uint32_t>(DefaultScreen(m_display)); }
+    uint32_t mainDisplay() override { return 0; }
 
+    // Displays are the monitors of the X screen, numbered as the screen capture numbers them.
     DisplayBounds displayBounds(uint32_t display) override
     {
-        const int count = ScreenCount(m_display);
-        if (display >= static_cast<uint32_t>(count)) return {};
-        double x = 0;
-        for (uint32_t i = 0; i < display; ++i) x += DisplayWidth(m_display, static_cast<int>(i));
-        const int s = static_cast<int>(display);
-        return {x, 0, static_cast<double>(DisplayWidth(m_display, s)), static_cast<double>(DisplayHeight(m_display, s))};
+        const auto& heads = monitors();
+        return display < heads.size() ? heads[display] : DisplayBounds{};
     }
 
     void post(const InputEvent& e) override
@@ -79,6 +77,28 @@ public:
     }
 
 private:
+    // Kept for a while: pointer events must not wait on replies from the X server.
+    const std::vector<DisplayBounds>& monitors()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_monitors.empty() && now - m_listedAt < std::chrono::seconds(30)) return m_monitors;
+        m_listedAt = now;
+        m_monitors.clear();
+        if (XineramaIsActive(m_display)) {
+            int count = 0;
+            if (XineramaScreenInfo* heads = XineramaQueryScreens(m_display, &count)) {
+                for (int i = 0; i < count; ++i)
+                    m_monitors.push_back({double(heads[i].x_org), double(heads[i].y_org), double(heads[i].width), double(heads[i].height)});
+                XFree(heads);
+            }
+        }
+        const int s = DefaultScreen(m_display);
+        if (m_monitors.empty()) m_monitors.push_back({0, 0, double(DisplayWidth(m_display, s)), double(DisplayHeight(m_display, s))});
+        return m_monitors;
+    }
+    std::vector<DisplayBounds> m_monitors;
+    std::chrono::steady_clock::time_point m_listedAt;
+
     static unsigned xButton(int button) { return button == 1 ? 3 : button == 2 ? 2 : 1; }
 
     void moveTo(double gx, double gy)

@@ -15,19 +15,32 @@
 
 #include "sdp_sections.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
+#include <QThread>
+#include <QTimer>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <algorithm>
 #include <map>
-#include <unistd.h>
 #include <mutex>
+#include <thread>
+#include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace wdn::rtc {
 
 std::vector<ScreenInfo> x11Screens();
 
 namespace {
+
+std::atomic<int> g_liveWebrtc{0};
 
 void ensureGst()
 {
@@ -132,6 +145,7 @@ public:
     }
 
     std::string label() const override { return m_label; }
+    GstWebRTCDataChannel* handle() const { return m_ch; }
 
     ChannelState state() const override
     {
@@ -261,7 +275,118 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------
+// Work that may wait on the X server
+
+// One thread for the process that opens, starts and stops screen captures and lists the
+// monitors: a capture's own thread may hold the X server for a while, and the Qt thread must
+// never wait on it.
+class MediaWorker {
+public:
+    static MediaWorker& instance()
+    {
+        static MediaWorker* worker = new MediaWorker;  // lives as long as the process
+        return *worker;
+    }
+
+    void post(std::function<void()> job)
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        m_wake.notify_all();
+    }
+
+private:
+    MediaWorker() { std::thread([this] { run(); }).detach(); }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;  // what the job held goes here, not under the lock
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+};
+
+// The monitors as last listed, refreshed on the worker after every read, so a read never
+// waits on the X server once a first list is known.
+class ScreenList {
+public:
+    static constexpr int kFirstListWaitMs = 2'000;
+
+    std::vector<ScreenInfo> get()
+    {
+        std::shared_ptr<std::promise<void>> first;
+        std::future<void> ready;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_state->refreshing) {
+                m_state->refreshing = true;
+                first = std::make_shared<std::promise<void>>();
+                ready = first->get_future();
+                MediaWorker::instance().post([state = m_state, first] {
+                    auto list = x11Screens();
+                    std::lock_guard lock(state->mutex);
+                    state->list = std::move(list);
+                    state->known = true;
+                    state->refreshing = false;
+                    first->set_value();
+                });
+            }
+            if (m_state->known) return m_state->list;
+        }
+        if (ready.valid()) ready.wait_for(std::chrono::milliseconds(kFirstListWaitMs));
+        std::lock_guard lock(m_state->mutex);
+        return m_state->list;
+    }
+
+    std::optional<ScreenInfo> find(const std::string& id)
+    {
+        for (const auto& s : get())
+            if (s.id == id) return s;
+        return std::nullopt;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::vector<ScreenInfo> list;
+        bool known = false;
+        bool refreshing = false;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+ScreenList& screenList()
+{
+    static ScreenList list;
+    return list;
+}
+
+// ---------------------------------------------------------------------------------------
 // Local media
+
+// Sets a property given as text when the element has it: encoders differ between versions.
+void setIf(GstElement* e, const char* name, const char* value)
+{
+    if (e && g_object_class_find_property(G_OBJECT_GET_CLASS(e), name)) gst_util_set_object_arg(G_OBJECT(e), name, value);
+}
+
+// Sets an element's "caps" and lets go of the caller's reference.
+void setCaps(GstElement* e, GstCaps* caps)
+{
+    if (e) g_object_set(e, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+}
 
 // Builds the element that produces raw media for a source; nullptr when the platform lacks it.
 GstElement* makeSourceBin(const LocalSource& asked)
@@ -279,11 +404,13 @@ GstElement* makeSourceBin(const LocalSource& asked)
     case K::Screen: {
         source = make("ximagesrc");
         if (!source) break;
-        bool ok = false;
-        const int screen = QString::fromStdString(src.device).toInt(&ok);
-        g_object_set(source, "use-damage", FALSE, "show-pointer", TRUE, "screen-num", ok ? screen : 0, nullptr);
+        g_object_set(source, "use-damage", FALSE, "show-pointer", TRUE, nullptr);
+        // One monitor of the X screen: its rectangle, corners included.
+        if (src.width > 0 && src.height > 0)
+            g_object_set(source, "startx", guint(src.x), "starty", guint(src.y), "endx", guint(src.x + src.width - 1),
+                         "endy", guint(src.y + src.height - 1), nullptr);
         caps = make("capsfilter");
-        g_object_set(caps, "caps", gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, std::max(1, src.frameRate), 1, nullptr), nullptr);
+        setCaps(caps, gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, std::max(1, src.frameRate), 1, nullptr));
         break;
     }
     case K::Camera: {
@@ -306,10 +433,8 @@ GstElement* makeSourceBin(const LocalSource& asked)
         if (!source) break;
         g_object_set(source, "is-live", TRUE, "pattern", src.kind == K::Black ? 2 : src.testPattern, nullptr);
         caps = make("capsfilter");
-        g_object_set(caps, "caps",
-                     gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, src.width, "height", G_TYPE_INT, src.height,
-                                         "framerate", GST_TYPE_FRACTION, std::max(1, src.frameRate), 1, nullptr),
-                     nullptr);
+        setCaps(caps, gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, src.width, "height", G_TYPE_INT, src.height,
+                                          "framerate", GST_TYPE_FRACTION, std::max(1, src.frameRate), 1, nullptr));
         break;
     }
     case K::Microphone:
@@ -392,13 +517,261 @@ QImage imageFromSample(GstSample* sample)
 GstElement* makeImageSink()
 {
     GstElement* sink = make("appsink");
-    g_object_set(sink, "caps", gst_caps_from_string("video/x-raw,format=BGRx"), "max-buffers", 1, "drop", TRUE,
-                 "sync", FALSE, "emit-signals", FALSE, nullptr);
+    // Not async: a sink added to a playing pipeline must not hold it until it prerolls.
+    setCaps(sink, gst_caps_from_string("video/x-raw,format=BGRx"));
+    g_object_set(sink, "max-buffers", 1, "drop", TRUE, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, nullptr);
     return sink;
+}
+
+// A video codec the child can send: encoder and payloader names, in order of preference.
+struct VideoCodec {
+    const char* name;                       // encoding name as in SDP
+    std::vector<const char*> encoders;      // the first one installed is used
+    const char* payloader;
+};
+
+const std::vector<VideoCodec>& videoCodecs()
+{
+    static const std::vector<VideoCodec> codecs{
+        {"VP8", {"vp8enc"}, "rtpvp8pay"},
+        {"VP9", {"vp9enc"}, "rtpvp9pay"},
+        {"H264", {"openh264enc", "x264enc"}, "rtph264pay"},
+    };
+    return codecs;
+}
+
+bool installed(const char* factory)
+{
+    GstElementFactory* f = gst_element_factory_find(factory);
+    if (!f) return false;
+    gst_object_unref(f);
+    return true;
+}
+
+// The encoder this computer has for a codec; nullptr when none is installed.
+const char* encoderFor(const VideoCodec& codec)
+{
+    if (!installed(codec.payloader)) return nullptr;
+    for (const char* e : codec.encoders)
+        if (installed(e)) return e;
+    return nullptr;
+}
+
+const VideoCodec* videoCodecNamed(const std::string& name)
+{
+    for (const auto& c : videoCodecs())
+        if (upper(name) == c.name) return &c;
+    return nullptr;
+}
+
+// An offered H.264 format the child's encoders produce: constrained baseline, packetized
+// in fragments (mode 1).
+bool h264FormatSendable(const std::string& fmtp)
+{
+    std::string lower = fmtp;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("packetization-mode=1") == std::string::npos) return false;
+    const auto p = lower.find("profile-level-id=");
+    return p == std::string::npos || lower.compare(p + 17, 2, "42") == 0;
+}
+
+// The offered codecs of a video section that this computer can send, in the offer's order.
+std::vector<OfferedCodec> sendableVideo(const SdpSection& section)
+{
+    std::vector<OfferedCodec> out;
+    for (const auto& c : section.formats) {
+        const VideoCodec* codec = videoCodecNamed(c.name);
+        if (!codec || !encoderFor(*codec)) continue;
+        if (std::string(codec->name) == "H264" && !h264FormatSendable(c.fmtp)) continue;
+        out.push_back(c);
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------
 // Peer connection
+
+// What GStreamer's threads touch, shared with their callbacks: a pipeline outlives its peer
+// for a moment while it closes, and a late callback must still find this.
+struct PeerCore {
+    GstElement* pipe = nullptr;  // valid while any of its callbacks runs
+    bool playRemoteAudio = true;
+    std::atomic<int> nextStream{0};
+    std::atomic<bool> previewBusy{false};
+
+    // The video branch's sizing, guarded by mutex (the source's caps arrive on its thread).
+    std::mutex mutex;
+    VideoQuality quality;
+    GstElement* capsFilter = nullptr;
+    GstElement* encoder = nullptr;
+    std::string encoderFactory;
+    int nativeWidth = 0;
+    int nativeHeight = 0;
+
+    // With mutex held.
+    void applyVideoQuality()
+    {
+        GstCaps* caps = gst_caps_new_empty_simple("video/x-raw");
+        if (nativeWidth > 0 && nativeHeight > 0 && quality.scaleDownBy > 1.0) {
+            const auto [w, h] = scaledSize(nativeWidth, nativeHeight, quality.scaleDownBy);
+            gst_caps_set_simple(caps, "width", G_TYPE_INT, w, "height", G_TYPE_INT, h, nullptr);
+        }
+        if (quality.maxFrameRate > 0)
+            gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION_RANGE, 0, 1, quality.maxFrameRate, 1, nullptr);
+        if (capsFilter) g_object_set(capsFilter, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+        if (!encoder) return;
+        const int bps = quality.maxBitrateBps > 0 ? quality.maxBitrateBps : 1'500'000;
+        // x264enc counts in kbit/s, the others in bit/s.
+        const std::string value = std::to_string(encoderFactory == "x264enc" ? bps / 1000 : bps);
+        setIf(encoder, encoderFactory == "openh264enc" || encoderFactory == "x264enc" ? "bitrate" : "target-bitrate", value.c_str());
+    }
+};
+
+// The source feeding one sending branch. The worker may replace it while the Qt thread reads.
+struct SourceSlot {
+    std::mutex mutex;
+    GstElement* bin = nullptr;  // owned by the pipeline
+    LocalSource source;
+    bool stopped = false;       // the peer closed: nothing attaches any more
+    std::atomic<int> pendingJobs{0};
+    std::atomic<uint64_t> latest{0};  // the last source asked for; older queued ones are skipped
+};
+
+// Puts a source in front of a branch's first element; the old one goes once the new one runs.
+// Runs on the Qt thread or, for screens, on the worker. False keeps the old source.
+bool attachSourceNow(GstElement* pipe, GstElement* head, SourceSlot& slot, const LocalSource& src,
+                     const std::shared_ptr<PeerCore>& core, const std::shared_ptr<Bridge>& bridge)
+{
+    GstElement* old = nullptr;
+    {
+        std::lock_guard lock(slot.mutex);
+        if (slot.stopped) return false;
+        old = slot.bin;
+    }
+    LocalSource oldSource;
+    {
+        std::lock_guard lock(slot.mutex);
+        oldSource = slot.source;
+    }
+    // A screen capture holds the X server now and then and needs Xlib's process-wide lock
+    // inside that hold, which opening another display takes while it waits for the server: a
+    // screen is never opened while another capture runs. It stops first, and comes back when
+    // the new one fails. Other sources must open before the running one goes.
+    const bool screens = src.kind == LocalSource::Kind::Screen || (old && oldSource.kind == LocalSource::Kind::Screen);
+    if (old && !screens && !trialOpen(src)) return false;
+    // The old source stops before it is unlinked, so it never pushes into nothing; a screen's
+    // stops before the new one is even made (linking inside it already opens the display).
+    auto stopOld = [&] {
+        if (!old) return;
+        gst_element_set_state(old, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(pipe), old);
+    };
+    if (screens) stopOld();
+    GstElement* bin = makeSourceBin(src);
+    if (!bin) {
+        if (screens && old) {
+            {
+                std::lock_guard lock(slot.mutex);
+                slot.bin = nullptr;
+            }
+            attachSourceNow(pipe, head, slot, oldSource, core, bridge);
+        }
+        return false;
+    }
+    const bool video = src.mediaKind() == MediaKind::Video;
+    if (!screens) stopOld();
+    {
+        std::lock_guard lock(slot.mutex);
+        slot.bin = nullptr;
+    }
+    // Screens are started and stopped here only (by the worker): the pipeline leaves them alone.
+    if (src.kind == LocalSource::Kind::Screen) gst_element_set_locked_state(bin, TRUE);
+    gst_bin_add(GST_BIN(pipe), bin);
+    GstPad* srcPad = gst_element_get_static_pad(bin, "src");
+    GstPad* sinkPad = gst_element_get_static_pad(head, "sink");
+    if (video) {
+        // The scaled size follows what the source really delivers: the filter is set before
+        // its caps reach it.
+        auto* hook = new Hook<std::shared_ptr<PeerCore>>{bridge, core};
+        gst_pad_add_probe(
+            srcPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+            [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+                GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+                if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+                GstCaps* caps = nullptr;
+                gst_event_parse_caps(event, &caps);
+                int w = 0, h = 0;
+                const GstStructure* s = gst_caps_get_structure(caps, 0);
+                gst_structure_get_int(s, "width", &w);
+                gst_structure_get_int(s, "height", &h);
+                auto& c = *static_cast<Hook<std::shared_ptr<PeerCore>>*>(data)->target;
+                std::lock_guard lock(c.mutex);
+                if (c.nativeWidth != w || c.nativeHeight != h) {
+                    c.nativeWidth = w;
+                    c.nativeHeight = h;
+                    c.applyVideoQuality();
+                }
+                return GST_PAD_PROBE_OK;
+            },
+            hook, [](gpointer d) { delete static_cast<Hook<std::shared_ptr<PeerCore>>*>(d); });
+    }
+    gst_pad_link(srcPad, sinkPad);
+    gst_object_unref(srcPad);
+    gst_object_unref(sinkPad);
+    bool started = false;
+    if (src.kind == LocalSource::Kind::Screen) {
+        gst_element_set_base_time(bin, gst_element_get_base_time(pipe));
+        if (GstClock* clock = gst_element_get_clock(pipe)) {
+            gst_element_set_clock(bin, clock);
+            gst_object_unref(clock);
+        }
+        started = gst_element_set_state(bin, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    } else {
+        started = gst_element_sync_state_with_parent(bin);
+    }
+    if (!started) {
+        gst_element_set_state(bin, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(pipe), bin);
+        // The stopped source comes back, so the sender keeps its picture.
+        if (old && screens) attachSourceNow(pipe, head, slot, oldSource, core, bridge);
+        return false;
+    }
+    bool stoppedMeanwhile = false;
+    {
+        std::lock_guard lock(slot.mutex);
+        stoppedMeanwhile = slot.stopped;
+        if (!stoppedMeanwhile) {
+            slot.bin = bin;
+            slot.source = src;
+        }
+    }
+    if (stoppedMeanwhile) {
+        // The peer closed while this source started: it stops here too.
+        gst_element_set_locked_state(bin, TRUE);
+        gst_element_set_state(bin, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(pipe), bin);
+        return false;
+    }
+    if (video) {
+        // The receiver's decoder needs a key frame to follow a new picture size at once.
+        std::lock_guard lock(core->mutex);
+        if (core->encoder) {
+            GstPad* encSrc = gst_element_get_static_pad(core->encoder, "src");
+            gst_pad_send_event(encSrc, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+            gst_object_unref(encSrc);
+        }
+    }
+    return true;
+}
+
+class GstPeer;
+
+// What a streaming-thread callback may use: the peer only inside work posted to the Qt thread.
+struct PeerRef {
+    GstPeer* peer;
+    std::shared_ptr<PeerCore> core;
+};
 
 class GstPeer : public PeerConnection {
 public:
@@ -422,18 +795,21 @@ public:
     void close() override;
 
 private:
-    void requestDescription(const char* kind, SdpDone done);
+    // source | [video: convert, scale, rate, caps] valve tee gate queue encoder payloader | webrtcbin
+    // The branch is built as soon as a source is chosen, so capture and encoder are running
+    // when the offer comes; the gate opens once the payloader is linked to its media section.
     struct SendBranch {
-        MediaKind kind;
-        LocalSource source;
-        GstElement* sourceBin = nullptr;
-        GstElement* head = nullptr;      // first element after the source
-        GstElement* capsFilter = nullptr; // video: size and rate
-        GstElement* valve = nullptr;
+        MediaKind kind = MediaKind::Video;
+        GstElement* head = nullptr;       // first element after the source
+        GstElement* valve = nullptr;      // mute
         GstElement* tee = nullptr;        // video: encoder and preview
+        GstElement* gate = nullptr;       // closed until linked
+        GstElement* encQueue = nullptr;
         GstElement* encoder = nullptr;
-        int nativeWidth = 0;              // written on a streaming thread, read under m_mutex
-        int nativeHeight = 0;
+        GstElement* payloader = nullptr;
+        std::string codec;                // "VP8", "VP9", "H264", "OPUS"
+        bool linked = false;
+        std::shared_ptr<SourceSlot> slot = std::make_shared<SourceSlot>();
     };
 
     struct PromiseCtx {
@@ -443,11 +819,15 @@ private:
 
     GstPromise* promise(std::function<void(GstPromise*)> onReply);
     void setDescription(const char* signal, SdpType type, const std::string& sdp, Done done);
-    bool buildSendBranch(MediaKind kind, int payloadType);
-    bool attachSource(SendBranch& branch, const LocalSource& src);
-    void applyQuality(SendBranch& branch);
-    GstElement* payloaderFor(MediaKind kind, int payloadType);
+    void requestDescription(const char* kind, SdpDone done);
+    SendBranch* buildSendBranch(MediaKind kind);
+    bool setEncoder(SendBranch& b, const std::string& codec);
+    bool linkSendBranch(SendBranch& b, const char* padName, int payloadType, GstCaps* codecs,
+                        GstWebRTCRTPTransceiverDirection direction = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV);
+    bool answerWith(MediaKind kind, int mline, const std::vector<OfferedCodec>& codecs);
+    bool attachSource(SendBranch& b, const LocalSource& src);
     void addPreviewBranch(SendBranch& branch);
+    void releasePipeline();
 
     static void onIceCandidateCb(GstElement*, guint mline, gchar* candidate, gpointer data);
     static void onDataChannelCb(GstElement*, GstWebRTCDataChannel* ch, gpointer data);
@@ -455,13 +835,12 @@ private:
     static void onPadAdded(GstElement*, GstPad* pad, gpointer data);
     static void onDecodedPad(GstElement*, GstPad* pad, gpointer data);
     static GstFlowReturn onRemoteSample(GstAppSink* sink, gpointer data);
-    static GstFlowReturn onPreviewSample(GstAppSink* sink, gpointer data);
-    static GstPadProbeReturn onSourceCaps(GstPad* pad, GstPadProbeInfo* info, gpointer data);
     static GstBusSyncReply onBusMessage(GstBus*, GstMessage* msg, gpointer data);
 
     PeerConfig m_config;
     QObject m_ctx;
     std::shared_ptr<Bridge> m_bridge;
+    std::shared_ptr<PeerCore> m_core = std::make_shared<PeerCore>();
     GstElement* m_pipe = nullptr;
     GstElement* m_webrtc = nullptr;
     ConnectionState m_state = ConnectionState::New;
@@ -469,14 +848,9 @@ private:
     std::vector<std::string> m_localMids, m_remoteMids;
     std::vector<std::shared_ptr<GstChannel>> m_channels;
     std::map<MediaKind, SendBranch> m_send;
-    std::map<MediaKind, LocalSource> m_wanted;
     std::map<MediaKind, bool> m_enabled;
-    VideoQuality m_quality;
     std::map<int, std::unique_ptr<VideoRenderer>> m_remoteVideo;
-    std::atomic<int> m_nextStream{0};
     QPointer<VideoRenderer> m_preview;
-    std::shared_ptr<std::atomic<bool>> m_previewBusy = std::make_shared<std::atomic<bool>>(false);
-    std::mutex m_mutex;
     std::vector<gulong> m_handlers;
     bool m_closed = false;
 };
@@ -484,11 +858,15 @@ private:
 GstPeer::GstPeer(const PeerConfig& config) : m_config(config), m_bridge(std::make_shared<Bridge>(&m_ctx))
 {
     m_pipe = gst_pipeline_new(nullptr);
+    m_core->pipe = m_pipe;
+    m_core->playRemoteAudio = config.playRemoteAudio;
     m_webrtc = make("webrtcbin");
     if (!m_webrtc) {
         qWarning("rtc: webrtcbin is missing; install the GStreamer bad plugins and gstreamer1.0-nice");
         return;
     }
+    ++g_liveWebrtc;
+    g_object_weak_ref(G_OBJECT(m_webrtc), [](gpointer, GObject*) { --g_liveWebrtc; }, nullptr);
     g_object_set(m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     const GstIceServers ice = toGstIceServers(config.iceServers);
     if (!ice.stunServer.empty()) g_object_set(m_webrtc, "stun-server", ice.stunServer.c_str(), nullptr);
@@ -521,10 +899,12 @@ GstPeer::GstPeer(const PeerConfig& config) : m_config(config), m_bridge(std::mak
     m_handlers.push_back(connectHook(m_webrtc, "on-ice-candidate", G_CALLBACK(&GstPeer::onIceCandidateCb), m_bridge, this));
     m_handlers.push_back(connectHook(m_webrtc, "on-data-channel", G_CALLBACK(&GstPeer::onDataChannelCb), m_bridge, this));
     m_handlers.push_back(connectHook(m_webrtc, "notify::connection-state", G_CALLBACK(&GstPeer::onStateNotify), m_bridge, this));
-    m_handlers.push_back(connectHook(m_webrtc, "pad-added", G_CALLBACK(&GstPeer::onPadAdded), m_bridge, this));
+    m_handlers.push_back(connectHook(m_webrtc, "pad-added", G_CALLBACK(&GstPeer::onPadAdded), m_bridge, PeerRef{this, m_core}));
 
+    // The handler keeps its own bridge: the pipeline may post after this object is gone.
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipe));
-    gst_bus_set_sync_handler(bus, &GstPeer::onBusMessage, this, nullptr);
+    gst_bus_set_sync_handler(bus, &GstPeer::onBusMessage, new std::shared_ptr<Bridge>(m_bridge),
+                             [](gpointer d) { delete static_cast<std::shared_ptr<Bridge>*>(d); });
     gst_object_unref(bus);
 
     if (gst_element_set_state(m_pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
@@ -535,28 +915,106 @@ GstPeer::~GstPeer()
 {
     m_bridge->detach();
     close();
-    if (m_webrtc)
-        for (gulong id : m_handlers) g_signal_handler_disconnect(m_webrtc, id);
     m_channels.clear();
-    if (m_pipe) {
-        GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipe));
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-        gst_object_unref(bus);
-        gst_object_unref(m_pipe);
-    }
 }
 
 void GstPeer::close()
 {
     if (m_closed) return;
     m_closed = true;
-    if (m_pipe) gst_element_set_state(m_pipe, GST_STATE_NULL);
     m_state = ConnectionState::Closed;
+    // Nothing more leaves this side.
+    for (auto& [kind, b] : m_send)
+        if (b.valve) g_object_set(b.valve, "drop", TRUE, nullptr);
+    // The other side learns of the end from its channels closing now, not from ICE timing out.
+    for (auto& ch : m_channels) ch->close();
+    releasePipeline();
+}
+
+// Gives the pipeline back: signal handlers off, screens stopped on the worker, and once the
+// channels' closing has gone out (or after a short wait), the pipeline stops and is let go.
+void GstPeer::releasePipeline()
+{
+    if (!m_pipe) return;
+    if (m_webrtc)
+        for (gulong id : m_handlers) g_signal_handler_disconnect(m_webrtc, id);
+    m_handlers.clear();
+    for (auto& [kind, b] : m_send) {
+        auto slot = b.slot;
+        GstElement* screen = nullptr;
+        {
+            std::lock_guard lock(slot->mutex);
+            slot->stopped = true;
+            if (slot->bin && slot->source.kind == LocalSource::Kind::Screen) {
+                screen = slot->bin;
+                slot->bin = nullptr;
+            }
+        }
+        if (!screen) continue;
+        // A screen capture may be waiting on the X server: it stops on the worker.
+        gst_element_set_locked_state(screen, TRUE);
+        gst_object_ref(screen);
+        MediaWorker::instance().post([pipe = GST_ELEMENT(gst_object_ref(m_pipe)), screen] {
+            gst_element_set_state(screen, GST_STATE_NULL);
+            if (GST_OBJECT_PARENT(screen) == GST_OBJECT(pipe)) gst_bin_remove(GST_BIN(pipe), screen);
+            gst_object_unref(screen);
+            gst_object_unref(pipe);
+        });
+    }
+
+    struct Closing {
+        GstElement* pipe;
+        std::vector<GstWebRTCDataChannel*> channels;
+        int waitedMs = 0;
+    };
+    auto* closing = new Closing{m_pipe, {}};
+    for (auto& ch : m_channels) closing->channels.push_back(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(ch->handle())));
+    m_pipe = nullptr;
+    m_webrtc = nullptr;
+    m_send.clear();
+    {
+        std::lock_guard lock(m_core->mutex);
+        m_core->capsFilter = nullptr;
+        m_core->encoder = nullptr;
+    }
+
+    static constexpr int kStepMs = 20, kMaxWaitMs = 500;
+    auto finish = [](Closing* c) {
+        gst_element_set_state(c->pipe, GST_STATE_NULL);
+        gst_object_unref(c->pipe);
+        for (auto* ch : c->channels) gst_object_unref(ch);
+        delete c;
+#ifdef __GLIBC__
+        // The pictures of a session are large blocks spread over its threads' heaps; without
+        // this the allocator keeps them from the system after the session.
+        malloc_trim(0);
+#endif
+    };
+    auto allClosed = [](Closing* c) {
+        for (auto* ch : c->channels) {
+            GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+            g_object_get(ch, "ready-state", &s, nullptr);
+            if (s != GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED) return false;
+        }
+        return true;
+    };
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app->thread() != QThread::currentThread() || allClosed(closing)) return finish(closing);
+    auto* timer = new QTimer;
+    timer->setInterval(kStepMs);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, closing, finish, allClosed] {
+        closing->waitedMs += kStepMs;
+        if (closing->waitedMs < kMaxWaitMs && !allClosed(closing)) return;
+        timer->stop();
+        timer->deleteLater();
+        finish(closing);
+    });
+    timer->start();
 }
 
 GstBusSyncReply GstPeer::onBusMessage(GstBus*, GstMessage* msg, gpointer data)
 {
-    auto* self = static_cast<GstPeer*>(data);
+    auto& bridge = *static_cast<std::shared_ptr<Bridge>*>(data);
     if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(msg) == GST_MESSAGE_WARNING) {
         GError* err = nullptr;
         gchar* debug = nullptr;
@@ -566,11 +1024,14 @@ GstBusSyncReply GstPeer::onBusMessage(GstBus*, GstMessage* msg, gpointer data)
         const bool isError = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
         if (err) g_error_free(err);
         g_free(debug);
-        self->m_bridge->post([text, isError] {
+        bridge->post([text, isError] {
             if (isError) qWarning("rtc: %s", text.c_str());
             else qInfo("rtc: %s", text.c_str());
         });
     }
+    // A dropped message is the handler's to free; each one holds its source element (and so
+    // the pipeline) alive.
+    gst_message_unref(msg);
     return GST_BUS_DROP;
 }
 
@@ -666,24 +1127,73 @@ void GstPeer::requestDescription(const char* kind, SdpDone done)
 
 void GstPeer::createAnswer(const AnswerOptions& options, SdpDone done)
 {
-    if (!m_webrtc || m_closed) {
-        QMetaObject::invokeMethod(&m_ctx, [done] { if (done) done(std::nullopt, "closed"); }, Qt::QueuedConnection);
-        return;
-    }
-    // webrtcbin answers recvonly unless a sending pad waits for the offered section: link the
-    // sending branches first, with the payload types the offer chose.
-    for (const auto& section : sdpSections(m_remoteSdp)) {
-        if (section.kind == "video" && options.sendVideo && !m_send.count(MediaKind::Video)) {
-            const int pt = section.payloadFor("VP8");
-            if (pt < 0) qWarning("rtc: the offer has no VP8 video; answering without sending video");
-            else buildSendBranch(MediaKind::Video, pt);
-        } else if (section.kind == "audio" && options.sendAudio && !m_send.count(MediaKind::Audio)) {
-            const int pt = section.payloadFor("OPUS");
-            if (pt < 0) qWarning("rtc: the offer has no Opus audio; answering without sending audio");
-            else buildSendBranch(MediaKind::Audio, pt);
+    auto fail = [this, &done](std::string error) {
+        QMetaObject::invokeMethod(&m_ctx, [done, error] { if (done) done(std::nullopt, error); }, Qt::QueuedConnection);
+    };
+    if (!m_webrtc || m_closed) return fail("closed");
+    // webrtcbin answers recvonly unless a sending pad waits for the offered section: the
+    // branches go to the sections of their kind, with every codec both sides have.
+    const auto sections = sdpSections(m_remoteSdp);
+    bool videoPlaced = false, audioPlaced = false;
+    // webrtcbin answers with one codec per section: the others both sides have are added after.
+    size_t videoLine = 0;
+    std::vector<OfferedCodec> alsoVideo;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const SdpSection& section = sections[i];
+        // A section the parent only sends on, or has turned off, gets nothing from here.
+        if (section.direction == "sendonly" || section.direction == "inactive" || section.rejected()) continue;
+        if (section.kind == "video" && options.sendVideo && !videoPlaced) {
+            videoPlaced = true;
+            const auto codecs = sendableVideo(section);
+            if (codecs.empty()) {
+                std::string offered;
+                for (const auto& c : section.formats) {
+                    if (upper(c.name) == "RTX" || upper(c.name) == "RED" || upper(c.name) == "ULPFEC") continue;
+                    offered += (offered.empty() ? "" : ", ") + c.name;
+                }
+                return fail("the offer has no video codec this computer can send (offered: " + offered + ")");
+            }
+            if (!answerWith(MediaKind::Video, static_cast<int>(i), codecs)) return fail("could not send video");
+            videoLine = i;
+            alsoVideo.assign(codecs.begin() + 1, codecs.end());
+        } else if (section.kind == "audio" && options.sendAudio && !audioPlaced) {
+            audioPlaced = true;
+            std::vector<OfferedCodec> opus;
+            for (const auto& c : section.formats)
+                if (upper(c.name) == "OPUS") opus.push_back(c);
+            if (opus.empty()) qWarning("rtc: the offer has no Opus audio; answering without sending audio");
+            else answerWith(MediaKind::Audio, static_cast<int>(i), opus);
         }
     }
-    requestDescription("answer", std::move(done));
+    if (alsoVideo.empty()) return requestDescription("answer", std::move(done));
+    requestDescription("answer", [done = std::move(done), videoLine, alsoVideo](std::optional<std::string> sdp, std::string error) {
+        if (sdp) sdp = addSectionFormats(*sdp, videoLine, alsoVideo);
+        if (done) done(sdp, error);
+    });
+}
+
+// Links a kind's branch to the transceiver of the offer's media line, sending the first of
+// the codecs and answering with all of them.
+bool GstPeer::answerWith(MediaKind kind, int mline, const std::vector<OfferedCodec>& codecs)
+{
+    SendBranch* b = m_send.count(kind) ? &m_send[kind] : buildSendBranch(kind);
+    if (!b || b->linked) return b != nullptr;
+    if (kind == MediaKind::Video && !setEncoder(*b, upper(codecs.front().name))) return false;
+    GstCaps* prefs = gst_caps_new_empty();
+    for (const auto& c : codecs) {
+        GstStructure* s = gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, kind == MediaKind::Video ? "video" : "audio",
+                                            "encoding-name", G_TYPE_STRING, upper(c.name).c_str(), "payload", G_TYPE_INT, c.payloadType,
+                                            "clock-rate", G_TYPE_INT, c.clockRate > 0 ? c.clockRate : (kind == MediaKind::Video ? 90000 : 48000),
+                                            nullptr);
+        gst_caps_append_structure(prefs, s);
+    }
+    const std::string pad = "sink_" + std::to_string(mline);
+    if (!linkSendBranch(*b, pad.c_str(), codecs.front().payloadType, prefs)) {
+        gst_caps_unref(prefs);
+        return false;
+    }
+    gst_caps_unref(prefs);
+    return true;
 }
 
 void GstPeer::addIceCandidate(const IceCandidate& candidate)
@@ -704,13 +1214,16 @@ void GstPeer::addTransceiver(MediaKind kind, Direction direction, const std::vec
     GstCaps* caps = gst_caps_new_empty();
     int pt = kind == MediaKind::Video ? 96 : 111;
     for (const auto& codec : codecs) {
-        std::string name = codec;
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+        const std::string name = upper(codec);
         GstStructure* s = gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, kind == MediaKind::Video ? "video" : "audio",
                                             "encoding-name", G_TYPE_STRING, name.c_str(), "payload", G_TYPE_INT, pt++,
                                             "clock-rate", G_TYPE_INT, kind == MediaKind::Video ? 90000 : 48000, nullptr);
         if (kind == MediaKind::Video) {
             gst_structure_set(s, "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE, nullptr);
+            // As browsers offer it: constrained baseline in fragments.
+            if (name == "H264")
+                gst_structure_set(s, "packetization-mode", G_TYPE_STRING, "1", "profile-level-id", G_TYPE_STRING, "42e01f",
+                                  "level-asymmetry-allowed", G_TYPE_STRING, "1", nullptr);
         } else if (name == "OPUS") {
             gst_structure_set(s, "encoding-params", G_TYPE_STRING, "2", nullptr);
         }
@@ -723,19 +1236,13 @@ void GstPeer::addTransceiver(MediaKind kind, Direction direction, const std::vec
     case Direction::RecvOnly: dir = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY; break;
     case Direction::Inactive: dir = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE; break;
     }
+    SendBranch* b = nullptr;
     if (direction == Direction::SendRecv || direction == Direction::SendOnly) {
         // The offerer sends with the first codec; its branch takes the transceiver's pad.
-        buildSendBranch(kind, kind == MediaKind::Video ? 96 : 111);
-        // Find the transceiver the pad made and set its direction and codecs.
-        GArray* list = nullptr;
-        g_signal_emit_by_name(m_webrtc, "get-transceivers", &list);
-        if (list && list->len > 0) {
-            auto* t = g_array_index(list, GstWebRTCRTPTransceiver*, list->len - 1);
-            g_object_set(t, "direction", dir, "codec-preferences", caps, nullptr);
-            if (kind == MediaKind::Video) g_object_set(t, "do-nack", TRUE, nullptr);
-        }
-        if (list) g_array_unref(list);
-    } else {
+        b = m_send.count(kind) ? &m_send[kind] : buildSendBranch(kind);
+        if (b && kind == MediaKind::Video && !codecs.empty()) setEncoder(*b, upper(codecs.front()));
+    }
+    if (!b || b->linked || !linkSendBranch(*b, "sink_%u", kind == MediaKind::Video ? 96 : 111, caps, dir)) {
         GstWebRTCRTPTransceiver* t = nullptr;
         g_signal_emit_by_name(m_webrtc, "add-transceiver", dir, caps, &t);
         if (t) {
@@ -783,6 +1290,8 @@ void GstPeer::onDataChannelCb(GstElement*, GstWebRTCDataChannel* ch, gpointer da
     channel->m_openSeen = true;
     channel->attach();
     hook->bridge->post([self = hook->target, channel] {
+        // A channel that arrives after the close is closed at once.
+        if (self->m_closed) return channel->close();
         self->m_channels.push_back(channel);
         if (self->onDataChannel) self->onDataChannel(channel);
     });
@@ -803,24 +1312,23 @@ void GstPeer::onStateNotify(GObject* obj, GParamSpec*, gpointer data)
 
 struct DecodeCtx {
     std::shared_ptr<Bridge> bridge;
-    GstPeer* peer;
-    GstElement* pipe;
+    GstPeer* peer;  // used on the Qt thread only, through the bridge
+    std::shared_ptr<PeerCore> core;
     int streamId;
-    bool playAudio;
     std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
 };
 
 void GstPeer::onPadAdded(GstElement*, GstPad* pad, gpointer data)
 {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-    auto* hook = static_cast<Hook<GstPeer*>*>(data);
-    GstPeer* self = hook->target;
+    auto* hook = static_cast<Hook<PeerRef>*>(data);
+    const auto& core = hook->target.core;
     GstElement* decode = make("decodebin");
     if (!decode) return;
-    auto* ctx = new DecodeCtx{hook->bridge, self, self->m_pipe, self->m_nextStream++, self->m_config.playRemoteAudio};
+    auto* ctx = new DecodeCtx{hook->bridge, hook->target.peer, core, core->nextStream++};
     g_signal_connect_data(decode, "pad-added", G_CALLBACK(&GstPeer::onDecodedPad), ctx,
                           [](gpointer d, GClosure*) { delete static_cast<DecodeCtx*>(d); }, GConnectFlags(0));
-    gst_bin_add(GST_BIN(self->m_pipe), decode);
+    gst_bin_add(GST_BIN(core->pipe), decode);
     gst_element_sync_state_with_parent(decode);
     GstPad* sink = gst_element_get_static_pad(decode, "sink");
     gst_pad_link(pad, sink);
@@ -851,13 +1359,13 @@ void GstPeer::onDecodedPad(GstElement*, GstPad* pad, gpointer data)
     } else {
         chain.push_back(make("audioconvert"));
         chain.push_back(make("audioresample"));
-        GstElement* sink = make(ctx->playAudio ? "autoaudiosink" : "fakesink");
-        if (!ctx->playAudio) g_object_set(sink, "sync", FALSE, nullptr);
+        GstElement* sink = make(ctx->core->playRemoteAudio ? "autoaudiosink" : "fakesink");
+        if (!ctx->core->playRemoteAudio) g_object_set(sink, "sync", FALSE, nullptr);
         chain.push_back(sink);
     }
     for (auto* e : chain)
         if (!e) return;
-    for (auto* e : chain) gst_bin_add(GST_BIN(ctx->pipe), e);
+    for (auto* e : chain) gst_bin_add(GST_BIN(ctx->core->pipe), e);
     for (size_t i = 0; i + 1 < chain.size(); ++i) gst_element_link(chain[i], chain[i + 1]);
     for (auto* e : chain) gst_element_sync_state_with_parent(e);
     GstPad* sinkPad = gst_element_get_static_pad(queue, "sink");
@@ -896,165 +1404,149 @@ GstFlowReturn GstPeer::onRemoteSample(GstAppSink* sink, gpointer data)
     return GST_FLOW_OK;
 }
 
-GstFlowReturn GstPeer::onPreviewSample(GstAppSink* sink, gpointer data)
+// source | [video: convert, scale, rate, caps] valve tee gate queue encoder payloader
+GstPeer::SendBranch* GstPeer::buildSendBranch(MediaKind kind)
 {
-    auto* hook = static_cast<Hook<GstPeer*>*>(data);
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample) return GST_FLOW_OK;
-    GstPeer* self = hook->target;
-    if (!self->m_previewBusy->exchange(true)) {
-        QImage image = imageFromSample(sample);
-        hook->bridge->post([self, image] {
-            self->m_previewBusy->store(false);
-            if (self->m_preview && !image.isNull()) self->m_preview->present(image);
-        });
-    }
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
-
-GstElement* GstPeer::payloaderFor(MediaKind kind, int payloadType)
-{
-    GstElement* pay = make(kind == MediaKind::Video ? "rtpvp8pay" : "rtpopuspay");
-    if (!pay) return nullptr;
-    g_object_set(pay, "pt", payloadType, nullptr);
-    if (kind == MediaKind::Video) g_object_set(pay, "picture-id-mode", 2, nullptr);
-    return pay;
-}
-
-// source | [video: convert, scale, rate, caps] valve tee queue encoder payloader | webrtcbin
-bool GstPeer::buildSendBranch(MediaKind kind, int payloadType)
-{
+    if (!m_pipe || m_closed) return nullptr;
     SendBranch b;
     b.kind = kind;
     std::vector<GstElement*> chain;
+    GstElement* capsFilter = nullptr;
     if (kind == MediaKind::Video) {
         b.head = make("videoconvert");
-        chain = {b.head, make("videoscale"), make("videorate"), b.capsFilter = make("capsfilter"), b.valve = make("valve"),
-                 b.tee = make("tee"), make("queue"), b.encoder = make("vp8enc")};
+        chain = {b.head, make("videoscale"), make("videorate"), capsFilter = make("capsfilter"), b.valve = make("valve"),
+                 b.tee = make("tee"), b.gate = make("valve"), b.encQueue = make("queue")};
         // A slow encoder drops old pictures rather than building up delay.
-        GstElement* encQueue = chain[6];
-        if (encQueue) g_object_set(encQueue, "leaky", 2, "max-size-buffers", 3, "max-size-bytes", 0, "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
-        if (b.encoder)
-            g_object_set(b.encoder, "deadline", G_GINT64_CONSTANT(1), "cpu-used", 8, "lag-in-frames", 0, "end-usage", 1,
-                         "keyframe-max-dist", 120, "threads", 2, "target-bitrate", 1'500'000, nullptr);
+        if (b.encQueue)
+            g_object_set(b.encQueue, "leaky", 2, "max-size-buffers", 3, "max-size-bytes", 0, "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
     } else {
         b.head = make("audioconvert");
-        chain = {b.head, make("audioresample"), b.valve = make("valve"), make("queue"), b.encoder = make("opusenc")};
+        chain = {b.head, make("audioresample"), b.valve = make("valve"), b.gate = make("valve"), b.encQueue = make("queue"),
+                 b.encoder = make("opusenc"), b.payloader = make("rtpopuspay")};
+        b.codec = "OPUS";
     }
-    GstElement* pay = payloaderFor(kind, payloadType);
-    chain.push_back(pay);
     for (auto* e : chain)
         if (!e) {
             for (auto* x : chain)
                 if (x) gst_object_unref(x);
-            return false;
+            return nullptr;
         }
-    GstElement* payQueue = chain.back();
+    g_object_set(b.gate, "drop", TRUE, nullptr);
+    g_object_set(b.valve, "drop", m_enabled.count(kind) && !m_enabled[kind], nullptr);
     for (auto* e : chain) gst_bin_add(GST_BIN(m_pipe), e);
     for (size_t i = 0; i + 1 < chain.size(); ++i) gst_element_link(chain[i], chain[i + 1]);
-    GstPad* src = gst_element_get_static_pad(payQueue, "src");
-    GstPad* sink = gst_element_request_pad_simple(m_webrtc, "sink_%u");
+    for (auto* e : chain) gst_element_sync_state_with_parent(e);
+
+    SendBranch& branch = m_send.emplace(kind, std::move(b)).first->second;
+    if (kind == MediaKind::Video) {
+        {
+            std::lock_guard lock(m_core->mutex);
+            m_core->capsFilter = capsFilter;
+            m_core->applyVideoQuality();
+        }
+        if (!setEncoder(branch, "VP8")) {
+            m_send.erase(kind);
+            return nullptr;
+        }
+        if (m_preview) addPreviewBranch(branch);
+    }
+    // A branch without a source sends black or silence, as a browser keeps a sender without a track.
+    LocalSource placeholder;
+    placeholder.kind = kind == MediaKind::Video ? LocalSource::Kind::Black : LocalSource::Kind::Silence;
+    attachSource(branch, placeholder);
+    return &branch;
+}
+
+// Puts the encoder and payloader of a video codec at the end of the branch (before it is linked).
+bool GstPeer::setEncoder(SendBranch& b, const std::string& codecName)
+{
+    if (b.kind != MediaKind::Video || b.codec == codecName) return true;
+    if (b.linked) return false;
+    const VideoCodec* codec = videoCodecNamed(codecName);
+    const char* encoderName = codec ? encoderFor(*codec) : nullptr;
+    if (!encoderName) return false;
+    GstElement* encoder = make(encoderName);
+    GstElement* pay = make(codec->payloader);
+    if (!encoder || !pay) {
+        if (encoder) gst_object_unref(encoder);
+        if (pay) gst_object_unref(pay);
+        return false;
+    }
+    const std::string factory = encoderName;
+    if (factory == "vp8enc" || factory == "vp9enc") {
+        g_object_set(encoder, "deadline", G_GINT64_CONSTANT(1), "lag-in-frames", 0, "end-usage", 1, "keyframe-max-dist", 120,
+                     "threads", 2, nullptr);
+        setIf(encoder, "cpu-used", factory == "vp8enc" ? "8" : "7");
+        setIf(pay, "picture-id-mode", "15-bit");
+    } else if (factory == "openh264enc") {
+        setIf(encoder, "gop-size", "120");
+        setIf(encoder, "usage-type", "screen");
+        setIf(encoder, "complexity", "low");
+        setIf(encoder, "rate-control", "bitrate");
+    } else if (factory == "x264enc") {
+        setIf(encoder, "tune", "zerolatency");
+        setIf(encoder, "speed-preset", "ultrafast");
+        setIf(encoder, "key-int-max", "120");
+    }
+    if (codecName == "H264") {
+        setIf(pay, "config-interval", "-1");
+        setIf(pay, "aggregate-mode", "zero-latency");
+    }
+    for (GstElement* old : {b.encoder, b.payloader}) {
+        if (!old) continue;
+        gst_element_set_state(old, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_pipe), old);
+    }
+    gst_bin_add_many(GST_BIN(m_pipe), encoder, pay, nullptr);
+    gst_element_link_many(b.encQueue, encoder, pay, nullptr);
+    gst_element_sync_state_with_parent(encoder);
+    gst_element_sync_state_with_parent(pay);
+    b.encoder = encoder;
+    b.payloader = pay;
+    b.codec = codecName;
+    std::lock_guard lock(m_core->mutex);
+    m_core->encoder = encoder;
+    m_core->encoderFactory = factory;
+    m_core->applyVideoQuality();
+    return true;
+}
+
+// Links the payloader to a webrtcbin sink pad ("sink_<line>" joins the transceiver of that
+// media line), gives the pad's transceiver its direction and codecs, and opens the gate.
+bool GstPeer::linkSendBranch(SendBranch& b, const char* padName, int payloadType, GstCaps* codecs,
+                             GstWebRTCRTPTransceiverDirection direction)
+{
+    if (b.linked) return true;
+    g_object_set(b.payloader, "pt", payloadType, nullptr);
+    GstPad* src = gst_element_get_static_pad(b.payloader, "src");
+    GstPad* sink = gst_element_request_pad_simple(m_webrtc, padName);
+    if (sink && codecs) {
+        GstWebRTCRTPTransceiver* t = nullptr;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "transceiver")) {
+            g_object_get(sink, "transceiver", &t, nullptr);
+        } else {
+            // The pad's transceiver is the newest one.
+            GArray* list = nullptr;
+            g_signal_emit_by_name(m_webrtc, "get-transceivers", &list);
+            if (list && list->len > 0) t = GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(g_array_index(list, GstWebRTCRTPTransceiver*, list->len - 1)));
+            if (list) g_array_unref(list);
+        }
+        if (t) {
+            g_object_set(t, "direction", direction, "codec-preferences", codecs, nullptr);
+            if (b.kind == MediaKind::Video) g_object_set(t, "do-nack", TRUE, nullptr);
+            gst_object_unref(t);
+        }
+    }
     const bool linked = sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
     gst_object_unref(src);
     if (sink) gst_object_unref(sink);
-    if (!linked) qWarning("rtc: could not link the sending branch to webrtcbin");
-    for (auto* e : chain) gst_element_sync_state_with_parent(e);
-    if (b.valve) g_object_set(b.valve, "drop", m_enabled.count(kind) && !m_enabled[kind], nullptr);
-
-    SendBranch* placed = nullptr;
-    {
-        std::lock_guard lock(m_mutex);
-        placed = &m_send.emplace(kind, std::move(b)).first->second;
-    }
-    SendBranch& branch = *placed;
-    applyQuality(branch);
-    LocalSource src0;
-    if (auto w = m_wanted.find(kind); w != m_wanted.end()) src0 = w->second;
-    else src0.kind = kind == MediaKind::Video ? LocalSource::Kind::Black : LocalSource::Kind::Silence;
-    if (!attachSource(branch, src0) && src0.kind != LocalSource::Kind::Black && src0.kind != LocalSource::Kind::Silence) {
-        // A device that fails keeps the track alive with a placeholder, as a browser keeps a sender without a track.
-        LocalSource placeholder;
-        placeholder.kind = kind == MediaKind::Video ? LocalSource::Kind::Black : LocalSource::Kind::Silence;
-        attachSource(branch, placeholder);
-    }
-    if (kind == MediaKind::Video && m_preview) addPreviewBranch(branch);
-    return linked;
-}
-
-GstPadProbeReturn GstPeer::onSourceCaps(GstPad*, GstPadProbeInfo* info, gpointer data)
-{
-    auto* hook = static_cast<Hook<GstPeer*>*>(data);
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
-    GstCaps* caps = nullptr;
-    gst_event_parse_caps(event, &caps);
-    int w = 0, h = 0;
-    const GstStructure* s = gst_caps_get_structure(caps, 0);
-    gst_structure_get_int(s, "width", &w);
-    gst_structure_get_int(s, "height", &h);
-    GstPeer* self = hook->target;
-    {
-        // The scaled size depends on what the source really delivers: set the filter now,
-        // before the caps reach it.
-        std::lock_guard lock(self->m_mutex);
-        auto it = self->m_send.find(MediaKind::Video);
-        if (it != self->m_send.end() && (it->second.nativeWidth != w || it->second.nativeHeight != h)) {
-            it->second.nativeWidth = w;
-            it->second.nativeHeight = h;
-            self->applyQuality(it->second);
-        }
-    }
-    return GST_PAD_PROBE_OK;
-}
-
-void GstPeer::applyQuality(SendBranch& b)
-{
-    if (b.kind != MediaKind::Video) return;
-    GstCaps* caps = gst_caps_new_empty_simple("video/x-raw");
-    if (b.nativeWidth > 0 && b.nativeHeight > 0 && m_quality.scaleDownBy > 1.0) {
-        const auto [w, h] = scaledSize(b.nativeWidth, b.nativeHeight, m_quality.scaleDownBy);
-        gst_caps_set_simple(caps, "width", G_TYPE_INT, w, "height", G_TYPE_INT, h, nullptr);
-    }
-    if (m_quality.maxFrameRate > 0)
-        gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION_RANGE, 0, 1, m_quality.maxFrameRate, 1, nullptr);
-    if (b.capsFilter) g_object_set(b.capsFilter, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-    if (b.encoder) g_object_set(b.encoder, "target-bitrate", m_quality.maxBitrateBps > 0 ? m_quality.maxBitrateBps : 1'500'000, nullptr);
-}
-
-bool GstPeer::attachSource(SendBranch& b, const LocalSource& src)
-{
-    // A replacement must open before the running source goes.
-    if (b.sourceBin && !trialOpen(src)) return false;
-    GstElement* bin = makeSourceBin(src);
-    if (!bin) return false;
-    // The old source stops before it is unlinked, so it never pushes into nothing.
-    if (b.sourceBin) {
-        gst_element_set_state(b.sourceBin, GST_STATE_NULL);
-        gst_bin_remove(GST_BIN(m_pipe), b.sourceBin);
-        b.sourceBin = nullptr;
-    }
-    gst_bin_add(GST_BIN(m_pipe), bin);
-    GstPad* srcPad = gst_element_get_static_pad(bin, "src");
-    GstPad* sinkPad = gst_element_get_static_pad(b.head, "sink");
-    if (b.kind == MediaKind::Video) {
-        auto* hook = new Hook<GstPeer*>{m_bridge, this};
-        gst_pad_add_probe(srcPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &GstPeer::onSourceCaps, hook,
-                          [](gpointer d) { delete static_cast<Hook<GstPeer*>*>(d); });
-    }
-    gst_pad_link(srcPad, sinkPad);
-    gst_object_unref(srcPad);
-    gst_object_unref(sinkPad);
-    if (!gst_element_sync_state_with_parent(bin)) {
-        gst_element_set_state(bin, GST_STATE_NULL);
-        gst_bin_remove(GST_BIN(m_pipe), bin);
+    if (!linked) {
+        qWarning("rtc: could not link the sending branch to webrtcbin (%s)", padName);
         return false;
     }
-    b.sourceBin = bin;
-    b.source = src;
-    if (b.kind == MediaKind::Video && b.encoder) {
-        // The receiver's decoder needs a key frame to follow a new picture size at once.
+    b.linked = true;
+    g_object_set(b.gate, "drop", FALSE, nullptr);
+    if (b.kind == MediaKind::Video) {
         GstPad* encSrc = gst_element_get_static_pad(b.encoder, "src");
         gst_pad_send_event(encSrc, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
         gst_object_unref(encSrc);
@@ -1062,33 +1554,70 @@ bool GstPeer::attachSource(SendBranch& b, const LocalSource& src)
     return true;
 }
 
+bool GstPeer::attachSource(SendBranch& b, const LocalSource& src)
+{
+    auto slot = b.slot;
+    bool oldIsScreen = false;
+    {
+        std::lock_guard lock(slot->mutex);
+        oldIsScreen = slot->bin && slot->source.kind == LocalSource::Kind::Screen;
+    }
+    const bool viaWorker = src.kind == LocalSource::Kind::Screen || oldIsScreen || slot->pendingJobs.load() > 0;
+    if (!viaWorker) return attachSourceNow(m_pipe, b.head, *slot, src, m_core, m_bridge);
+    // Opening, starting and stopping a screen capture talks to the X server: the worker does it,
+    // and a failure there keeps the running source.
+    ++slot->pendingJobs;
+    const uint64_t sequence = ++slot->latest;
+    MediaWorker::instance().post([pipe = GST_ELEMENT(gst_object_ref(m_pipe)), head = GST_ELEMENT(gst_object_ref(b.head)), slot, src,
+                                  core = m_core, bridge = m_bridge, sequence] {
+        // Switches asked for in a quick row: only the last one is worth opening.
+        if (sequence != slot->latest.load()) {
+            --slot->pendingJobs;
+            gst_object_unref(head);
+            gst_object_unref(pipe);
+            return;
+        }
+        if (!attachSourceNow(pipe, head, *slot, src, core, bridge))
+            bridge->post([id = src.device] { qWarning("rtc: the screen %s did not start; the previous picture stays", id.c_str()); });
+        --slot->pendingJobs;
+        gst_object_unref(head);
+        gst_object_unref(pipe);
+    });
+    return true;
+}
+
 bool GstPeer::setLocalSource(const LocalSource& source)
 {
-    const MediaKind kind = source.mediaKind();
-    auto it = m_send.find(kind);
-    if (it == m_send.end() || m_closed) {
-        // Not sending yet: learn now whether the device opens, and use it when the answer is made.
-        if (!trialOpen(source)) return false;
-        m_wanted[kind] = source;
-        return true;
+    if (m_closed || !m_pipe) return false;
+    LocalSource src = testCameraSource(source);
+    if (src.kind == LocalSource::Kind::Screen) {
+        // A screen is a monitor: its rectangle comes from the last listing, without asking X now.
+        const auto screen = screenList().find(src.device);
+        if (!screen) return false;
+        src.x = screen->x;
+        src.y = screen->y;
+        src.width = screen->width;
+        src.height = screen->height;
     }
-    if (!attachSource(it->second, source)) return false;
-    m_wanted[kind] = source;
-    return true;
+    const MediaKind kind = src.mediaKind();
+    auto it = m_send.find(kind);
+    SendBranch* b = it != m_send.end() ? &it->second : buildSendBranch(kind);
+    if (!b) return false;
+    return attachSource(*b, src);
 }
 
 void GstPeer::setTrackEnabled(MediaKind kind, bool enabled)
 {
     m_enabled[kind] = enabled;
-    if (auto it = m_send.find(kind); it != m_send.end() && it->second.valve)
+    if (auto it = m_send.find(kind); it != m_send.end() && it->second.valve && !m_closed)
         g_object_set(it->second.valve, "drop", enabled ? FALSE : TRUE, nullptr);
 }
 
 void GstPeer::setVideoQuality(const VideoQuality& quality)
 {
-    std::lock_guard lock(m_mutex);
-    m_quality = quality;
-    if (auto it = m_send.find(MediaKind::Video); it != m_send.end()) applyQuality(it->second);
+    std::lock_guard lock(m_core->mutex);
+    m_core->quality = quality;
+    m_core->applyVideoQuality();
 }
 
 void GstPeer::setLocalPreview(VideoRenderer* renderer)
@@ -1108,9 +1637,23 @@ void GstPeer::addPreviewBranch(SendBranch& b)
     if (!queue || !convert || !sink) return;
     g_object_set(queue, "leaky", 2, "max-size-buffers", 2, nullptr);
     GstAppSinkCallbacks cbs{};
-    cbs.new_sample = &GstPeer::onPreviewSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cbs, new Hook<GstPeer*>{m_bridge, this},
-                               [](gpointer d) { delete static_cast<Hook<GstPeer*>*>(d); });
+    cbs.new_sample = [](GstAppSink* appsink, gpointer data) {
+        auto* hook = static_cast<Hook<PeerRef>*>(data);
+        GstSample* sample = gst_app_sink_pull_sample(appsink);
+        if (!sample) return GST_FLOW_OK;
+        const auto& core = hook->target.core;
+        if (!core->previewBusy.exchange(true)) {
+            QImage image = imageFromSample(sample);
+            hook->bridge->post([self = hook->target.peer, core, image] {
+                core->previewBusy.store(false);
+                if (self->m_preview && !image.isNull()) self->m_preview->present(image);
+            });
+        }
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cbs, new Hook<PeerRef>{m_bridge, PeerRef{this, m_core}},
+                               [](gpointer d) { delete static_cast<Hook<PeerRef>*>(d); });
     gst_bin_add_many(GST_BIN(m_pipe), queue, convert, sink, nullptr);
     gst_element_link_many(queue, convert, sink, nullptr);
     gst_element_sync_state_with_parent(queue);
@@ -1227,7 +1770,7 @@ public:
         ensureGst();
         return GstSharedCapture::start(source);
     }
-    std::vector<ScreenInfo> screens() override { return x11Screens(); }
+    std::vector<ScreenInfo> screens() override { return screenList().get(); }
     std::vector<CameraInfo> cameras() override { return systemCameras(); }
 };
 
@@ -1237,6 +1780,20 @@ RtcFactory& gstRtcFactory()
 {
     static GstFactory factory;
     return factory;
+}
+
+std::vector<std::string> sendableVideoCodecs()
+{
+    ensureGst();
+    std::vector<std::string> out;
+    for (const auto& c : videoCodecs())
+        if (encoderFor(c)) out.push_back(c.name);
+    return out;
+}
+
+int liveWebrtcElements()
+{
+    return g_liveWebrtc.load();
 }
 
 }  // namespace wdn::rtc

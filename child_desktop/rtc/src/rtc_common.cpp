@@ -117,41 +117,142 @@ std::vector<std::string> sdpMids(const std::string& sdp)
     return mids;
 }
 
+std::string upper(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+    return s;
+}
+
 std::vector<SdpSection> sdpSections(const std::string& sdp)
 {
     std::vector<SdpSection> out;
+    std::vector<std::vector<int>> order;  // payload types of each media line, in its order
     std::istringstream in(sdp);
     std::string line;
+    auto number = [](const std::string& text) -> std::optional<int> {
+        try {
+            size_t used = 0;
+            const int v = std::stoi(text, &used);
+            if (used != text.size()) return std::nullopt;
+            return v;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.rfind("m=", 0) == 0) {
             SdpSection s;
-            s.kind = line.substr(2, line.find(' ') == std::string::npos ? std::string::npos : line.find(' ') - 2);
+            std::istringstream fields(line.substr(2));
+            std::string port, proto, pt;
+            fields >> s.kind >> port >> proto;
+            s.port = number(port).value_or(9);
+            order.emplace_back();
+            while (fields >> pt)
+                if (auto v = number(pt)) order.back().push_back(*v);
             out.push_back(std::move(s));
         } else if (out.empty()) {
             continue;
         } else if (line.rfind("a=mid:", 0) == 0) {
             out.back().mid = line.substr(6);
+        } else if (line == "a=bundle-only") {
+            out.back().bundleOnly = true;
+        } else if (line == "a=sendrecv" || line == "a=sendonly" || line == "a=recvonly" || line == "a=inactive") {
+            out.back().direction = line.substr(2);
         } else if (line.rfind("a=rtpmap:", 0) == 0) {
             const auto space = line.find(' ');
             if (space == std::string::npos) continue;
-            const auto slash = line.find('/', space);
-            try {
-                const int pt = std::stoi(line.substr(9, space - 9));
-                out.back().codecs.emplace_back(pt, line.substr(space + 1, slash == std::string::npos ? std::string::npos : slash - space - 1));
-            } catch (const std::exception&) {
-            }
+            const auto pt = number(line.substr(9, space - 9));
+            if (!pt) continue;
+            const std::string rest = line.substr(space + 1);
+            const auto slash = rest.find('/');
+            OfferedCodec c;
+            c.payloadType = *pt;
+            c.name = rest.substr(0, slash);
+            if (slash != std::string::npos) c.clockRate = number(rest.substr(slash + 1, rest.find('/', slash + 1) - slash - 1)).value_or(0);
+            out.back().codecs.emplace_back(*pt, c.name);
+            out.back().formats.push_back(std::move(c));
+        } else if (line.rfind("a=fmtp:", 0) == 0) {
+            const auto space = line.find(' ');
+            if (space == std::string::npos) continue;
+            const auto pt = number(line.substr(7, space - 7));
+            for (auto& c : out.back().formats)
+                if (pt && c.payloadType == *pt) c.fmtp = line.substr(space + 1);
+        } else if (line.rfind("a=rtcp-fb:", 0) == 0) {
+            const auto space = line.find(' ');
+            if (space == std::string::npos) continue;
+            const auto pt = number(line.substr(10, space - 10));
+            for (auto& c : out.back().formats)
+                if (pt && c.payloadType == *pt) c.feedback.push_back(line.substr(space + 1));
         }
+    }
+    // Formats follow the media line's order, which is the offerer's preference.
+    for (size_t i = 0; i < out.size(); ++i) {
+        std::vector<OfferedCodec> sorted;
+        for (int pt : order[i])
+            for (const auto& c : out[i].formats)
+                if (c.payloadType == pt) sorted.push_back(c);
+        if (sorted.size() == out[i].formats.size()) out[i].formats = std::move(sorted);
+    }
+    return out;
+}
+
+std::string addSectionFormats(const std::string& sdp, size_t section, const std::vector<OfferedCodec>& formats)
+{
+    const std::string eol = sdp.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < sdp.size();) {
+        const size_t end = sdp.find(eol, at);
+        lines.push_back(sdp.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? sdp.size() : end + eol.size();
+    }
+    const auto sections = sdpSections(sdp);
+    if (section >= sections.size()) return sdp;
+    std::vector<OfferedCodec> added;
+    const auto& present = sections[section].formats;
+    for (const auto& f : formats)
+        if (std::none_of(present.begin(), present.end(), [&](const OfferedCodec& c) { return c.payloadType == f.payloadType; }))
+            added.push_back(f);
+    if (added.empty()) return sdp;
+    std::string out;
+    size_t index = 0;
+    bool inside = false;
+    auto addAttributes = [&] {
+        for (const auto& f : added) {
+            out += "a=rtpmap:" + std::to_string(f.payloadType) + " " + f.name + "/" + std::to_string(f.clockRate > 0 ? f.clockRate : 90000) + eol;
+            if (!f.fmtp.empty()) out += "a=fmtp:" + std::to_string(f.payloadType) + " " + f.fmtp + eol;
+            for (const auto& fb : f.feedback) out += "a=rtcp-fb:" + std::to_string(f.payloadType) + " " + fb + eol;
+        }
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const bool last = i + 1 == lines.size();
+        if (line.rfind("m=", 0) == 0) {
+            if (inside) addAttributes();
+            inside = index++ == section;
+            if (inside) {
+                std::string media = line;
+                for (const auto& f : added) media += " " + std::to_string(f.payloadType);
+                out += media + eol;
+                continue;
+            }
+        } else if (inside && last && line.empty()) {
+            // The text's final separator: the section ends here.
+            addAttributes();
+            inside = false;
+        }
+        out += line;
+        if (!last) out += eol;
+    }
+    if (inside) {
+        if (!out.empty() && out.compare(out.size() - eol.size(), eol.size(), eol) != 0) out += eol;
+        addAttributes();
     }
     return out;
 }
 
 int SdpSection::payloadFor(const std::string& encodingName) const
 {
-    auto upper = [](std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-        return s;
-    };
     const std::string want = upper(encodingName);
     for (const auto& [pt, name] : codecs)
         if (upper(name) == want) return pt;
@@ -286,9 +387,10 @@ namespace wdn::rtc {
 std::vector<ScreenInfo> x11Screens()
 {
     std::vector<ScreenInfo> out;
+    int index = 0;
     for (const auto& s : x11::screens()) {
-        const std::string id = std::to_string(s.number);
-        out.push_back({id, "Screen " + std::to_string(s.number + 1), s.width, s.height});
+        // Monitors have no names here; the sessions number them for the parent.
+        out.push_back({std::to_string(index++), {}, s.width, s.height, s.x, s.y});
     }
     return out;
 }

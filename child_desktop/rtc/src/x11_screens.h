@@ -5,13 +5,16 @@
 
 namespace wdn::rtc::x11 {
 
+// One monitor of the X screen.
 struct Screen {
-    int number;
+    int x;
+    int y;
     int width;
     int height;
 };
 
-// The screens of the default display; empty when there is no display.
+// The monitors of the default display (Xinerama, which the RandR monitors feed on servers
+// that have both), else its whole default screen; empty when there is no display.
 std::vector<Screen> screens();
 
 }  // namespace wdn::rtc::x11

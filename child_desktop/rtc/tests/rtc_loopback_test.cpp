@@ -2,6 +2,7 @@
 // parent's role (offerer) and the child's (answerer), signalled directly.
 #include "wdn/rtc/rtc.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -269,6 +270,92 @@ TEST(RtcLoopback, SeveralPeerConnectionsAtOnceShareOneCapture)
 
 }  // namespace
 
+namespace {
+
+// The parent's offer decides the sections and codecs; the child's screen must reach it whatever
+// else the offer holds, with every codec both sides have in the answer.
+TEST(RtcLoopback, VideoReachesTheParentWhateverTheOfferHolds)
+{
+    const auto sendable = sendableVideoCodecs();
+    ASSERT_FALSE(sendable.empty());
+    const bool h264 = std::find(sendable.begin(), sendable.end(), "H264") != sendable.end();
+    struct Case {
+        const char* name;
+        bool audioFirst;                        // a microphone offered sendrecv before the video
+        std::vector<std::string> codecs;
+        std::vector<std::string> answered;      // encoding names the answer must list
+    };
+    std::vector<Case> cases{
+        {"audio and video", true, {"VP8", "AV1"}, {"VP8"}},
+        {"two codecs", false, {"VP9", "VP8"}, {"VP9", "VP8"}},
+    };
+    if (h264) cases.push_back({"H.264 only", true, {"H264"}, {"H264"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair pair;
+        if (c.audioFirst) {
+            ASSERT_TRUE(pair.parent->setLocalSource(LocalSource::testAudio(330)));
+            pair.parent->addTransceiver(MediaKind::Audio, Direction::SendRecv, {"OPUS"});
+        }
+        pair.parent->addTransceiver(MediaKind::Video, Direction::RecvOnly, c.codecs);
+        auto ctl = pair.parent->createDataChannel("ctl");
+        VideoRenderer* video = nullptr;
+        pair.parent->onRemoteTrack = [&](MediaKind kind, VideoRenderer* r) {
+            if (kind == MediaKind::Video) video = r;
+        };
+        ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testVideo(320, 240, 30)));
+        pair.negotiate({false, true});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return video && video->frameCount() >= 5; }, 20000)) << pair.error << pair.answer;
+        EXPECT_EQ(video->frame().size(), QSize(320, 240));
+        for (const auto& name : c.answered)
+            EXPECT_NE(pair.answer.find(" " + name + "/90000"), std::string::npos) << name << "\n" << pair.answer;
+        EXPECT_EQ(pair.answer.find("AV1"), std::string::npos);
+    }
+}
+
+TEST(RtcLoopback, AnOfferWithoutASendableVideoCodecGetsNoAnswer)
+{
+    Pair pair;
+    pair.parent->addTransceiver(MediaKind::Video, Direction::RecvOnly, {"AV1"});
+    ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testVideo(320, 240, 30)));
+    pair.negotiate({false, true});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pair.error.empty(); }, 10000));
+    EXPECT_NE(pair.error.find("no video codec"), std::string::npos) << pair.error;
+    EXPECT_NE(pair.error.find("AV1"), std::string::npos) << pair.error;
+}
+
+// Closing says so on the media plane at once: the other side's channels close, and every
+// peer connection gives its pipeline back.
+TEST(RtcLoopback, ClosingEndsTheOtherSidesChannelsAndGivesThePipelineBack)
+{
+    for (int round = 0; round < 3; ++round) {
+        Pair pair;
+        pair.parent->addTransceiver(MediaKind::Video, Direction::RecvOnly, {"VP8"});
+        auto ctl = pair.parent->createDataChannel("ctl");
+        bool parentOpen = false, parentClosed = false;
+        ctl->onOpen = [&] { parentOpen = true; };
+        ctl->onClose = [&] { parentClosed = true; };
+        VideoRenderer* video = nullptr;
+        pair.parent->onRemoteTrack = [&](MediaKind kind, VideoRenderer* r) {
+            if (kind == MediaKind::Video) video = r;
+        };
+        ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testVideo(320, 240, 30)));
+        pair.negotiate({false, true});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return parentOpen && video && video->frameCount() > 3 && !pair.childChannels.empty(); }, 20000))
+            << pair.error;
+        QElapsedTimer sinceClose;
+        sinceClose.start();
+        pair.child->close();
+        pair.child.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return parentClosed; }, 5000));
+        EXPECT_LT(sinceClose.elapsed(), 1000);
+        EXPECT_EQ(ctl->state(), ChannelState::Closed);
+        pair.childChannels.clear();
+        pair.parent.reset();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return liveWebrtcElements() == 0; }, 5000)) << round << ": " << liveWebrtcElements();
+    }
+}
+
 // A call: both sides send audio and video; the child answers on the parent's sections with its
 // camera and microphone (test stand-ins here, chosen before the answer), sees its own picture,
 // and turns the camera off and back on without a new negotiation.
@@ -323,3 +410,5 @@ TEST(RtcLoopback, CallMediaFlowsBothWaysAndTheCameraTurnsOffWithoutRenegotiation
     pair.child->close();
     pair.parent->close();
 }
+
+}  // namespace

@@ -85,6 +85,36 @@ TEST(Sdp, SectionsMidsAndCodecs)
     EXPECT_EQ(sdpMids("v=0\nm=audio 9 RTP/AVP 0\nm=video 9 RTP/AVP 96\na=mid:v\n"), (std::vector<std::string>{"", "v"}));
 }
 
+TEST(Sdp, SectionFormatsFollowTheMediaLineWithTheirParameters)
+{
+    const char* offer =
+        "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=sendrecv\r\na=rtpmap:111 opus/48000/2\r\n"
+        "m=video 0 UDP/TLS/RTP/SAVPF 102 96\r\na=mid:1\r\na=bundle-only\r\na=recvonly\r\na=rtpmap:96 VP8/90000\r\n"
+        "a=rtcp-fb:96 nack pli\r\na=rtpmap:102 H264/90000\r\na=fmtp:102 packetization-mode=1;profile-level-id=42e01f\r\n"
+        "a=rtcp-fb:102 nack\r\na=rtcp-fb:102 ccm fir\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n";
+    const auto sections = sdpSections(offer);
+    ASSERT_EQ(sections.size(), 3u);
+    EXPECT_EQ(sections[0].direction, "sendrecv");
+    EXPECT_FALSE(sections[0].rejected());
+    EXPECT_EQ(sections[1].direction, "recvonly");
+    EXPECT_FALSE(sections[1].rejected());  // port 0 inside the bundle
+    EXPECT_TRUE(sections[2].rejected());
+    ASSERT_EQ(sections[1].formats.size(), 2u);
+    EXPECT_EQ(sections[1].formats[0].name, "H264");  // the media line's order
+    EXPECT_EQ(sections[1].formats[0].fmtp, "packetization-mode=1;profile-level-id=42e01f");
+    EXPECT_EQ(sections[1].formats[0].feedback, (std::vector<std::string>{"nack", "ccm fir"}));
+    EXPECT_EQ(sections[1].formats[1].clockRate, 90000);
+
+    // An answer gets the other codecs both sides have; those it has stay once.
+    const std::string answer = "v=0\r\nm=audio 9 X 111\r\na=rtpmap:111 OPUS/48000/2\r\nm=video 9 X 96\r\na=rtpmap:96 VP8/90000\r\na=sendonly\r\n";
+    EXPECT_EQ(addSectionFormats(answer, 1, sections[1].formats),
+              "v=0\r\nm=audio 9 X 111\r\na=rtpmap:111 OPUS/48000/2\r\nm=video 9 X 96 102\r\na=rtpmap:96 VP8/90000\r\na=sendonly\r\n"
+              "a=rtpmap:102 H264/90000\r\na=fmtp:102 packetization-mode=1;profile-level-id=42e01f\r\na=rtcp-fb:102 nack\r\n"
+              "a=rtcp-fb:102 ccm fir\r\n");
+    EXPECT_EQ(addSectionFormats(answer, 0, sections[0].formats), answer);
+    EXPECT_EQ(addSectionFormats(answer, 5, sections[1].formats), answer);
+}
+
 TEST(Sdp, RemoteCandidateFindsItsSection)
 {
     const std::vector<std::string> mids{"video0", "audio1", "application2"};

@@ -81,6 +81,14 @@ TEST(RemoteOffer, SocketUrlCarriesTheTokenAlone)
     const QUrlQuery q(url);
     EXPECT_EQ(q.queryItems(QUrl::FullyDecoded).size(), 1);
     EXPECT_EQ(q.queryItemValue("token", QUrl::FullyDecoded), "a b&c");
+
+    // Every reserved byte is encoded, so a server that reads "+" as a space, or decodes "%"
+    // itself, gets the token back unchanged.
+    o.token = "a+b%c d/é&=?#";
+    const QByteArray query = sessionUrl(o).query(QUrl::FullyEncoded).toLatin1();
+    EXPECT_EQ(query, "token=a%2Bb%25c%20d%2F%C3%A9%26%3D%3F%23");
+    EXPECT_EQ(QUrl::fromPercentEncoding(query.mid(6).replace('+', ' ')).toStdString(), o.token);
+    EXPECT_EQ(QUrl::fromEncoded(sessionUrl(o).toEncoded()).query(QUrl::FullyEncoded).toLatin1(), query);
 }
 
 TEST(RemoteEnvelope, ReadsOpOnlyAndIgnoresTheRest)
@@ -214,6 +222,22 @@ TEST_F(Session, SetsUpAnswersWithoutAv1AndAddsQueuedCandidatesInOrder)
     EXPECT_FALSE(log.contains("tok-s1"));
 }
 
+// A parent whose offer has no video codec this computer can send hears "end" at once, and the
+// log says why, rather than the session going on with a black screen.
+TEST_F(Session, OfferWithoutAVideoCodecInCommonEndsTheSession)
+{
+    auto* peer = connect("s1");
+    ASSERT_TRUE(peer);
+    peer->failAnswer = "the offer has no video codec this computer can send (offered: H264)";
+    relay(Json{{"op", "signal"}, {"data", {{"sdp", {{"type", "offer"}, {"sdp", "OFFER"}}}}}});
+    EXPECT_FALSE(model->offer());
+    EXPECT_EQ(sentOps("end").size(), 1u);
+    EXPECT_TRUE(sentOps("signal").empty());
+    EXPECT_TRUE(logText().contains("phiên s1: không gửi được màn hình: the offer has no video codec"));
+    ASSERT_FALSE(printed.empty());
+    EXPECT_TRUE(printed.back().startsWith("remote: "));
+}
+
 TEST_F(Session, LogIsEmptiedOnceItGrowsPastItsCap)
 {
     {
@@ -275,7 +299,8 @@ TEST_F(Session, SetUpThatRunsOutOfTimeIsAbandonedAndReleasesWhatComesLate)
         if (socket().socket && socket().socket->onConnected) socket().socket->onConnected();
         settle();
         EXPECT_FALSE(model->hasSocket());
-        EXPECT_EQ(rtc.created, 0);
+        // The capture made before the socket went with the abandoned set-up.
+        EXPECT_TRUE(rtc.peers.empty());
         printed.clear();
         model.reset();
         settle();

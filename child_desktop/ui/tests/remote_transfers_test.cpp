@@ -304,31 +304,58 @@ TEST_F(Transfers, OutboxRequestsAreServedOneAtATime)
     writeFile(home + "/two.txt", QByteArray(300'000, '2'));
     writeFile(dir.filePath("elsewhere.txt"), "secret");
     const QString outbox = model->outboxFolder();
-    writeFile(outbox + "/100.req", dir.filePath("elsewhere.txt").toUtf8());
-    writeFile(outbox + "/200.req", (home + "/one.txt\n").toUtf8());
-    writeFile(outbox + "/300.req", (home + "/two.txt").toUtf8());
+    // Requests are named by the microsecond they were made, here during this session.
+    const qint64 now = vt.now().toMSecsSinceEpoch() * 1000;
+    const QString r100 = QStringLiteral("/%1.req").arg(now + 100), r200 = QStringLiteral("/%1.req").arg(now + 200),
+                  r300 = QStringLiteral("/%1.req").arg(now + 300);
+    writeFile(outbox + r100, dir.filePath("elsewhere.txt").toUtf8());
+    writeFile(outbox + r200, (home + "/one.txt\n").toUtf8());
+    writeFile(outbox + r300, (home + "/two.txt").toUtf8());
     writeFile(outbox + "/400.txt", (home + "/two.txt").toUtf8());
     wire.b.bytesPerTick = 32'768;
 
     // The first request names a file outside the home: taken, dropped, nothing sent.
     vt.advance(RemoteControl::kTickMs);
     settle();
-    EXPECT_FALSE(QFileInfo::exists(outbox + "/100.req"));
-    EXPECT_TRUE(QFileInfo::exists(outbox + "/200.req"));
+    EXPECT_FALSE(QFileInfo::exists(outbox + r100));
+    EXPECT_TRUE(QFileInfo::exists(outbox + r200));
     wire.a.setStalled(true);
     vt.advance(RemoteControl::kTickMs);
     settle();
-    EXPECT_FALSE(QFileInfo::exists(outbox + "/200.req"));
-    EXPECT_TRUE(QFileInfo::exists(outbox + "/300.req"));
+    EXPECT_FALSE(QFileInfo::exists(outbox + r200));
+    EXPECT_TRUE(QFileInfo::exists(outbox + r300));
     // While it runs, later ticks leave the next request alone.
     for (int i = 0; i < 3; ++i) vt.advance(RemoteControl::kTickMs);
-    EXPECT_TRUE(QFileInfo::exists(outbox + "/300.req"));
+    EXPECT_TRUE(QFileInfo::exists(outbox + r300));
     wire.a.setStalled(false);
-    ASSERT_TRUE(runUntil([&] { return !QFileInfo::exists(outbox + "/300.req"); }));
+    ASSERT_TRUE(runUntil([&] { return !QFileInfo::exists(outbox + r300); }));
     ASSERT_TRUE(runUntil([&] { return parentDone.size() == 2; }));
     EXPECT_EQ(received[0], QByteArray(300'000, '1'));
     EXPECT_EQ(received[1], QByteArray(300'000, '2'));
     EXPECT_TRUE(QFileInfo::exists(outbox + "/400.txt"));
+}
+
+// A request counts only for the session in which it was made: one left from before this
+// session's offer is dropped, never sent.
+TEST_F(Transfers, OutboxRequestsOfAnEarlierSessionAreDropped)
+{
+    writeFile(home + "/old.txt", "old");
+    writeFile(home + "/new.txt", "new");
+    const qint64 before = vt.now().toMSecsSinceEpoch() * 1000;
+    QDir().mkpath(shared + "/inbox/outbox");
+    writeFile(shared + QStringLiteral("/inbox/outbox/%1.req").arg(before - 5'000'000), (home + "/old.txt").toUtf8());
+    vt.advance(10'000);
+    open();
+    const QString outbox = model->outboxFolder();
+    writeFile(outbox + QStringLiteral("/%1.req").arg(vt.now().toMSecsSinceEpoch() * 1000 + 1), (home + "/new.txt").toUtf8());
+    vt.advance(RemoteControl::kTickMs);
+    settle();
+    ASSERT_TRUE(runUntil([&] { return parentDone.size() == 1; }));
+    EXPECT_EQ(received[0], QByteArray("new"));
+    EXPECT_TRUE(QDir(outbox).entryList({"*.req"}, QDir::Files).isEmpty());
+    for (int i = 0; i < 3; ++i) vt.advance(RemoteControl::kTickMs);
+    settle();
+    EXPECT_EQ(parentDone.size(), 1u);
 }
 
 TEST_F(Transfers, WithoutTheSocketAChosenFileBecomesOneRequest)
@@ -340,12 +367,13 @@ TEST_F(Transfers, WithoutTheSocketAChosenFileBecomesOneRequest)
     ASSERT_TRUE(model->offer());
     ASSERT_FALSE(model->hasSocket());
     writeFile(home + "/pick.txt", "x");
+    const int peers = rtc.created;
     model->sendFile(home + "/pick.txt");
     const QStringList reqs = QDir(model->outboxFolder()).entryList({"*.req"}, QDir::Files);
     ASSERT_EQ(reqs.size(), 1);
     EXPECT_EQ(reqs[0], QString("%1.req").arg(vt.now().toMSecsSinceEpoch() * 1000));
     EXPECT_EQ(readAll(model->outboxFolder() + "/" + reqs[0]), (home + "/pick.txt").toUtf8());
-    EXPECT_EQ(rtc.created, 0);
+    EXPECT_EQ(rtc.created, peers);
 }
 
 TEST_F(Transfers, HostPublishesItsStateAndTheUiAdoptsOnlyItsOwnSession)

@@ -1,5 +1,7 @@
 #include "parent_peer.h"
 
+#include <QDateTime>
+
 namespace wdn::peer {
 
 ParentPeer::ParentPeer(rtc::RtcFactory& factory, ParentOptions options, QObject* parent)
@@ -21,6 +23,15 @@ ParentOptions callOptions()
 void ParentPeer::onSocketOpen()
 {
     createPeer();
+    auto addAudio = [this] {
+        if (m_parent.audioOut) {
+            m_peer->setLocalSource(rtc::LocalSource::testAudio(m_parent.toneHz));
+            m_peer->addTransceiver(rtc::MediaKind::Audio, rtc::Direction::SendRecv, {"OPUS"});
+        } else {
+            m_peer->addTransceiver(rtc::MediaKind::Audio, rtc::Direction::RecvOnly, {"OPUS"});
+        }
+    };
+    if (m_parent.audio && m_parent.audioFirst) addAudio();
     if (m_parent.sendVideo) {
         // Colour bars: on the child's screen they are told apart from anything of the child's.
         rtc::LocalSource bars = rtc::LocalSource::testVideo(640, 480, 20);
@@ -31,12 +42,7 @@ void ParentPeer::onSocketOpen()
     } else if (m_parent.receiveVideo) {
         m_peer->addTransceiver(rtc::MediaKind::Video, rtc::Direction::RecvOnly, m_parent.videoCodecs);
     }
-    if (m_parent.audio && m_parent.audioOut) {
-        m_peer->setLocalSource(rtc::LocalSource::testAudio(m_parent.toneHz));
-        m_peer->addTransceiver(rtc::MediaKind::Audio, rtc::Direction::SendRecv, {"OPUS"});
-    } else if (m_parent.audio) {
-        m_peer->addTransceiver(rtc::MediaKind::Audio, rtc::Direction::RecvOnly, {"OPUS"});
-    }
+    if (m_parent.audio && !m_parent.audioFirst) addAudio();
     for (const auto& label : m_parent.channels) {
         auto ch = m_peer->createDataChannel(label);
         if (!ch) return fail("cannot create data channel " + label);
@@ -46,6 +52,7 @@ void ParentPeer::onSocketOpen()
         if (!sdp) return fail("offer: " + error);
         m_offer = *sdp;
         // The offer goes out first, so the child never sees a candidate before it.
+        m_offerSentMs = QDateTime::currentMSecsSinceEpoch();
         m_socket.sendSignal(Json{{"sdp", Json{{"type", "offer"}, {"sdp", *sdp}}}});
         m_peer->setLocalDescription(rtc::SdpType::Offer, *sdp, [this](bool ok, std::string error) {
             if (!ok) fail("local offer: " + error);

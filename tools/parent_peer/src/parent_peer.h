@@ -13,6 +13,8 @@ struct ParentOptions : EndOptions {
     bool audio = false;                           // the child's audio in, and with audioOut a test tone out
     bool audioOut = true;
     double toneHz = 330;
+    bool audioFirst = false;                      // the audio section before the video one, as a
+                                                  // parent app that took its microphone first offers
     std::vector<std::string> channels{"ctl", "input"};
     std::vector<std::string> videoCodecs{"VP8", "AV1"};
 };

@@ -2,6 +2,7 @@
 
 #include "wdn/net/signalling_socket.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -272,7 +273,10 @@ void PeerEnd::createPeer()
             ++m_audioTracks;
         } else if (renderer) {
             m_video.push_back(renderer);
-            connect(renderer, &rtc::VideoRenderer::frameChanged, this, [this] { notify(); });
+            connect(renderer, &rtc::VideoRenderer::frameChanged, this, [this] {
+                if (!m_firstFrameMs) m_firstFrameMs = QDateTime::currentMSecsSinceEpoch();
+                notify();
+            });
         }
         notify();
     };

@@ -119,6 +119,9 @@ public:
     const std::string& offerSdp() const { return m_offer; }
     const std::string& answerSdp() const { return m_answer; }
     bool ended() const { return m_ended; }
+    // When this end sent its offer and saw its first decoded video frame (ms since the epoch; 0: not yet).
+    qint64 offerSentMs() const { return m_offerSentMs; }
+    qint64 firstFrameMs() const { return m_firstFrameMs; }
     const std::string& error() const { return m_error; }
 
 Q_SIGNALS:
@@ -139,6 +142,8 @@ protected:
     SignalSocket m_socket;
     std::unique_ptr<rtc::PeerConnection> m_peer;
     std::string m_offer, m_answer;
+    qint64 m_offerSentMs = 0;
+    qint64 m_firstFrameMs = 0;
 
 private:
     void onSignal(const Json& data);

@@ -63,9 +63,10 @@ bool offerAcceptable(const RemoteOffer& offer, const std::set<std::string>& seen
 QUrl sessionUrl(const RemoteOffer& offer)
 {
     QUrl url(QString::fromStdString(offer.url));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("token"), QString::fromStdString(offer.token));
-    url.setQuery(query);
+    // Every byte outside the unreserved set is encoded: "+" would read as a space and a lone
+    // "%" would be lost.
+    url.setQuery(QStringLiteral("token=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(offer.token))),
+                 QUrl::StrictMode);
     return url;
 }
 

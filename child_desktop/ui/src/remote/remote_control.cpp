@@ -299,6 +299,18 @@ void RemoteControl::setupStep2(const std::shared_ptr<Setup>& setup)
     std::string error;
     if (!chooseScreen(std::nullopt, &error)) return finishSetup(setup, QString::fromStdString(error));
     const QString sid = QString::fromStdString(setup->sid);
+    // The capture runs in the peer connection's pipeline: made now, so that capture and encoder
+    // are running before the socket is up and the parent's offer comes.
+    rtc::PeerConfig config;
+    config.playRemoteAudio = false;
+    if (m_offer->ice) config.iceServers = rtc::iceServersFromJson(*m_offer->ice);
+    else config.iceServers = {rtc::IceServer{{m_env.stunServer}, {}, {}}};
+    m_peer = rtcFactory().createPeerConnection(config);
+    if (!m_peer) return finishSetup(setup, QStringLiteral("không tạo được kết nối WebRTC"));
+    // 6. The screen as the one video track.
+    if (!m_peer->setLocalSource(screenSource(*m_screenId)))
+        return finishSetup(setup, QStringLiteral("không chụp được màn hình ") + QString::fromStdString(*m_screenId));
+    m_videoSender = true;
     log(QStringLiteral("phiên %1: đã chụp màn hình %2").arg(sid, QString::fromStdString(*m_screenId)));
 
     // 4. The signalling socket, with the token as the URL's only query.
@@ -340,19 +352,8 @@ void RemoteControl::setupConnected(const std::shared_ptr<Setup>& setup)
     const QString sid = QString::fromStdString(setup->sid);
     log(QStringLiteral("phiên %1: đã kết nối máy chủ").arg(sid));
 
-    // 5. The peer connection.
-    rtc::PeerConfig config;
-    config.playRemoteAudio = false;
-    if (m_offer->ice) config.iceServers = rtc::iceServersFromJson(*m_offer->ice);
-    else config.iceServers = {rtc::IceServer{{m_env.stunServer}, {}, {}}};
-    m_peer = rtcFactory().createPeerConnection(config);
-    if (!m_peer) return finishSetup(setup, QStringLiteral("không tạo được kết nối WebRTC"));
+    // 5. and 6. The peer connection with the screen's track came before the socket.
     rtc::PeerConnection* peer = m_peer.get();
-
-    // 6. The screen as the one video track.
-    if (!peer->setLocalSource(screenSource(*m_screenId)))
-        return finishSetup(setup, QStringLiteral("không chụp được màn hình ") + QString::fromStdString(*m_screenId));
-    m_videoSender = true;
 
     // 7. Handlers, bound to this set-up's sid and peer connection.
     const std::string sidText = setup->sid;
@@ -452,7 +453,15 @@ void RemoteControl::handleOffer(const std::string& sdp, std::optional<envelope::
         options.sendVideo = true;
         m_peer->createAnswer(options, [this, current, ice](std::optional<std::string> answer, std::string error) {
             if (!current()) return;
-            if (!answer) return print(QStringLiteral("remote: ") + QString::fromStdString(error));
+            if (!answer) {
+                // No answer (no video codec in common): the parent hears "end" rather than
+                // keeping a black screen.
+                print(QStringLiteral("remote: ") + QString::fromStdString(error));
+                if (m_offer)
+                    log(QStringLiteral("phiên %1: không gửi được màn hình: %2")
+                            .arg(QString::fromStdString(m_offer->sid), QString::fromStdString(error)));
+                return stop();
+            }
             const std::string edited = dropVideoCodecs(*answer);
             m_peer->setLocalDescription(rtc::SdpType::Answer, edited, [this, current, ice, edited](bool ok, std::string error) {
                 if (!current()) return;

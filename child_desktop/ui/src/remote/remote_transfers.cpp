@@ -207,8 +207,17 @@ void RemoteControl::readOutbox()
     m_outboxBusy = true;
     const QStringList names = outbox.entryList({QStringLiteral("*.req")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     std::optional<QString> taken;
+    // A request counts only for the session in which it was made: older ones are dropped.
+    const qint64 sessionStartUs = m_offer && m_offer->at.isValid() ? m_offer->at.toMSecsSinceEpoch() * 1000 : 0;
     for (const QString& name : names) {
         const QString requestPath = outbox.filePath(name);
+        bool named = false;
+        qint64 madeUs = name.chopped(4).toLongLong(&named);
+        if (!named) madeUs = QFileInfo(requestPath).lastModified().toMSecsSinceEpoch() * 1000;
+        if (madeUs < sessionStartUs) {
+            QFile::remove(requestPath);
+            continue;
+        }
         // A FIFO or a link under a request's name must not stall or mislead the host.
         const auto text = readSharedFile(requestPath, 64 * 1024);
         const QString path = text ? QString::fromUtf8(*text).trimmed() : QString();

@@ -6,7 +6,6 @@
 #include "parent_peer.h"
 #include "support.h"
 #include "ui_process.h"
-#include "x_desktop.h"
 
 #include "wdn/json.h"
 #include "wdn/testing/pulse_daemon.h"
@@ -21,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+
+// X11 headers define names Qt uses: after Qt's.
+#include "x_desktop.h"
 
 using namespace wdn;
 using namespace wdn::agent::test;
@@ -150,6 +152,17 @@ protected:
         }
         return test::PulseDaemon::measure(path).value_or(test::PulseDaemon::Measure{});
     }
+    // The same, taken again while the output is still silent: on a busy machine the tone can
+    // reach the sink a little after the parent learned the call's state.
+    test::PulseDaemon::Measure listenUntilHeard(const QString& name, int ms, int attempts = 5)
+    {
+        test::PulseDaemon::Measure heard;
+        for (int i = 0; i < attempts; ++i) {
+            heard = listen(name, ms);
+            if (heard.rms > 0.01) break;
+        }
+        return heard;
+    }
     // Sound streams the child plays now.
     int playing() const
     {
@@ -184,8 +197,8 @@ TEST_F(CallE2E, TheChildCallsAParentWhoAnswersAndTheChildHangsUp)
     ASSERT_TRUE(waitUntil([&] { return windowRect().has_value(); }, 20'000));
     QTest::qWait(2'000);
 
-    // The status screen's call button: the filled button right below "Ask for more time" (the
-    // first primary one down the left of the window).
+    // The status screen's call button: below "Ask for more time" (the first primary button down
+    // the left of the window) come the chat button and then the call button.
     const auto callButton = [](const QImage& img, const QRect& r) -> std::optional<QPoint> {
         const int x = r.left() + 40;
         int run = 0, askEnd = -1;
@@ -197,8 +210,8 @@ TEST_F(CallE2E, TheChildCallsAParentWhoAnswersAndTheChildHangsUp)
         }
         if (askEnd < 0) return std::nullopt;
         const auto runs = filledRuns(img, QRect(r.left(), askEnd + 4, r.width(), r.bottom() - askEnd - 4), x, 30);
-        if (runs.empty()) return std::nullopt;
-        return QPoint(r.center().x(), (runs[0].first + runs[0].second) / 2);
+        if (runs.size() < 2) return std::nullopt;
+        return QPoint(r.center().x(), (runs[1].first + runs[1].second) / 2);
     };
     // On the call page, the first parent's video button: the first filled run on the left.
     const auto videoButton = [](const QImage& img, const QRect& r) -> std::optional<QPoint> {
@@ -212,6 +225,7 @@ TEST_F(CallE2E, TheChildCallsAParentWhoAnswersAndTheChildHangsUp)
         return r && !callButton(desktop.grab(), *r).has_value();
     })) << "no call button";
     QTest::qWait(800);
+    save("call_pick.png");
     ASSERT_TRUE(clickUntil(videoButton, [&] { return !be.relays.dials().empty(); })) << "no dial reached the backend";
     EXPECT_EQ(be.relays.dials().back(), (Json{{"op", "ring"}, {"to", "p1"}, {"video", true}}));
     // The ringback sounds while the parent's phone rings.
@@ -238,7 +252,7 @@ TEST_F(CallE2E, TheChildCallsAParentWhoAnswersAndTheChildHangsUp)
         const auto r = windowRect();
         return r && colours(desktop.grab(), r->adjusted(r->width() / 4, r->height() / 4, -r->width() / 4, -r->height() / 2)) > 6;
     }, 15'000)) << "the parent's picture is not on the child's screen";
-    const auto heard = listen("in_call.wav", 1'500);
+    const auto heard = listenUntilHeard("in_call.wav", 1'500);
     EXPECT_GT(heard.rms, 0.01) << "nothing plays on the child's output";
     EXPECT_NEAR(heard.frequencyHz, 330, 40) << "the child's output is not the parent's tone";
     const auto r = *windowRect();
@@ -286,7 +300,7 @@ TEST_F(CallE2E, AParentRingsTheChildAnswersAudioOnlyThenDeclinesASecondCall)
         auto* ch = parent.channel("call");
         return ch && !ch->texts.empty() && json::parseObject(ch->texts.back()) == Json{{"video", false}, {"mic", true}};
     }, 10'000)) << "no audio-only state";
-    const auto heard = listen("audio_only.wav", 1'500);
+    const auto heard = listenUntilHeard("audio_only.wav", 1'500);
     EXPECT_GT(heard.rms, 0.01) << "nothing plays on the child's output";
     EXPECT_NEAR(heard.frequencyHz, 330, 40);
     save("call_audio_only.png");

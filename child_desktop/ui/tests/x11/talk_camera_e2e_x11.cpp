@@ -2,7 +2,7 @@
 // sink as the speakers, a sine source as the microphone): the stand-in backend starts a session,
 // the real agent hands the offer to the real UI, and the stand-in parent talks (its tone is
 // recorded from the sink's monitor and measured) or watches the camera (a test source), switches
-// cameras and asks for the room's sound. The strips are on screen meanwhile; "end" leaves nothing
+// cameras and turns the microphone on. The strips are on screen meanwhile; "end" leaves nothing
 // captured and puts the speakers back.
 
 #include "parent_peer.h"
@@ -18,6 +18,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
 
 // Xlib last: its macros clash with Qt's names.
 #include "x_desktop.h"
@@ -153,6 +156,86 @@ TEST_F(TalkCameraE2E, ParentTalksThroughTheSpeakers)
     EXPECT_TRUE(waitUntil([&] { return parent.ended(); }, 10'000));
     EXPECT_TRUE(waitUntil([&] { return !desktop.window(ui.pid()); }, 10'000));
     EXPECT_EQ(captures(), 0);
+}
+
+TEST_F(TalkCameraE2E, ParentViewsTheCameraSwitchesAndTurnsTheMicrophoneOn)
+{
+    // Two test cameras stand in for real ones; the microphone is the daemon's sine source.
+    qputenv("WDN_TEST_SOURCES", "camera");
+    StandIn be;
+    DataFolder data(be.origin());
+    AgentProcess agent(data);
+    pair(be, data);
+    UiProcess ui(data, home.path());
+    qunsetenv("WDN_TEST_SOURCES");
+    QTest::qWait(1'500);
+    ASSERT_TRUE(ui.running());
+
+    const auto session = be.relays.startSession("camera", "Bố", Json::array());
+    const QString offerFile = data.path() + "/public/camera.json";
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(offerFile); }, 20'000));
+
+    peer::ParentOptions options;
+    options.receiveVideo = true;
+    options.audio = true;
+    options.audioOut = false;
+    options.playRemoteAudio = true;  // the room's sound plays on the test's own daemon
+    options.channels = {"cam"};
+    options.fileChannel.clear();
+    peer::ParentPeer parent(rtc::gstRtcFactory(), options);
+    parent.start(QUrl(be.sessions.parentUrl(QString::fromStdString(session.token))));
+    auto cam = [&] { return parent.channel("cam"); };
+    ASSERT_TRUE(waitUntil([&] { return cam() && cam()->isOpen() && parent.videoFrames() > 10; }, 60'000)) << parent.error();
+    ASSERT_TRUE(waitUntil([&] { return !texts(cam()).empty() && texts(cam()).back().value("cameras", 0) == 2; }, 10'000));
+    EXPECT_EQ(json::dump(texts(cam()).back()), R"({"cameras":2,"facing":null,"audio":false})");
+    const QImage first = parent.lastFrame();
+    EXPECT_EQ(first.size(), QSize(640, 480));
+
+    // The camera strip: 420 x 34 at the top centre, blue.
+    const int screenWidth = desktop.screen().width();
+    ASSERT_TRUE(waitUntil([&] { return strip(ui.pid()).size() == QSize(420, 34); }, 10'000));
+    EXPECT_EQ(strip(ui.pid()).topLeft(), QPoint((screenWidth - 420) / 2, 0));
+    saveScreen("camera_strip.png");
+
+    // The second camera shows another picture, without a new offer.
+    const uint64_t framesBefore = parent.videoFrames();
+    const size_t statesBefore = texts(cam()).size();
+    cam()->channel().sendText(R"({"switch":true})");
+    ASSERT_TRUE(waitUntil([&] { return texts(cam()).size() > statesBefore; }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return parent.videoFrames() > framesBefore + 15; }, 10'000));
+    const QImage second = parent.lastFrame();
+    auto mean = [](const QImage& img) {
+        const QImage small = img.scaled(16, 12).convertToFormat(QImage::Format_RGB32);
+        double r = 0, g = 0, b = 0;
+        for (int y = 0; y < small.height(); ++y)
+            for (int x = 0; x < small.width(); ++x) {
+                const QRgb p = small.pixel(x, y);
+                r += qRed(p), g += qGreen(p), b += qBlue(p);
+            }
+        return std::array<double, 3>{r, g, b};
+    };
+    const auto a = mean(first), b = mean(second);
+    EXPECT_GT(std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]), 16 * 12 * 30.0);
+
+    // No microphone until the parent asks for it; then the child says it is on.
+    EXPECT_EQ(captures(), 0);
+    cam()->channel().sendText(R"({"audio":true})");
+    ASSERT_TRUE(waitUntil([&] { return texts(cam()).back().value("audio", false) == true; }, 10'000));
+    // The band turns red while the parents hear the room.
+    EXPECT_TRUE(waitUntil([&] {
+        return desktop.grab().pixel((screenWidth - 420) / 2 + 60, 2) == qRgb(0xB9, 0x1C, 0x1C);
+    }, 5'000));
+    saveScreen("camera_strip_audio.png");
+
+    // "end": the strip goes and nothing is captured any more.
+    be.relays.endSession(session.sid);
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(offerFile); }, 20'000));
+    EXPECT_TRUE(waitUntil([&] { return captures() == 0; }, 10'000));
+    EXPECT_TRUE(waitUntil([&] { return !desktop.window(ui.pid()); }, 10'000));
+    EXPECT_TRUE(waitUntil([&] { return parent.ended(); }, 10'000));
+    const uint64_t framesAtEnd = parent.videoFrames();
+    QTest::qWait(1'000);
+    EXPECT_EQ(parent.videoFrames(), framesAtEnd);
 }
 
 }  // namespace

@@ -108,14 +108,16 @@ private:
     uint64_t m_frames = 0;
 };
 
-// A local media source. Screen ids are X11 screen numbers as text ("0", "1", ...).
+// A local media source. Screen ids are those of RtcFactory::screens ("0", "1", ...: the monitors).
 struct LocalSource {
     // SharedVideo and SharedAudio come from a SharedCapture (device names its feed).
     enum class Kind { Screen, Camera, Microphone, TestVideo, TestAudio, Silence, Black, SharedVideo, SharedAudio };
     Kind kind = Kind::TestVideo;
     std::string device;                     // screen id, camera device, microphone name, feed
-    int width = 640;                        // camera and test video request
+    int width = 640;                        // camera and test video request; a screen's size
     int height = 480;
+    int x = 0;                              // a screen's place on the X screen
+    int y = 0;
     int frameRate = 30;
     int testPattern = 18;                   // videotestsrc pattern ("ball": moving)
     double toneHz = 440;                    // test audio
@@ -145,11 +147,14 @@ struct VideoQuality {
 // rounded down to even numbers (the encoder wants them).
 std::pair<int, int> scaledSize(int width, int height, double scaleDownBy);
 
+// One monitor: a rectangle of the desktop, captured on its own.
 struct ScreenInfo {
     std::string id;
-    std::string name;
+    std::string name;        // empty when the system gives none
     int width = 0;
     int height = 0;
+    int x = 0;
+    int y = 0;
 };
 
 // A camera that can be opened; id goes into LocalSource::camera.
@@ -230,16 +235,30 @@ public:
     virtual std::unique_ptr<PeerConnection> createPeerConnection(const PeerConfig& config) = 0;
     // Opens a device (or test source) once for sharing; nullptr when it cannot start.
     virtual std::unique_ptr<SharedCapture> createSharedCapture(const LocalSource& source) = 0;
-    // Screens that can be captured, in display order; empty without a display.
+    // Screens (monitors) that can be captured, in display order; empty without a display.
+    // Never waits on the display server once a first list is known: the list is renewed in
+    // the background after each call.
     virtual std::vector<ScreenInfo> screens() = 0;
     // The video inputs, in the order the system lists them; empty without a camera.
     virtual std::vector<CameraInfo> cameras() { return {}; }
 };
 
-// The cameras the system lists (GStreamer's device monitor).
+// The cameras the system lists (GStreamer's device monitor). With WDN_TEST_SOURCES naming
+// "camera", two test cameras ("test:camera-1" a colour chart, "test:camera-2" a moving ball)
+// stand in for them; with "nocamera", there is none.
 std::vector<CameraInfo> systemCameras();
+// A test camera's picture as a test source; any other source unchanged.
+LocalSource testCameraSource(const LocalSource& source);
 
 // The GStreamer implementation; initialises GStreamer on first use.
 RtcFactory& gstRtcFactory();
+
+// Video codecs (SDP encoding names) this computer has an encoder and payloader for, in the
+// order of preference: the answers offer these where the parent does.
+std::vector<std::string> sendableVideoCodecs();
+
+// WebRTC elements of the GStreamer implementation that still exist in this process: every
+// peer connection gives its own back once it is destroyed and GStreamer has let go of it.
+int liveWebrtcElements();
 
 }  // namespace wdn::rtc
