@@ -19,7 +19,7 @@ template <typename Map>
 Json mapJson(const Map& map)
 {
     Json out = Json::object();
-    for (const auto& [k, v] : map) out[k] = v;
+    for (const auto& [k, v] : map) json::appendNew(out, k, v);
     return out;
 }
 
@@ -57,7 +57,8 @@ UsageDay UsageDay::fromJson(const std::string& day, const Json& obj)
     if (!json::isMissing(obj, "visits")) {
         const Json& visits = obj["visits"];
         if (!visits.is_object()) throw ReadError("\"visits\" is not an object");
-        for (auto it = visits.begin(); it != visits.end(); ++it) u.visits.set(it.key(), json::readNumbers(visits, it.key()));
+        for (auto it = visits.begin(); it != visits.end(); ++it)
+            u.visits.set(it.key(), json::numbersIn(it.value(), "visits"));
     }
 
     if (!json::isMissing(obj, "appHours")) {
@@ -91,7 +92,7 @@ Json UsageDay::visitsForUpload() const
     const bool trim = slotCount > kUploadSlotLimit && !browsed.empty();
     Json out = Json::object();
     for (const auto& [domain, list] : visits)
-        if (!trim || browsed.contains(siteKey(domain))) out[domain] = list;
+        if (!trim || browsed.contains(siteKey(domain))) json::appendNew(out, domain, list);
     return out;
 }
 
@@ -106,8 +107,8 @@ Json UsageDay::toJson() const
         Json hours = Json::object();
         for (const auto& [app, byHour] : appHours) {
             Json h = Json::object();
-            for (const auto& [hour, minutes] : byHour) h[std::to_string(hour)] = minutes;
-            hours[app] = std::move(h);
+            for (const auto& [hour, minutes] : byHour) json::appendNew(h, std::to_string(hour), minutes);
+            json::appendNew(hours, app, std::move(h));
         }
         out["appHours"] = std::move(hours);
     }
@@ -119,6 +120,7 @@ Json UsageDay::toJson() const
 void UsageDay::addVisit(const std::string& domain, const QDateTime& moment)
 {
     const int64_t slot = visitSlot(moment);
+    if (!visits.contains(domain) && visits.size() >= kMaxVisitedDomains) return;
     auto& list = visits[domain];
     if (std::find(list.begin(), list.end(), slot) == list.end() && list.size() < kMaxSlotsPerDomain)
         list.push_back(slot);

@@ -2,6 +2,7 @@
 
 #include "web_plan.h"
 #include "wdn/i18n.h"
+#include "wdn/time.h"
 #include "wdn/device_records.h"
 #include "wdn/web_categories.h"
 #include "wdn/web_sites.h"
@@ -28,29 +29,6 @@ int64_t satSub(int64_t a, int64_t b)
     int64_t out;
     if (!__builtin_sub_overflow(a, b, &out)) return out;
     return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
-// The wall-clock date and time in the zone of like. A time that the zone skips (a
-// daylight-saving gap) becomes the first minute after the gap.
-QDateTime atWallClock(const QDateTime& like, QDate date, QTime time)
-{
-    auto make = [&](QDate d, QTime t) {
-        switch (like.timeSpec()) {
-        case Qt::UTC: return QDateTime(d, t, Qt::UTC);
-        case Qt::OffsetFromUTC: return QDateTime(d, t, Qt::OffsetFromUTC, like.offsetFromUtc());
-        case Qt::TimeZone: return QDateTime(d, t, like.timeZone());
-        case Qt::LocalTime: break;
-        }
-        return QDateTime(d, t, Qt::LocalTime);
-    };
-    QDateTime out = make(date, time);
-    // Gaps are at most a few hours; step over them minute by minute.
-    QDateTime naive(date, time, Qt::UTC);
-    for (int i = 0; !out.isValid() && i < 24 * 60; ++i) {
-        naive = naive.addSecs(60);
-        out = make(naive.date(), QTime(naive.time().hour(), naive.time().minute(), time.second(), time.msec()));
-    }
-    return out;
 }
 
 // An instant shown in the zone of like.

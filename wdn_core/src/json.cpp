@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace wdn::json {
 
@@ -40,18 +43,120 @@ std::optional<int64_t> numberAsInt(const Json& value)
     return std::nullopt;
 }
 
-std::optional<Json> parse(std::string_view text)
+namespace {
+
+// Builds ordered_json from parser events. Unlike nlohmann's own builder it refuses nesting
+// beyond a limit (the parse stops at the first level too deep) and finds repeated keys
+// through a hash index once an object is no longer small, so the whole read stays linear.
+class CappedBuilder final : public nlohmann::json_sax<Json> {
+public:
+    explicit CappedBuilder(int maxDepth) : m_maxDepth(maxDepth) {}
+
+    Json result() && { return std::move(m_root); }
+
+    bool null() override { return put(Json()); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool key(string_t& k) override
+    {
+        m_frames.back().key = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Objects up to this size are searched directly; a bigger one gets its index.
+    static constexpr size_t kIndexFrom = 16;
+
+    struct Frame {
+        Json value;
+        std::string key;                                // of the next member (objects)
+        std::unordered_map<std::string, size_t> index;  // key -> position, once built
+    };
+
+    bool open(Json container)
+    {
+        if (static_cast<int>(m_frames.size()) >= m_maxDepth) return false;
+        m_frames.push_back(Frame{std::move(container), {}, {}});
+        return true;
+    }
+
+    bool close()
+    {
+        Json done = std::move(m_frames.back().value);
+        m_frames.pop_back();
+        return put(std::move(done));
+    }
+
+    bool put(Json v)
+    {
+        if (m_frames.empty()) {
+            m_root = std::move(v);
+            return true;
+        }
+        Frame& f = m_frames.back();
+        if (f.value.is_array()) {
+            f.value.get_ref<Json::array_t&>().push_back(std::move(v));
+            return true;
+        }
+        // The plain vector under ordered_json's map: appending to it skips the map's own search.
+        auto& members = static_cast<Json::object_t::Container&>(f.value.get_ref<Json::object_t&>());
+        if (members.size() < kIndexFrom) {
+            for (auto& m : members)
+                if (m.first == f.key) {
+                    m.second = std::move(v);
+                    return true;
+                }
+        } else {
+            if (f.index.empty())
+                for (size_t i = 0; i < members.size(); ++i) f.index.emplace(members[i].first, i);
+            auto [it, added] = f.index.emplace(f.key, members.size());
+            if (!added) {
+                members[it->second].second = std::move(v);
+                return true;
+            }
+        }
+        members.emplace_back(std::move(f.key), std::move(v));
+        return true;
+    }
+
+    int m_maxDepth;
+    std::vector<Frame> m_frames;
+    Json m_root;
+};
+
+}  // namespace
+
+std::optional<Json> parse(std::string_view text, int maxDepth)
 {
-    Json out = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (out.is_discarded()) return std::nullopt;
+    CappedBuilder builder(maxDepth);
+    try {
+        if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+    return std::move(builder).result();
+}
+
+std::optional<Json> parseObject(std::string_view text, int maxDepth)
+{
+    auto out = parse(text, maxDepth);
+    if (!out || !out->is_object()) return std::nullopt;
     return out;
 }
 
-std::optional<Json> parseObject(std::string_view text)
+void appendNew(Json& object, std::string key, Json value)
 {
-    auto out = parse(text);
-    if (!out || !out->is_object()) return std::nullopt;
-    return out;
+    if (object.is_null()) object = Json::object();
+    static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>()).emplace_back(std::move(key), std::move(value));
 }
 
 std::string dump(const Json& value)
@@ -149,13 +254,18 @@ std::vector<Json> readObjects(const Json& obj, std::string_view key)
 std::vector<int64_t> readNumbers(const Json& obj, std::string_view key)
 {
     const Json* v = field(obj, key);
-    if (!v) return {};
-    if (!v->is_array()) typeError(key, "a list");
+    return v ? numbersIn(*v, key) : std::vector<int64_t>{};
+}
+
+std::vector<int64_t> numbersIn(const Json& value, std::string_view what)
+{
+    if (value.is_null()) return {};
+    if (!value.is_array()) typeError(what, "a list");
     std::vector<int64_t> out;
-    out.reserve(v->size());
-    for (const auto& e : *v) {
+    out.reserve(value.size());
+    for (const auto& e : value) {
         auto n = numberAsInt(e);
-        if (!n) typeError(key, "a list of numbers");
+        if (!n) typeError(what, "a list of numbers");
         out.push_back(*n);
     }
     return out;

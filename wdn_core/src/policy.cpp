@@ -35,7 +35,7 @@ Json textsSorted(const OrderedSet<std::string>& set)
 Json minutesJson(const MinutesMap& map)
 {
     Json out = Json::object();
-    for (const auto& [k, v] : map) out[k] = v;
+    for (const auto& [k, v] : map) json::appendNew(out, k, v);
     return out;
 }
 
@@ -69,7 +69,7 @@ Json windowsJson(const WindowMap& map)
     for (const auto& [k, windows] : map) {
         Json list = Json::array();
         for (const auto& w : windows) list.push_back(w.toJson());
-        out[k] = std::move(list);
+        json::appendNew(out, k, std::move(list));
     }
     return out;
 }
@@ -420,7 +420,7 @@ Json Policy::toJson() const
     out["schedules"] = std::move(list);
     out["screenshots"] = screenshots.toJson();
     Json weekly = Json::object();
-    for (const auto& [day, minutes] : weeklyLimitsMin) weekly[std::to_string(day)] = minutes;
+    for (const auto& [day, minutes] : weeklyLimitsMin) json::appendNew(weekly, std::to_string(day), minutes);
     out["weeklyLimitsMin"] = std::move(weekly);
     out["pcPassword"] = pcPassword ? pcPassword->toJson() : Json();
     if (language) out["language"] = *language;

@@ -12,8 +12,36 @@
 
 namespace wdn {
 
+namespace {
+constexpr size_t kMaxIsoChars = 64;
+}  // namespace
+
+QDateTime atWallClock(const QDateTime& like, QDate date, QTime time)
+{
+    auto make = [&](QDate d, QTime t) {
+        switch (like.timeSpec()) {
+        case Qt::UTC: return QDateTime(d, t, Qt::UTC);
+        case Qt::OffsetFromUTC: return QDateTime(d, t, Qt::OffsetFromUTC, like.offsetFromUtc());
+        case Qt::TimeZone: return QDateTime(d, t, like.timeZone());
+        case Qt::LocalTime: break;
+        }
+        return QDateTime(d, t, Qt::LocalTime);
+    };
+    QDateTime out = make(date, time);
+    // Gaps are at most a few hours; step over them minute by minute.
+    QDateTime naive(date, time, Qt::UTC);
+    for (int i = 0; !out.isValid() && i < 24 * 60; ++i) {
+        naive = naive.addSecs(60);
+        out = make(naive.date(), QTime(naive.time().hour(), naive.time().minute(), time.second(), time.msec()));
+    }
+    return out;
+}
+
 std::optional<QDateTime> parseIso(std::string_view text)
 {
+    // The longest time this reads is under 50 characters. std::regex recurses once per
+    // character it matches, so a long text from a file would overflow the stack.
+    if (text.size() > kMaxIsoChars) return std::nullopt;
     static const std::regex re(
         R"(^\s*([+-]?\d{4,6})-(\d{2})-(\d{2})(?:[Tt ](\d{2})(?::?(\d{2})(?::?(\d{2})(?:[.,](\d{1,9}))?)?)?)?\s*(Z|z|[+-]\d{2}(?::?\d{2})?)?\s*$)");
     std::cmatch m;
@@ -31,23 +59,26 @@ std::optional<QDateTime> parseIso(std::string_view text)
     if (h > 24 || mi > 59 || s > 59) return std::nullopt;
     QTime time(h == 24 ? 0 : h, mi, s, ms);
     if (!time.isValid()) return std::nullopt;
+    // 24:00 is midnight at the end of the day.
+    const QDate day = h == 24 ? date.addDays(1) : date;
     QDateTime out;
     if (m[8].matched) {
         const std::string z = m[8].str();
         if (z == "Z" || z == "z") {
-            out = QDateTime(date, time, Qt::UTC);
+            out = QDateTime(day, time, Qt::UTC);
         } else {
             const int sign = z[0] == '-' ? -1 : 1;
             const int oh = std::stoi(z.substr(1, 2));
             int om = 0;
             if (z.size() > 3) om = std::stoi(z.substr(z.size() - 2));
             if (oh > 23 || om > 59) return std::nullopt;
-            out = QDateTime(date, time, Qt::UTC).addSecs(-sign * (oh * 3600 + om * 60));
+            out = QDateTime(day, time, Qt::UTC).addSecs(-sign * (oh * 3600 + om * 60));
         }
     } else {
-        out = QDateTime(date, time);
+        // Local time; a time the clocks skip in spring is the first one after the gap (the
+        // engine reads schedule times so too), never no time at all.
+        out = atWallClock(QDateTime(day, QTime(12, 0)), day, time);
     }
-    if (h == 24) out = out.addDays(1);
     if (!out.isValid()) return std::nullopt;
     return out;
 }

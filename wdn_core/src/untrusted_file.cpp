@@ -10,7 +10,7 @@
 
 namespace wdn {
 
-ReadStatus readUntrusted(const QString& path, int64_t maxBytes, QByteArray* out)
+ReadStatus readUntrusted(const QString& path, int64_t maxBytes, QByteArray* out, HardLinks links)
 {
     out->clear();
     const QByteArray name = QFile::encodeName(path);
@@ -28,6 +28,10 @@ ReadStatus readUntrusted(const QString& path, int64_t maxBytes, QByteArray* out)
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         return ReadStatus::NotRegular;
+    }
+    if (links == HardLinks::Refused && st.st_nlink > 1) {
+        ::close(fd);
+        return ReadStatus::HardLinked;
     }
     if (st.st_size > maxBytes) {
         ::close(fd);

@@ -51,6 +51,16 @@ TEST(UsageRecords, VisitSlotsAndCaps)
     loaded.addVisit("x", local(10, 0));
     EXPECT_EQ(loaded.visits.find("x")->size(), 288u);
 
+    // The child's reports name the domains: a day takes a bounded number of them, while the
+    // domains it holds still get their new slots.
+    UsageDay flood("2025-03-05");
+    for (size_t i = 0; i < UsageDay::kMaxVisitedDomains + 500; ++i)
+        flood.addVisit("d" + std::to_string(i) + ".example", local(9, 0));
+    EXPECT_EQ(flood.visits.size(), UsageDay::kMaxVisitedDomains);
+    EXPECT_EQ(flood.visits.find("d1000.example"), nullptr);
+    flood.addVisit("d0.example", local(9, 5));
+    EXPECT_EQ(*flood.visits.find("d0.example"), (std::vector<int64_t>{540, 545}));
+
     UsageDay b("2025-03-05");
     b.addBrowsed(" WWW.Shop.Example.co.uk. ");
     b.addBrowsed("m.example.co.uk");

@@ -4,6 +4,8 @@
 #include "wdn/process.h"
 #include "wdn/time.h"
 
+#include "test_tz.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -72,6 +74,63 @@ TEST(JsonParse, NeverThrows)
     EXPECT_EQ(json::dump(Json::parse(R"({"b":1,"a":1.0})")), R"({"b":1,"a":1.0})");
 }
 
+TEST(JsonParse, NestingDeeperThanTheCapIsRefusedNotCrashed)
+{
+    auto nested = [](int depth, const std::string& open, const std::string& close, const std::string& inner) {
+        std::string t;
+        for (int i = 0; i < depth; ++i) t += open;
+        t += inner;
+        for (int i = 0; i < depth; ++i) t += close;
+        return t;
+    };
+    struct Case {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {nested(json::kMaxDepth, "[", "]", "1"), true},
+        {nested(json::kMaxDepth + 1, "[", "]", "1"), false},
+        {nested(json::kMaxDepth, "{\"a\":", "}", "{}"), false},  // the innermost {} is one level more
+        {nested(json::kMaxDepth - 1, "{\"a\":", "}", "{}"), true},
+        {"{\"reason\":" + nested(100'000, "[", "]", "") + "}", false},
+        {std::string(200'000, '['), false},                     // unclosed: refused at the cap, not at the end
+        {nested(100'000, "[", "]", ""), false},
+    };
+    for (const auto& c : cases) {
+        const auto v = json::parse(c.text);
+        EXPECT_EQ(v.has_value(), c.accepted) << c.text.substr(0, 40) << " (" << c.text.size() << " bytes)";
+        // What was accepted can be copied, compared and written, all of which recurse.
+        if (v) {
+            EXPECT_EQ(json::dump(Json(*v)), c.text);
+        }
+    }
+    EXPECT_FALSE(json::parseObject("{\"a\":" + nested(1000, "[", "]", "") + "}"));
+}
+
+TEST(JsonParse, SameValuesAsTheLibraryInLinearTime)
+{
+    // Repeated keys keep their first place and take the last value, in small and big objects.
+    for (const char* text : {R"({"a":1,"b":2,"a":3})", R"({"b":{"x":[1,2.0,"s",null,true]},"a":-1,"b":7})",
+                             R"([1,{"k":{}},[],"\u00e9\ud83d\ude00"])", "17", "1.0", "-0", "\"x\"", "null"}) {
+        EXPECT_EQ(json::dump(*json::parse(text)), json::dump(Json::parse(text))) << text;
+    }
+    std::string big = "{";
+    for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    big += "\"k3\":\"again\",\"k39\":null}";
+    const auto parsed = json::parse(big);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, Json::parse(big));
+    EXPECT_EQ(parsed->size(), 40u);
+    EXPECT_EQ(parsed->begin().key(), "k0");
+    EXPECT_EQ((*parsed)["k3"], "again");
+    for (const char* bad : {"", "{", "[1,]", "{\"a\"}", "1 2", "\"\xff\"", "{\"a\":1}x"})
+        EXPECT_FALSE(json::parse(bad)) << bad;
+
+    Json built = Json::object();
+    json::appendNew(built, "z", 1);
+    json::appendNew(built, "a", Json::array());
+    EXPECT_EQ(json::dump(built), R"({"z":1,"a":[]})");
+}
+
 TEST(IsoTime, ParseAndFormat)
 {
     qputenv("TZ", "Europe/Berlin");
@@ -84,6 +143,38 @@ TEST(IsoTime, ParseAndFormat)
     EXPECT_EQ(formatUtcIso(*parseIso("2026-07-01 10:00:00.5Z")), "2026-07-01T10:00:00.500Z");
     for (const char* bad : {"", "yesterday", "2026-13-01", "2026-02-30T00:00Z", "2026-01-01T25:00"})
         EXPECT_FALSE(parseIso(bad).has_value()) << bad;
+    // A report's "at" may be a megabyte of anything: refused, not a stack overflow.
+    EXPECT_FALSE(parseIso(std::string(1 << 20, ' ')));
+    EXPECT_FALSE(parseIso("2026-01-01T00:00:00" + std::string(100'000, ' ')));
+    EXPECT_TRUE(parseIso("  2026-01-01T00:00:00.123456789+05:30  "));
+}
+
+TEST(IsoTime, LocalTimesAcrossTheClockChanges)
+{
+    ScopedTimeZone tz("Europe/Berlin");
+    // 2025-03-30: 02:00 becomes 03:00. 2025-10-26: 03:00 becomes 02:00 again.
+    struct Case {
+        const char* text;
+        const char* utc;
+    } cases[] = {
+        {"2025-03-30T01:59:59", "2025-03-30T00:59:59.000Z"},
+        {"2025-03-30T02:00:00", "2025-03-30T01:00:00.000Z"},  // skipped: the first time after the gap
+        {"2025-03-30T02:30:00", "2025-03-30T01:00:00.000Z"},
+        {"2025-03-30T02:59:00", "2025-03-30T01:00:00.000Z"},
+        {"2025-03-30T03:00:00", "2025-03-30T01:00:00.000Z"},
+        {"2025-10-26T01:59:00", "2025-10-25T23:59:00.000Z"},
+        {"2025-10-26T02:30:00", "2025-10-26T01:30:00.000Z"},  // twice on the clock: the later, standard time
+        {"2025-10-26T03:00:00", "2025-10-26T02:00:00.000Z"},
+        {"2025-03-30T02:30:00Z", "2025-03-30T02:30:00.000Z"}, // a zone given: no gap applies
+        {"2025-03-30T02:30:00+01:00", "2025-03-30T01:30:00.000Z"},
+    };
+    for (const auto& c : cases) {
+        const auto t = parseIso(c.text);
+        ASSERT_TRUE(t.has_value()) << c.text;
+        EXPECT_EQ(formatUtcIso(*t), c.utc) << c.text;
+    }
+    ScopedTimeZone vn("Asia/Ho_Chi_Minh");
+    EXPECT_EQ(formatUtcIso(*parseIso("2025-03-30T02:30:00")), "2025-03-29T19:30:00.000Z");
 }
 
 TEST(VirtualTime, FiresTimersInOrder)

@@ -209,6 +209,21 @@ TEST(TimeOfDay, ParseFormatAndOrder)
     }
 }
 
+TEST(PolicyTime, ZonelessTimesInsideTheSpringGapStillCount)
+{
+    ScopedTimeZone tz("Europe/Berlin");
+    // 02:30 does not exist on 2025-03-30 in Berlin: the lock and the quick block last until 03:00.
+    const Policy p = read(R"({"lockedUntil":"2025-03-30T02:30:00",
+                              "quickBlock":{"noInternet":true,"until":"2025-03-30T02:30:00"}})");
+    ASSERT_TRUE(p.lockedUntil && p.quickBlock && p.quickBlock->until);
+    const QDateTime before(QDate(2025, 3, 30), QTime(1, 59));
+    const QDateTime after(QDate(2025, 3, 30), QTime(3, 0));
+    EXPECT_TRUE(p.parentLockAt(before));
+    EXPECT_FALSE(p.parentLockAt(after));
+    EXPECT_TRUE(p.quickBlock->activeAt(before));
+    EXPECT_FALSE(p.quickBlock->activeAt(after));
+}
+
 TEST(PolicyTime, SchedulesAndWindowsCoverLocalWallClock)
 {
     ScopedTimeZone tz("Europe/Berlin");

@@ -171,11 +171,13 @@ Agent::Agent(AgentEnv env, QObject* parent)
                                                      m_env.timers, m_env.backend,
                                                      [this] { return m_env.system.consoleUid(); }, ::geteuid() == 0});
     const QDateTime now = m_env.clock.now();
-    m_state = AgentState::fromJson(readPrivateJson(m_env.paths.state()).value_or(Json()), now);
-    m_lastStateText = json::dump(m_state.toJson());
+    bool fromCopy = false;
+    m_state = AgentState::fromJson(readKeptJson(m_env.paths.state(), &fromCopy).value_or(Json()), now);
+    // A damaged file is replaced at the first save.
+    if (!fromCopy) m_lastStateText = json::dump(m_state.toJson());
     // The time the agent last noted itself alive: a long silence since is a gap to report.
     QByteArray alive;
-    if (readUntrusted(m_env.paths.data + QStringLiteral("/alive.txt"), 256, &alive) == ReadStatus::Ok) {
+    if (readUntrusted(m_env.paths.data + QStringLiteral("/alive.txt"), 256, &alive, HardLinks::Allowed) == ReadStatus::Ok) {
         if (auto t = parseIso(alive.trimmed().toStdString()); t && now.toMSecsSinceEpoch() - t->toMSecsSinceEpoch() > kGapMinMs)
             m_state.lastGap = AgentGap{*t, now};
     }
@@ -411,7 +413,7 @@ void Agent::saveState()
     std::string text = json::dump(j);
     if (text == m_lastStateText) return;
     QString err;
-    if (!writePrivateJson(m_env.paths.state(), j, &err)) {
+    if (!writeKeptJson(m_env.paths.state(), j, &err)) {
         logLine(QStringLiteral("Không ghi được state.json: %1").arg(err));
         return;
     }
@@ -697,7 +699,7 @@ void Agent::applyUpdate(const Json& update)
     if (auto key = readOptText(update, "uninstallKey")) {
         const QString path = m_env.paths.data + QStringLiteral("/uninstall.key");
         QByteArray old;
-        if (readUntrusted(path, 64 * 1024, &old) != ReadStatus::Ok || old.toStdString() != *key) {
+        if (readUntrusted(path, 64 * 1024, &old, HardLinks::Allowed) != ReadStatus::Ok || old.toStdString() != *key) {
             AtomicWriteOptions o;
             o.mode = 0600;
             if (!writeFileAtomic(path, QByteArray::fromStdString(*key), o))

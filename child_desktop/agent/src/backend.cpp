@@ -26,9 +26,28 @@ QNetworkAccessManager* clientFor(const QUrl& origin, QObject* parent)
     return nam;
 }
 
+// An answer is read as it arrives and dropped once it passes the cap, so a huge or endless
+// answer never sits whole in memory.
 void watchReply(QNetworkReply* reply, int timeoutMs, BackendCallback done)
 {
     auto timedOut = std::make_shared<bool>(false);
+    auto tooLarge = std::make_shared<bool>(false);
+    auto data = std::make_shared<QByteArray>();
+    reply->setReadBufferSize(kReadChunkBytes);
+    auto refuse = [reply, tooLarge, data] {
+        *tooLarge = true;
+        *data = QByteArray();
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, tooLarge, refuse] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!*tooLarge && length.isValid() && length.toLongLong() > kMaxAnswerBytes) refuse();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, tooLarge, data, refuse] {
+        if (*tooLarge) return;
+        data->append(reply->read(kMaxAnswerBytes + 1 - data->size()));
+        if (data->size() > kMaxAnswerBytes) refuse();
+    });
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
@@ -36,12 +55,20 @@ void watchReply(QNetworkReply* reply, int timeoutMs, BackendCallback done)
         reply->abort();
     });
     timer->start(timeoutMs);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, done = std::move(done)] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, tooLarge, data, done = std::move(done)] {
         BackendResult r;
-        const QByteArray data = reply->readAll();
+        if (!*tooLarge) {
+            data->append(reply->read(kMaxAnswerBytes + 1 - data->size()));
+            if (data->size() > kMaxAnswerBytes) *tooLarge = true;
+        }
         r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        r.body = json::parse(std::string_view(data.constData(), static_cast<size_t>(data.size()))).value_or(Json());
-        if (*timedOut) {
+        if (!*tooLarge)
+            r.body = json::parse(std::string_view(data->constData(), static_cast<size_t>(data->size()))).value_or(Json());
+        *data = QByteArray();
+        if (*tooLarge) {
+            r.kind = BackendResult::Kind::Network;
+            r.error = QStringLiteral("câu trả lời của máy chủ lớn hơn %1 byte").arg(kMaxAnswerBytes);
+        } else if (*timedOut) {
             r.kind = BackendResult::Kind::Timeout;
             r.error = QStringLiteral("hết thời gian chờ");
         } else if (reply->error() == QNetworkReply::NoError && r.status >= 200 && r.status < 300) {
@@ -164,6 +191,10 @@ void DeviceSocket::open()
     if (!m_running) return;
     m_ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     QWebSocket* ws = m_ws;
+    // Pushes are answers too: one bigger than the cap closes the socket (it comes back).
+    ws->setMaxAllowedIncomingMessageSize(kMaxAnswerBytes);
+    ws->setMaxAllowedIncomingFrameSize(kMaxAnswerBytes);
+    ws->setReadBufferSize(kReadChunkBytes);
     connect(ws, &QWebSocket::connected, this, [this, ws] {
         if (ws != m_ws) return;
         m_timers.cancel(m_openTimer);

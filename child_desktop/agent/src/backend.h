@@ -51,6 +51,11 @@ public:
 
 inline constexpr int kCallTimeoutMs = 30'000;  // pairing answers within this, inside the UI's 40 s wait
 inline constexpr int kUploadTimeoutMs = 120'000;
+// Largest backend answer or push read (policies, chat and group histories are far smaller);
+// a bigger one fails the call as a network failure, without being kept in memory.
+inline constexpr qint64 kMaxAnswerBytes = 8 * 1024 * 1024;
+// What the network layer may hold unread before it stops taking data.
+inline constexpr qint64 kReadChunkBytes = 256 * 1024;
 
 class HttpBackend : public QObject, public Backend {
     Q_OBJECT

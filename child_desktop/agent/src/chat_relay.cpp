@@ -44,9 +44,7 @@ void ChatRelay::load()
 {
     const auto old = readRelayFile(m_ctx, kChatFile);
     if (!old) return;
-    m_messages.clear();
-    for (const auto& m : old->value("messages", Json::array()))
-        if (m.is_object()) insertMessage(m_messages, m);
+    m_messages = messagesFrom(old->value("messages", Json()));
     trimMessages(m_messages);
 }
 
@@ -59,10 +57,7 @@ void ChatRelay::reload()
 void ChatRelay::setHistory(const Json& messages)
 {
     if (!messages.is_array()) return;
-    std::vector<Json> list;
-    for (const auto& m : messages)
-        if (m.is_object()) insertMessage(list, m);
-    m_messages = std::move(list);
+    m_messages = messagesFrom(messages);
     writeChat();
 }
 

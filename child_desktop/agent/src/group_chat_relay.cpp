@@ -4,6 +4,8 @@
 #include "chat_relay.h"
 #include "log.h"
 
+#include <unordered_map>
+
 namespace wdn::agent {
 
 namespace {
@@ -11,15 +13,6 @@ namespace {
 const QString kGroupsFile = QStringLiteral("groups.json");
 
 std::string idText(const Json& id) { return id.is_null() ? std::string() : id.is_string() ? id.get<std::string>() : json::textForm(id); }
-
-std::vector<Json> messageList(const Json& messages)
-{
-    std::vector<Json> list;
-    if (messages.is_array())
-        for (const auto& m : messages)
-            if (m.is_object()) insertMessage(list, m);
-    return list;
-}
 
 }  // namespace
 
@@ -52,6 +45,8 @@ GroupChatRelay::Group* GroupChatRelay::find(const std::string& id)
 std::vector<GroupChatRelay::Group> GroupChatRelay::parse(const Json& groups) const
 {
     std::vector<Group> list;
+    std::unordered_map<std::string, const Group*> before;
+    for (const auto& old : m_groups) before[old.id] = &old;
     for (const auto& g : groups) {
         if (!g.is_object()) continue;
         Group group;
@@ -61,10 +56,9 @@ std::vector<GroupChatRelay::Group> GroupChatRelay::parse(const Json& groups) con
         group.members = members.is_array() ? members : Json::array();
         auto given = g.find("messages");
         if (given != g.end() && given->is_array()) {
-            group.messages = messageList(*given);
-        } else {
-            for (const auto& old : m_groups)
-                if (old.id == group.id) group.messages = old.messages;
+            group.messages = messagesFrom(*given);
+        } else if (auto old = before.find(group.id); old != before.end()) {
+            group.messages = old->second->messages;
         }
         trimMessages(group.messages);
         list.push_back(std::move(group));

@@ -39,6 +39,7 @@ std::vector<FolderEntry> listFolder(const QString& dir)
         fe.name = QFile::decodeName(n);
         fe.path = dir + QLatin1Char('/') + fe.name;
         fe.regular = S_ISREG(st.st_mode);
+        fe.links = static_cast<uint64_t>(st.st_nlink);
         fe.folder = S_ISDIR(st.st_mode);
         fe.sizeBytes = st.st_size;
         fe.modifiedMs = mtimeMsOf(st);
@@ -48,10 +49,10 @@ std::vector<FolderEntry> listFolder(const QString& dir)
     return out;
 }
 
-std::optional<Json> readJsonObject(const QString& path, ReadStatus* status)
+std::optional<Json> readJsonObject(const QString& path, ReadStatus* status, HardLinks links)
 {
     QByteArray data;
-    const ReadStatus s = readUntrusted(path, kMaxJsonBytes, &data);
+    const ReadStatus s = readUntrusted(path, kMaxJsonBytes, &data, links);
     if (status) *status = s;
     if (s != ReadStatus::Ok) return std::nullopt;
     return json::parseObject(std::string_view(data.constData(), static_cast<size_t>(data.size())));

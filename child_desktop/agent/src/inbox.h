@@ -1,7 +1,9 @@
 #pragma once
 // Reading what the UI leaves in the inbox. The inbox is writable by the child while the agent
 // runs as root, so everything in it is untrusted: names are opened without following links and
-// without blocking, only regular files are read, and reads are capped.
+// without blocking, only regular files are read, and reads are capped. A file with a second
+// hard link is refused too (HardLinks::Refused): the child may link a file it cannot read into
+// the inbox, under a name the agent reads or uploads.
 
 #include "wdn/json.h"
 #include "wdn/untrusted_file.h"
@@ -22,6 +24,7 @@ struct FolderEntry {
     QString name;
     QString path;
     bool regular = false;    // a regular file (a link, FIFO or folder is not)
+    uint64_t links = 0;      // hard links of the file
     bool folder = false;
     int64_t sizeBytes = 0;
     int64_t modifiedMs = 0;  // of the name itself, links not followed
@@ -30,12 +33,14 @@ struct FolderEntry {
 // Entries of a folder, without "." and ".."; empty when it is missing or unreadable.
 std::vector<FolderEntry> listFolder(const QString& dir);
 
+using wdn::HardLinks;
 using wdn::ReadStatus;
 using wdn::readUntrusted;
 
 // Reads and decodes a JSON object; nullopt when the file is missing, refused, too large or
 // not one JSON object. status (when given) tells which.
-std::optional<Json> readJsonObject(const QString& path, ReadStatus* status = nullptr);
+std::optional<Json> readJsonObject(const QString& path, ReadStatus* status = nullptr,
+                                   HardLinks links = HardLinks::Refused);
 
 // Modification time of the name (links not followed); nullopt when it does not exist.
 std::optional<int64_t> modifiedMs(const QString& path);

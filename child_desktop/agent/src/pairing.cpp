@@ -58,7 +58,7 @@ PairingWait::~PairingWait() { m_timers.cancel(m_timer); }
 void PairingWait::start(std::function<void(const DeviceConfig&)> done)
 {
     m_done = std::move(done);
-    if (auto j = readPrivateJson(m_paths.config())) {
+    if (auto j = readKeptJson(m_paths.config())) {
         if (auto cfg = DeviceConfig::fromJson(*j)) {
             m_finished = true;
             m_done(*cfg);
@@ -130,7 +130,7 @@ void PairingWait::handle(const QString& name, const Json& request)
                                cfg->hardwareId = hwId.toStdString();
                                cfg->pairedAt = formatUtcIso(m_clock.now());
                                QString err;
-                               if (!writePrivateJson(m_paths.config(), cfg->toJson(), &err)) {
+                               if (!writeKeptJson(m_paths.config(), cfg->toJson(), &err)) {
                                    why = QStringLiteral("không ghi được config.json: %1").arg(err);
                                    cfg.reset();
                                }

@@ -49,7 +49,7 @@ Json buildStatusDocument(const StatusInputs& in)
     }
 
     Json appsToday = Json::object();
-    for (const auto& [key, minutes] : in.usage.apps) appsToday[key] = minutes;
+    for (const auto& [key, minutes] : in.usage.apps) json::appendNew(appsToday, key, minutes);
 
     Json doc = Json::object();
     doc["updatedAt"] = formatLocalIso(in.now);

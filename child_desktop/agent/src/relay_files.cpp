@@ -76,7 +76,9 @@ bool handRelayFiles(const RelayContext& ctx, const QStringList& names, std::opti
 
 std::optional<Json> readRelayFile(const RelayContext& ctx, const QString& name)
 {
-    return readJsonObject(ctx.sharedFile(name));
+    // Nobody but the agent makes names in the shared folder: a second link to a relay file
+    // is one the child made elsewhere to its own file, harmless here.
+    return readJsonObject(ctx.sharedFile(name), nullptr, HardLinks::Allowed);
 }
 
 void OneAtATime::run()
@@ -128,6 +130,21 @@ bool insertMessage(std::vector<Json>& messages, const Json& message)
     std::stable_sort(messages.begin(), messages.end(),
                      [](const Json& a, const Json& b) { return messageId(a) < messageId(b); });
     return true;
+}
+
+std::vector<Json> messagesFrom(const Json& list)
+{
+    std::vector<std::pair<int64_t, const Json*>> byId;
+    if (list.is_array())
+        for (const auto& m : list)
+            if (m.is_object()) byId.emplace_back(messageId(m), &m);
+    std::stable_sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    byId.erase(std::unique(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+               byId.end());
+    std::vector<Json> out;
+    out.reserve(byId.size());
+    for (const auto& [id, m] : byId) out.push_back(*m);
+    return out;
 }
 
 void trimMessages(std::vector<Json>& messages, size_t max)

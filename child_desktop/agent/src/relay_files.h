@@ -115,6 +115,9 @@ int64_t messageId(const Json& message);
 // Adds the message unless one with the same id is listed, keeping the list sorted by id
 // (messages of equal id keep their order); true when it was added.
 bool insertMessage(std::vector<Json>& messages, const Json& message);
+// The objects of a message list read from outside, sorted by id with one message per id (the
+// first given), as insertMessage one by one would give, in n log n rather than n squared.
+std::vector<Json> messagesFrom(const Json& list);
 // Drops the oldest messages beyond max.
 void trimMessages(std::vector<Json>& messages, size_t max = kMaxMessages);
 

@@ -94,7 +94,8 @@ std::vector<std::string> macPermWarnings(const std::string& text, const QDateTim
 std::vector<std::string> macPermWarningsIn(const QString& inbox, const QDateTime& now)
 {
     QByteArray data;
-    if (readUntrusted(inInbox(inbox, "mac_perm.json"), kMaxJsonBytes, &data) != ReadStatus::Ok) return {};
+    if (readUntrusted(inInbox(inbox, "mac_perm.json"), kMaxJsonBytes, &data, HardLinks::Refused) != ReadStatus::Ok)
+        return {};
     return macPermWarnings(data.toStdString(), now);
 }
 

@@ -94,7 +94,7 @@ bool SessionOffers::applyRemote(const Json& push, QString* error)
 bool SessionOffers::endRemote(const QString& path, const Json& sid, QString* error)
 {
     ReadStatus status = ReadStatus::Ok;
-    const auto offer = readJsonObject(path, &status);
+    const auto offer = readJsonObject(path, &status, HardLinks::Allowed);
     if (status == ReadStatus::Missing) return true;
     if (!offer) {
         if (error) *error = QStringLiteral("không đọc được JSON");
@@ -122,7 +122,7 @@ void SessionOffers::endAttempt(const QString& path, const Json& sid, int attempt
     *id = m_ctx.timers.start(kEndRetryMs, [this, path, sid, attempt, id] {
         m_retries.erase(*id);
         // The file may hold a newer session's offer by now.
-        const auto offer = readJsonObject(path);
+        const auto offer = readJsonObject(path, nullptr, HardLinks::Allowed);
         if (!offer || copied(*offer, "sid") != sid) return;
         endAttempt(path, sid, attempt + 1);
     });

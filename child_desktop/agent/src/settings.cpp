@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "inbox.h"
+#include "log.h"
 
 #include "wdn/atomic_file.h"
 #include "wdn/paths.h"
@@ -13,12 +14,11 @@
 namespace wdn::agent {
 
 namespace {
-constexpr int64_t kMaxPrivateBytes = 16 * 1024 * 1024;
 
 QString readSmallText(const QString& path)
 {
     QByteArray data;
-    if (readUntrusted(path, 64 * 1024, &data) != ReadStatus::Ok) return {};
+    if (readUntrusted(path, 64 * 1024, &data, HardLinks::Allowed) != ReadStatus::Ok) return {};
     return QString::fromUtf8(data).trimmed();
 }
 }  // namespace
@@ -63,18 +63,68 @@ bool ensureSharedFolders(const AgentPaths& paths)
     return true;
 }
 
-bool writePrivateJson(const QString& path, const Json& value, QString* error)
+namespace {
+bool writePrivateBytes(const QString& path, const QByteArray& data, QString* error)
 {
     AtomicWriteOptions opts;
     opts.mode = 0600;
-    return writeFileAtomic(path, QByteArray::fromStdString(json::dump(value)), opts, error);
+    return writeFileAtomic(path, data, opts, error);
+}
+
+std::optional<Json> readPrivate(const QString& path, ReadStatus* status)
+{
+    QByteArray data;
+    *status = readUntrusted(path, kMaxPrivateBytes, &data, HardLinks::Allowed);
+    if (*status != ReadStatus::Ok) return std::nullopt;
+    return json::parseObject(std::string_view(data.constData(), static_cast<size_t>(data.size())));
+}
+}  // namespace
+
+bool writePrivateJson(const QString& path, const Json& value, QString* error)
+{
+    return writePrivateBytes(path, QByteArray::fromStdString(json::dump(value)), error);
 }
 
 std::optional<Json> readPrivateJson(const QString& path)
 {
-    QByteArray data;
-    if (readUntrusted(path, kMaxPrivateBytes, &data) != ReadStatus::Ok) return std::nullopt;
-    return json::parseObject(std::string_view(data.constData(), static_cast<size_t>(data.size())));
+    ReadStatus status = ReadStatus::Ok;
+    return readPrivate(path, &status);
+}
+
+QString goodCopyOf(const QString& path) { return path + QStringLiteral(".good"); }
+
+bool writeKeptJson(const QString& path, const Json& value, QString* error)
+{
+    const std::string text = json::dump(value);
+    if (static_cast<int64_t>(text.size()) > kMaxPrivateBytes) {
+        if (error) *error = QStringLiteral("%1 byte, quá giới hạn đọc lại").arg(text.size());
+        return false;
+    }
+    const QByteArray data = QByteArray::fromStdString(text);
+    if (!writePrivateBytes(path, data, error)) return false;
+    QString why;
+    if (!writePrivateBytes(goodCopyOf(path), data, &why))
+        logLine(QStringLiteral("Không ghi được bản sao %1: %2").arg(goodCopyOf(path), why));
+    return true;
+}
+
+std::optional<Json> readKeptJson(const QString& path, bool* fromCopy)
+{
+    if (fromCopy) *fromCopy = false;
+    ReadStatus status = ReadStatus::Ok;
+    if (auto j = readPrivate(path, &status)) {
+        // Files of before the copies existed get theirs now.
+        if (!QFile::exists(goodCopyOf(path)))
+            writePrivateBytes(goodCopyOf(path), QByteArray::fromStdString(json::dump(*j)), nullptr);
+        return j;
+    }
+    if (status == ReadStatus::Missing) return std::nullopt;
+    ReadStatus copyStatus = ReadStatus::Ok;
+    auto copy = readPrivate(goodCopyOf(path), &copyStatus);
+    if (fromCopy) *fromCopy = copy.has_value();
+    logLine(copy ? QStringLiteral("%1 không đọc được, dùng bản tốt gần nhất %2").arg(path, goodCopyOf(path))
+                 : QStringLiteral("%1 không đọc được, cũng không có bản tốt nào").arg(path));
+    return copy;
 }
 
 Json DeviceConfig::toJson() const

@@ -33,10 +33,25 @@ QString readInstallerLanguage(const AgentPaths& paths);
 // since the UI runs as the logged-in child). False when either cannot be made.
 bool ensureSharedFolders(const AgentPaths& paths);
 
+// Largest private file read back (the state, the device record).
+inline constexpr int64_t kMaxPrivateBytes = 16 * 1024 * 1024;
+
 // A private JSON file of the agent: written atomically, readable by its owner only.
 bool writePrivateJson(const QString& path, const Json& value, QString* error = nullptr);
 // Reads one of the agent's own JSON object files; nullopt when missing or broken.
 std::optional<Json> readPrivateJson(const QString& path);
+
+// The agent's state and device record are kept twice: beside the file lies its last good copy
+// (the name with ".good" appended), written after it. When the file is there but cannot be
+// read (damaged, or grown past the read limit) the copy stands in and the log says so, so a
+// broken file never costs the policy, the pairing or the day's usage. A missing file is
+// missing: the copy does not bring back what was removed on purpose.
+QString goodCopyOf(const QString& path);
+// Writes the file and then its copy; a text too large to be read back is not written (the
+// last good files stay). False with error when the file itself was not written.
+bool writeKeptJson(const QString& path, const Json& value, QString* error = nullptr);
+// fromCopy (when given) tells that the copy stood in, so the caller writes the file anew.
+std::optional<Json> readKeptJson(const QString& path, bool* fromCopy = nullptr);
 
 // The device record kept in "config.json" once paired.
 struct DeviceConfig {

@@ -19,6 +19,7 @@ struct AgentFixture {
     FakeBackend backend;
     FakeSystem system;
     Json policy = Json::object();
+    int64_t tickPauseMs = kTickPauseMs;
     std::unique_ptr<Agent> agent;
     // Answers by path; unset paths answer 200 {} (the policy path answers the policy).
     std::map<QString, std::function<BackendResult()>> answers;
@@ -40,12 +41,12 @@ struct AgentFixture {
     {
         AgentEnv env{data.paths(), QUrl(QStringLiteral("http://127.0.0.1:9")),
                      DeviceConfig{"d1", "tok", "Na", "hw", "2026-01-01T00:00:00.000Z"},
-                     vt, vt, backend, system, kTickPauseMs, false, false, "en", "en_US"};
+                     vt, vt, backend, system, tickPauseMs, false, false, "en", "en_US"};
         agent = std::make_unique<Agent>(env);
         agent->start();
         vt.advance(0);  // the first tick
     }
-    void tick() { vt.advance(kTickPauseMs); }
+    void tick() { vt.advance(tickPauseMs); }
     void push(const Json& p)
     {
         policy = p;

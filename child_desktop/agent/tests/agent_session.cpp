@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -171,4 +172,118 @@ TEST(AgentSession, CommandsOfUnknownTypeDoNothingButAreAcknowledged)
         return !s.device().statuses.empty() && s.device().statuses.back()["lastCommandId"] == "cmd-8";
     }, 15'000));
     EXPECT_TRUE(s.agent->errors().contains("cmd-7"));
+}
+
+// ---- the child as an attacker -----------------------------------------------------------------
+
+namespace {
+
+// 200 KB of nested brackets: valid JSON far deeper than any file of the system.
+QByteArray nestedBrackets()
+{
+    const int depth = 100 * 1024;
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+
+bool readsAsObject(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && json::parseObject(f.readAll().toStdString()).has_value();
+}
+
+}  // namespace
+
+TEST(AgentSession, DeeplyNestedFilesFromTheChildAreDroppedAndTheAgentRunsOn)
+{
+    Session s;
+    // The relay files the agent starts from belong to the child, who can write anything there.
+    const QStringList relayFiles = {"chat.json", "groups.json", "dial.json"};
+    QDir().mkpath(s.data.paths().shared);
+    for (const auto& name : relayFiles) {
+        QFile f(s.data.paths().shared + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(nestedBrackets());
+    }
+    s.pairAndStart(Json{{"pcPassword", passwordRecord()}}, 300);
+    ASSERT_TRUE(s.agent->running());
+    // The agent fetched parents, chat and groups again and wrote its own files over them.
+    for (const auto& name : relayFiles)
+        EXPECT_TRUE(waitUntil([&] { return readsAsObject(s.data.paths().shared + "/" + name); }, 5000)) << name.toStdString();
+
+    // Every name the agent reads in the inbox, all of them older than every grace period.
+    const QStringList requests = {"auth-1-1.json", "req-1.json", "location-1.json", "chat-1.json", "gchat-1.json",
+                                  "other-1.json"};
+    const QStringList others = {"dial-request.json", "gcall-request.json", "foreground.json", "open_apps.json",
+                                "lockscreen.json", "mac_perm.json", "mac_tabs.json", "mac_web.json",
+                                "mac_tabs_diag.json"};
+    for (const auto& name : requests + others) {
+        s.data.inbox(name, nestedBrackets());
+        DataFolder::touch(s.data.paths().inbox + "/" + name, -130'000);
+    }
+    // The same depth inside an object of the right type.
+    s.data.inbox("auth-1-2.json", "{\"type\":\"parent_auth\",\"action\":" + nestedBrackets() + "}");
+    DataFolder::touch(s.data.paths().inbox + "/auth-1-2.json", -130'000);
+
+    for (const auto& name : requests + QStringList{"auth-1-2.json", "foreground.json", "open_apps.json"})
+        EXPECT_TRUE(waitUntil([&] { return !s.data.inInbox(name); }, 5000)) << name.toStdString();
+    EXPECT_FALSE(s.data.result("auth-1-2").has_value());
+    EXPECT_TRUE(s.device().timeRequests.empty());
+    EXPECT_TRUE(s.device().locations.empty());
+
+    // Still at work: a lock pushed now reaches the status document.
+    s.be.backend.setPolicy(Json{{"lockedNow", true}});
+    EXPECT_TRUE(waitUntil([&] { return s.status()["locked"] == true; }, 3000));
+    EXPECT_TRUE(s.agent->running()) << s.agent->errors().toStdString();
+
+    // And it starts again with the files as the child left them.
+    s.agent->terminate();
+    for (const auto& name : relayFiles) {
+        QFile f(s.data.paths().shared + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(nestedBrackets());
+    }
+    QFile::remove(s.data.paths().status());
+    s.agent = std::make_unique<AgentProcess>(s.data, 300);
+    EXPECT_TRUE(waitUntil([&] { return s.status()["locked"] == true; }, 5000));
+    EXPECT_TRUE(s.agent->running());
+}
+
+TEST(AgentSession, AnUnreadableStateFileCostsNeitherThePolicyNorThePauseWhileOffline)
+{
+    Session s;
+    s.pairAndStart(Json{{"lockedNow", true}, {"pcPassword", passwordRecord()}}, 300);
+    ASSERT_TRUE(waitUntil([&] { return s.status()["locked"] == true; }));
+    s.data.inboxJson("auth-1-1.json", Json{{"type", "parent_auth"}, {"action", "pause"}, {"password", "secret"},
+                                           {"minutes", 30}});
+    ASSERT_TRUE(waitUntil([&] { return s.status()["pausedUntil"].is_string(); }));
+    const Json paused = s.status();
+    s.agent->terminate();
+
+    // The state grew past what can be read back; the backend is out of reach.
+    {
+        QFile state(s.data.paths().state());
+        ASSERT_TRUE(state.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        state.write("{\"pad\":\"" + QByteArray(kMaxPrivateBytes, ' ') + "\"}");
+    }
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QFile server(s.data.path() + "/server.txt");
+        ASSERT_TRUE(server.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        server.write(QStringLiteral("http://127.0.0.1:%1\n").arg(port).toUtf8());
+    }
+    QFile::remove(s.data.paths().status());
+    s.agent = std::make_unique<AgentProcess>(s.data, 300);
+    ASSERT_TRUE(waitUntil([&] { return s.data.status().has_value(); }, 5000));
+    EXPECT_EQ(s.status()["pausedUntil"], paused["pausedUntil"]);
+    EXPECT_EQ(s.status()["hasPassword"], true);
+    EXPECT_TRUE(waitUntil([&] { return s.agent->errors().contains("dùng bản tốt gần nhất"); }, 2000))
+        << s.agent->errors().toStdString();
+
+    // The pause ends: locked again, with no backend to ask.
+    s.data.inboxJson("auth-1-2.json", Json{{"type", "parent_auth"}, {"action", "resume"}});
+    EXPECT_TRUE(waitUntil([&] { return s.status()["locked"] == true; }, 3000));
+    EXPECT_EQ(s.status()["lockReason"], "parent");
 }

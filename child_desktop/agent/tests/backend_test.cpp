@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,62 @@ TEST(BackendClient, ResultsAreClassifiedAndEveryCallHasATimeLimit)
     probe.close();
     HttpBackend nowhere(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), token);
     EXPECT_EQ(callAndWait(nowhere, "GET", paths::kPolicy, std::nullopt).kind, BackendResult::Kind::Network);
+}
+
+namespace {
+
+// An HTTP server that answers every request with an endless body, counting what it sent.
+class FloodServer : public QTcpServer {
+public:
+    explicit FloodServer(bool declareLength)
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this, declareLength] {
+            QTcpSocket* c = nextPendingConnection();
+            connect(c, &QTcpSocket::readyRead, c, [this, c, declareLength] {
+                c->readAll();
+                if (c->property("answered").toBool()) return;
+                c->setProperty("answered", true);
+                // 2 GiB announced, or no length at all (the body ends when the connection does).
+                c->write(declareLength ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2147483648\r\n\r\n"
+                                       : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n");
+                c->write("[");
+                pump(c);
+            });
+            connect(c, &QTcpSocket::bytesWritten, c, [this, c] { pump(c); });
+        });
+    }
+    qint64 sentBytes = 0;
+    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
+
+private:
+    void pump(QTcpSocket* c)
+    {
+        static const QByteArray chunk = QByteArray(64 * 1024, ' ');
+        while (c->state() == QAbstractSocket::ConnectedState && c->bytesToWrite() < 4 * chunk.size() &&
+               sentBytes < 3LL * 1024 * 1024 * 1024)
+            sentBytes += c->write(chunk);
+    }
+};
+
+}  // namespace
+
+TEST(BackendClient, AnAnswerLargerThanTheCapFailsWithoutBeingKept)
+{
+    for (const bool declared : {true, false}) {
+        SCOPED_TRACE(declared ? "length announced" : "no length");
+        FloodServer server(declared);
+        HttpBackend client(QUrl(server.origin()), QStringLiteral("tok"));
+        QElapsedTimer t;
+        t.start();
+        const auto r = callAndWait(client, "GET", paths::kPolicy, std::nullopt, 20'000);
+        EXPECT_EQ(r.kind, BackendResult::Kind::Network);
+        EXPECT_TRUE(r.error.contains(QString::number(kMaxAnswerBytes))) << r.error.toStdString();
+        EXPECT_TRUE(r.body.is_null());
+        // Read no further than the cap and what the network buffers hold.
+        EXPECT_LT(server.sentBytes, kMaxAnswerBytes + 32LL * 1024 * 1024);
+        EXPECT_LT(t.elapsed(), 15'000);
+    }
 }
 
 TEST(BackendClient, SocketUrlFollowsTheOriginsScheme)

@@ -3,6 +3,8 @@
 
 #include "inbox.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 using namespace wdn;
@@ -113,4 +115,90 @@ TEST(AgentState, KeptOwnerOnlyAndABrokenPolicyIsIgnored)
     const auto saved = readPrivateJson(f.data.paths().state());
     ASSERT_TRUE(saved);
     EXPECT_EQ((*saved)["policy"]["dailyLimitMin"], 45);
+}
+
+TEST(AgentState, AStateFileThatCannotBeReadFallsBackToTheLastGoodCopy)
+{
+    AgentFixture f;
+    f.policy = Json{{"lockedNow", true}, {"pcPassword", passwordRecord()}};
+    f.start();
+    f.data.inboxJson("auth-1-1.json",
+                     Json{{"type", "parent_auth"}, {"action", "pause"}, {"password", "secret"}, {"minutes", 60}});
+    // Two minutes of use today.
+    for (int i = 0; i < 14; ++i) {
+        f.data.inboxJson("foreground.json", Json{{"exe", "/Applications/Safari.app"}, {"at", formatUtcIso(f.vt.now())}});
+        f.tick();
+    }
+    const Json before = f.status();
+    ASSERT_TRUE(before["pausedUntil"].is_string());
+    ASSERT_GE(before["usedMin"].get<int>(), 2);
+    ASSERT_TRUE(QFile::exists(goodCopyOf(f.data.paths().state())));
+
+    // From now on the backend is out of reach: only the files can bring the policy back.
+    f.answers[QString::fromLatin1(paths::kPolicy)] = [] { return FakeBackend::network(); };
+    std::string deep(200'000, '[');
+    struct Case {
+        const char* what;
+        QByteArray content;
+    } cases[] = {
+        {"cut short", "{\"policy\":{\"lockedNow\":tr"},
+        {"past the read limit", "{\"pad\":\"" + QByteArray(kMaxPrivateBytes, ' ') + "\"}"},
+        {"nested too deep", QByteArray::fromStdString(deep)},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        f.agent->stop();
+        f.agent.reset();
+        QFile state(f.data.paths().state());
+        ASSERT_TRUE(state.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        state.write(c.content);
+        state.close();
+        f.start();
+        EXPECT_EQ(f.status()["pausedUntil"], before["pausedUntil"]);
+        EXPECT_EQ(f.status()["hasPassword"], true);
+        EXPECT_GE(f.status()["usedMin"].get<int>(), before["usedMin"].get<int>());
+        // The damaged file is written anew.
+        f.tick();
+        EXPECT_TRUE(readPrivateJson(f.data.paths().state()).has_value());
+    }
+
+    // Still locked once the pause is over, though the backend never answered since.
+    f.vt.advance(61 * 60'000);
+    EXPECT_EQ(f.status()["locked"], true);
+    EXPECT_EQ(f.status()["lockReason"], "parent");
+
+    // A state file removed on purpose is a fresh start, not the copy.
+    f.agent->stop();
+    f.agent.reset();
+    QFile::remove(f.data.paths().state());
+    f.start();
+    EXPECT_EQ(f.status()["hasPassword"], false);
+}
+
+TEST(AgentState, ADayOfFloodedWebReportsKeepsTheStateBounded)
+{
+    // The child rewrites "mac_web.json" with 100 new domains before every collection, all day
+    // (a collection every 5 minutes here, to keep the test short: 28,800 domains offered).
+    AgentFixture f;
+    f.tickPauseMs = 300'000;
+    f.start();
+    const QString state = f.data.paths().state();
+    const int64_t ticksPerDay = 24 * 3600 * 1000 / f.tickPauseMs;
+    int64_t largest = 0;
+    for (int64_t t = 0; t < ticksPerDay; ++t) {
+        Json domains = Json::array();
+        for (int k = 0; k < 100; ++k) domains.push_back("flood" + std::to_string(t) + "-" + std::to_string(k) + ".example");
+        // Dated half a pause ahead, so it is as fresh when collected.
+        f.data.inboxJson("mac_web.json",
+                         Json{{"domains", domains}, {"at", formatUtcIso(f.vt.now().addMSecs(f.tickPauseMs / 2))}});
+        f.tick();
+        if (t % 20 == 0) largest = std::max<int64_t>(largest, QFileInfo(state).size());
+    }
+    largest = std::max<int64_t>(largest, QFileInfo(state).size());
+    const auto saved = readPrivateJson(state);
+    ASSERT_TRUE(saved);
+    EXPECT_LE((*saved)["usage"]["visits"].size(), UsageDay::kMaxVisitedDomains);
+    EXPECT_LT(largest, 2 * 1024 * 1024);
+    EXPECT_TRUE(f.status().is_object());
 }

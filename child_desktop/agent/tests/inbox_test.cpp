@@ -129,3 +129,36 @@ TEST(FolderListing, ReportsLinksAndSpecialFilesAsNotRegularAndRemovesLinksNotTar
     EXPECT_TRUE(QFile::exists(h.path("target.json")));
     EXPECT_TRUE(listFolder(h.path("nope")).empty());
 }
+
+TEST(UntrustedRead, AFileWithASecondHardLinkIsRefusedUnlessItIsTheAgentsOwn)
+{
+    // The child links a file it cannot read into the inbox under a request name: the file's
+    // owner and content are not the child's, so it is refused (macOS lets anyone make such links).
+    Hostile h;
+    const QString target = h.path("private-state.json");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"type\":\"parent_auth\",\"secret\":1}");
+    }
+    ::chmod(QFile::encodeName(target).constData(), 0600);
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(h.path("auth-1-1.json")).constData()), 0);
+
+    QByteArray data;
+    EXPECT_EQ(readUntrusted(h.path("auth-1-1.json"), kMaxJsonBytes, &data, HardLinks::Refused), ReadStatus::HardLinked);
+    EXPECT_TRUE(data.isEmpty());
+    ReadStatus status = ReadStatus::Ok;
+    EXPECT_FALSE(readJsonObject(h.path("auth-1-1.json"), &status).has_value());
+    EXPECT_EQ(status, ReadStatus::HardLinked);
+    // The agent's own files may carry a link someone made elsewhere; they are still read.
+    EXPECT_EQ(readUntrusted(target, kMaxJsonBytes, &data, HardLinks::Allowed), ReadStatus::Ok);
+    EXPECT_TRUE(readJsonObject(target, nullptr, HardLinks::Allowed).has_value());
+
+    std::map<QString, uint64_t> links;
+    for (const auto& e : listFolder(h.dir.path())) links[e.name] = e.links;
+    EXPECT_EQ(links[QStringLiteral("auth-1-1.json")], 2u);
+    // Removing the planted name leaves the file it named alone.
+    EXPECT_TRUE(removeName(h.path("auth-1-1.json")));
+    EXPECT_TRUE(QFile::exists(target));
+    EXPECT_EQ(readUntrusted(target, kMaxJsonBytes, &data, HardLinks::Refused), ReadStatus::Ok);
+}

@@ -407,6 +407,41 @@ TEST_F(Session, StopPathsEndTheSessionOnce)
     }
 }
 
+TEST_F(Session, DeeplyNestedOffersAndFramesAreRefusedWithoutACrash)
+{
+    // Copies, comparisons and dumps of JSON recurse per level: 100,000 levels would overflow
+    // the stack. The reader refuses such text; the session goes on as if it never came.
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    std::string offer = json::dump(offerJson("deep"));
+    offer.replace(offer.find("\"ice\":null"), 10, "\"ice\":" + deep);
+    {
+        QFile f(offerPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray::fromStdString(offer));
+    }
+    make();
+    model->start();
+    settle();
+    EXPECT_FALSE(model->offer());
+    model.reset();
+    settle();
+
+    auto* peer = running("s1");
+    ASSERT_TRUE(peer);
+    const size_t sentBefore = socket().sent.size();
+    for (const std::string& frame : {"{\"op\":\"end\",\"reason\":" + deep + "}",
+                                     "{\"op\":\"signal\",\"data\":{\"ice\":" + deep + "}}",
+                                     std::string(200'000, '{')}) {
+        socket().socket->onText(frame);
+        settle();
+    }
+    EXPECT_TRUE(model->offer());
+    EXPECT_TRUE(model->hasSocket());
+    EXPECT_EQ(socket().sent.size(), sentBefore);
+    relay(Json{{"op", "end"}, {"reason", "bye"}});
+    EXPECT_FALSE(model->offer());
+}
+
 TEST_F(Session, TeardownWaitsForTheSocketAtMostTwoSeconds)
 {
     running();

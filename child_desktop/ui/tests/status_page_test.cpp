@@ -55,6 +55,17 @@ TEST_F(StatusPageTest, UnreadableDocumentKeepsTheLastOneUntilTheFourthFailure)
     EXPECT_EQ((*s.status())["summary"], "45 min left today");
 }
 
+TEST_F(StatusPageTest, NestedDocumentIsAFailedReadNotACrash)
+{
+    writeStatus(paired());
+    auto& s = make();
+    ASSERT_TRUE(s.status());
+    writeStatusText("{\"summary\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}");
+    advance(5000);
+    EXPECT_EQ(s.failedReads(), 1);
+    EXPECT_EQ((*s.status())["summary"], "45 min left today");
+}
+
 TEST_F(StatusPageTest, WhatTheChildPutsInPlaceOfTheDocumentsNeverBlocksThePage)
 {
     const QString statusPath = folders.shared + "/status.json";

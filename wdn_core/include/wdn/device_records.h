@@ -24,6 +24,9 @@ int visitSlot(const QDateTime& moment);
 
 struct UsageDay {
     static constexpr size_t kMaxSlotsPerDomain = 288;  // a whole day of 5-minute periods
+    // Domains with visits a day may hold. The list comes from the child's own reports, so it
+    // is bounded: 1,000 domains of at most 288 slots keep the day under 2 MB of JSON.
+    static constexpr size_t kMaxVisitedDomains = 1000;
     static constexpr size_t kMaxBrowsed = 300;
     static constexpr size_t kUploadSlotLimit = 8000;
 
@@ -43,7 +46,8 @@ struct UsageDay {
     static UsageDay fromJson(const std::string& day, const Json& obj);
     Json toJson() const;
 
-    // Records that the domain was seen at the moment (one slot per 5-minute period).
+    // Records that the domain was seen at the moment (one slot per 5-minute period); a new
+    // domain is not taken once the day holds kMaxVisitedDomains.
     void addVisit(const std::string& domain, const QDateTime& moment);
     // Records the site key of a browsed domain, up to kMaxBrowsed keys a day.
     void addBrowsed(const std::string& domain);

@@ -39,10 +39,22 @@ int truncToInt(double value);
 // A JSON number as an integer (truncated, saturated); nullopt for any other kind.
 std::optional<int64_t> numberAsInt(const Json& value);
 
-// Parses text into JSON; nullopt when it is not valid JSON. Never throws.
-std::optional<Json> parse(std::string_view text);
+// Deepest nesting of arrays and objects that parse accepts. Copies, comparisons and dumps of
+// a Json recurse once per level, so deeper input from outside would end the process on stack
+// overflow; it is refused while parsing, before any such value exists. The files and messages
+// of this system nest fewer than ten levels.
+inline constexpr int kMaxDepth = 64;
+
+// Parses text into JSON; nullopt when it is not valid JSON or nests deeper than maxDepth.
+// Time is linear in the text: object keys are checked for repeats through a hash index
+// (a repeated key keeps its first place and takes the last value). Never throws.
+std::optional<Json> parse(std::string_view text, int maxDepth = kMaxDepth);
 // Parses text that must be one JSON object; nullopt otherwise. Never throws.
-std::optional<Json> parseObject(std::string_view text);
+std::optional<Json> parseObject(std::string_view text, int maxDepth = kMaxDepth);
+
+// Appends key: value to an object whose keys are known to be distinct, without the linear
+// search of ordered_json's operator[] (which makes building a big map quadratic).
+void appendNew(Json& object, std::string key, Json value);
 // Compact JSON text, invalid UTF-8 replaced rather than thrown.
 std::string dump(const Json& value);
 
@@ -66,6 +78,8 @@ std::optional<QDateTime> readTimestamp(const Json& obj, std::string_view key);
 std::vector<Json> readObjects(const Json& obj, std::string_view key);
 // An array of numbers (truncated); empty when missing.
 std::vector<int64_t> readNumbers(const Json& obj, std::string_view key);
+// The same for a value at hand (null gives empty); what names it in the error.
+std::vector<int64_t> numbersIn(const Json& value, std::string_view what);
 
 // Every element in its text form; empty when missing; ReadError when present but not an array.
 std::vector<std::string> readStringsStrict(const Json& obj, std::string_view key);

@@ -15,8 +15,13 @@
 namespace wdn {
 
 // Parses a date, an optional time ("T" or space) with optional fraction, and an optional
-// zone ("Z" or an offset). A text without zone is local time. nullopt when unparsable.
+// zone ("Z" or an offset). A text without zone is local time; one inside a spring gap is
+// the first time after it (atWallClock). nullopt when unparsable.
 std::optional<QDateTime> parseIso(std::string_view text);
+// The wall-clock date and time in the time zone of like. A time that the zone skips (a
+// daylight-saving gap) becomes the first minute after the gap; one the clocks show twice
+// (autumn) is the later, in standard time.
+QDateTime atWallClock(const QDateTime& like, QDate date, QTime time);
 // UTC with milliseconds: 2026-12-16T12:00:00.000Z.
 std::string formatUtcIso(const QDateTime& t);
 // Local wall-clock time without zone designator: 2026-12-16T13:00:00.000.

@@ -152,6 +152,17 @@ protected:
         }
         return test::PulseDaemon::measure(path).value_or(test::PulseDaemon::Measure{});
     }
+    // The same, taken again while the output is still silent: on a busy machine the tone can
+    // reach the sink a little after the parent learned the call's state.
+    test::PulseDaemon::Measure listenUntilHeard(const QString& name, int ms, int attempts = 5)
+    {
+        test::PulseDaemon::Measure heard;
+        for (int i = 0; i < attempts; ++i) {
+            heard = listen(name, ms);
+            if (heard.rms > 0.01) break;
+        }
+        return heard;
+    }
     // Sound streams the child plays now.
     int playing() const
     {
@@ -241,7 +252,7 @@ TEST_F(CallE2E, TheChildCallsAParentWhoAnswersAndTheChildHangsUp)
         const auto r = windowRect();
         return r && colours(desktop.grab(), r->adjusted(r->width() / 4, r->height() / 4, -r->width() / 4, -r->height() / 2)) > 6;
     }, 15'000)) << "the parent's picture is not on the child's screen";
-    const auto heard = listen("in_call.wav", 1'500);
+    const auto heard = listenUntilHeard("in_call.wav", 1'500);
     EXPECT_GT(heard.rms, 0.01) << "nothing plays on the child's output";
     EXPECT_NEAR(heard.frequencyHz, 330, 40) << "the child's output is not the parent's tone";
     const auto r = *windowRect();
@@ -289,7 +300,7 @@ TEST_F(CallE2E, AParentRingsTheChildAnswersAudioOnlyThenDeclinesASecondCall)
         auto* ch = parent.channel("call");
         return ch && !ch->texts.empty() && json::parseObject(ch->texts.back()) == Json{{"video", false}, {"mic", true}};
     }, 10'000)) << "no audio-only state";
-    const auto heard = listen("audio_only.wav", 1'500);
+    const auto heard = listenUntilHeard("audio_only.wav", 1'500);
     EXPECT_GT(heard.rms, 0.01) << "nothing plays on the child's output";
     EXPECT_NEAR(heard.frequencyHz, 330, 40);
     save("call_audio_only.png");
