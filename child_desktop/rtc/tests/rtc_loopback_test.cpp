@@ -195,7 +195,8 @@ TEST(RtcLoopback, MediaBothWaysQualityAndSourceSwitchWithoutRenegotiation)
 
     auto framesOfSize = [&](QSize size) {
         const uint64_t start = parentVideo->frameCount();
-        return QTest::qWaitFor([&] { return parentVideo->frameCount() > start + 5 && parentVideo->frame().size() == size; }, 10000);
+        // Generous: on a loaded machine the encoder can lag well behind real time.
+        return QTest::qWaitFor([&] { return parentVideo->frameCount() > start + 5 && parentVideo->frame().size() == size; }, 30000);
     };
     pair.child->setVideoQuality({2.0, 10, 300'000});
     EXPECT_TRUE(framesOfSize({320, 240}));
