@@ -42,10 +42,22 @@ namespace {
 
 std::atomic<int> g_liveWebrtc{0};
 
+// Above this size a block is mapped on its own and goes back to the system when freed.
+constexpr int kOwnMappingBytes = 256 * 1024;
+
 void ensureGst()
 {
     static std::once_flag once;
-    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+    std::call_once(once, [] {
+#ifdef __GLIBC__
+        // Pictures are blocks of megabytes freed on other threads than the ones that made them.
+        // glibc raises its mapping threshold to the size of the first one freed, and from then
+        // on they land in the threads' heaps, which keep them from the system for good (about
+        // 10 MB more after every session). A fixed threshold keeps that sliding rule off.
+        mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+#endif
+        gst_init(nullptr, nullptr);
+    });
 }
 
 // Hands work from GStreamer threads to the Qt thread of one peer connection. Detached when
@@ -420,11 +432,8 @@ GstElement* makeSourceBin(const LocalSource& asked)
         // Cameras offer their own sizes and rates: convert to the one asked for.
         extra = {make("videoconvert"), make("videoscale"), make("videorate")};
         caps = make("capsfilter");
-        if (caps)
-            g_object_set(caps, "caps",
-                         gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, src.width, "height", G_TYPE_INT, src.height,
-                                             "framerate", GST_TYPE_FRACTION, std::max(1, src.frameRate), 1, nullptr),
-                         nullptr);
+        setCaps(caps, gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, src.width, "height", G_TYPE_INT, src.height,
+                                          "framerate", GST_TYPE_FRACTION, std::max(1, src.frameRate), 1, nullptr));
         break;
     }
     case K::TestVideo:
@@ -476,7 +485,7 @@ GstElement* makeSourceBin(const LocalSource& asked)
     }
     if (caps) {
         gst_bin_add(GST_BIN(bin), caps);
-        gst_element_link(source, caps);
+        gst_element_link(last, caps);
         last = caps;
     }
     GstPad* pad = gst_element_get_static_pad(last, "src");
