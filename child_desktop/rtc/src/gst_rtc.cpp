@@ -6,6 +6,7 @@
 #include <nice/agent.h>
 
 #include <gst/app/gstappsink.h>
+#include <gst/base/gstbasesrc.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
@@ -451,6 +452,10 @@ GstElement* makeSourceBin(const LocalSource& asked)
         source = gst_element_factory_make("pulsesrc", nullptr);
         if (source && !src.device.empty()) g_object_set(source, "device", src.device.c_str(), nullptr);
         if (!source) source = make("autoaudiosrc");
+        // One fixed format from the device: when the encoder's side renegotiates (the answer links
+        // the branch), the capture must not reopen its stream, which can leave it stopped for good.
+        caps = make("capsfilter");
+        setCaps(caps, gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, 48000, "channels", G_TYPE_INT, 1, nullptr));
         break;
     case K::TestAudio:
     case K::Silence:
@@ -492,6 +497,20 @@ GstElement* makeSourceBin(const LocalSource& asked)
     gst_element_add_pad(bin, gst_ghost_pad_new("src", pad));
     gst_object_unref(pad);
     return bin;
+}
+
+// Makes every source element of a bin settle its format now.
+void negotiateSources(GstElement* bin)
+{
+    GstIterator* it = gst_bin_iterate_sources(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* e = GST_ELEMENT(g_value_get_object(&item));
+        if (GST_IS_BASE_SRC(e)) gst_base_src_negotiate(GST_BASE_SRC(e));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
 }
 
 // Opens a source once on its own, to learn now whether the device is there.
@@ -737,6 +756,10 @@ bool attachSourceNow(GstElement* pipe, GstElement* head, SourceSlot& slot, const
         }
         started = gst_element_set_state(bin, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     } else {
+        // A live sound capture joining a running pipeline can miss its first negotiation and
+        // then stops for good ("ringbuffer in wrong state"): negotiate it before it runs.
+        if (src.kind == LocalSource::Kind::Microphone && gst_element_set_state(bin, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE)
+            negotiateSources(bin);
         started = gst_element_sync_state_with_parent(bin);
     }
     if (!started) {
