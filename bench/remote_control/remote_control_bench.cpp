@@ -3,13 +3,14 @@
 // its own so that its CPU can be read; the stand-in relay and parent run here.
 //
 // Prints: the time from the offer file appearing to the parent's first decoded frame; the time
-// from the parent's offer to its first frame, for the child and for a bare answering peer with a
+// from the parent's offer to its first frame for the child, and for a bare answering peer with a
 // test source (the floor: no capture, no session logic) in the same run, and their ratio; the
 // frame rate the parent receives and the child's CPU for each quality preset while the screen
 // moves; the time from an input message sent by the parent to the X pointer moving (median of
 // many); and what twenty sessions in one process leave behind (pipelines, descriptors, threads,
-// memory), with the stand-in parent in the same process and in one of its own. "--sessions"
-// prints the twenty sessions' figures only.
+// memory), with the stand-in parent in a process of its own and in this one, the latter with a
+// round of the floor after each session, giving the median set-up times and their ratio.
+// "--sessions" prints the twenty sessions' figures only, "--setup" the set-up times only.
 
 #include "answering_peer.h"
 #include "parent_peer.h"
@@ -81,11 +82,45 @@ private:
     unsigned m_step = 0;
 };
 
+qint64 median(std::vector<qint64> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The floor: a bare answering peer sending a test picture of the screen's size, its source up
+// before the parent's offer as the child's capture is. The parent's offer to its first picture,
+// once per round; empty when a round fails.
+std::vector<qint64> floorSetups(dev::SessionRelay& relay, int width, int height, int rounds)
+{
+    std::vector<qint64> out;
+    for (int i = 0; i < rounds; ++i) {
+        const QString token = relay.openSession();
+        peer::AnswerSide side;
+        side.video = rtc::LocalSource::testVideo(width, height, 24);
+        peer::AnsweringPeer bare(rtc::gstRtcFactory(), side);
+        bare.start(QUrl(relay.childUrl(token)));
+        if (!waitFor([&] { return relay.isConnected(token, dev::RelaySide::child); }, 10'000)) return {};
+        pump(300);
+        peer::ParentPeer parent(rtc::gstRtcFactory(), peer::ParentOptions{});
+        parent.start(QUrl(relay.parentUrl(token)));
+        if (!waitFor([&] { return parent.videoFrames() > 0; }, 20'000)) return {};
+        out.push_back(parent.firstFrameMs() - parent.offerSentMs());
+        parent.stop(true);
+        bare.stop(false);
+        pump(300);
+    }
+    return out;
+}
+
 // Twenty remote-control sessions one after another: the UI's model in this process against the
 // relay, the stand-in parent either here too (it then decodes the screen in this process) or in a
-// process of its own, so that what is counted here is the child's alone.
-void twentySessions(dev::SessionRelay& relay, const QString& url, bool parentApart)
+// process of its own, so that what is counted here is the child's alone. With floor set, a round
+// of the floor follows every session, so that both see the same load of the machine.
+std::vector<qint64> twentySessions(dev::SessionRelay& relay, const QString& url, bool parentApart,
+                                   std::vector<qint64>* floor = nullptr, QSize screen = {})
 {
+    std::vector<qint64> setups;  // the parent's offer to its first picture, when the parent is here
     QTemporaryDir folder;
     QDir().mkpath(folder.filePath("public/inbox"));
     ui::RemoteControlEnv env;
@@ -102,7 +137,7 @@ void twentySessions(dev::SessionRelay& relay, const QString& url, bool parentApa
         bench::writeOffer(folder.filePath("public/remote.json"), "leak-" + std::to_string(i), t, url, "control");
         if (!waitFor([&] { return model.hasSocket(); }, 25'000)) {
             std::fprintf(stderr, "twenty sessions: session %d did not start\n", i + 1);
-            return;
+            return {};
         }
         std::unique_ptr<peer::ParentPeer> p;
         QProcess apart;
@@ -122,8 +157,9 @@ void twentySessions(dev::SessionRelay& relay, const QString& url, bool parentApa
         }
         if (!framed) {
             std::fprintf(stderr, "twenty sessions: no frame in session %d\n", i + 1);
-            return;
+            return {};
         }
+        if (p) setups.push_back(p->firstFrameMs() - p->offerSentMs());
         pump(200);
         relay.sendEnd(t, dev::RelaySide::child, "bench");
         waitFor([&] { return !model.offer() && !model.hasSocket(); }, 5'000);
@@ -136,6 +172,10 @@ void twentySessions(dev::SessionRelay& relay, const QString& url, bool parentApa
         QFile::remove(folder.filePath("public/remote.json"));
         pump(300);
         waitFor([] { return rtc::liveWebrtcElements() == 0; }, 5'000);
+        if (floor) {
+            const std::vector<qint64> round = floorSetups(relay, screen.width(), screen.height(), 1);
+            floor->insert(floor->end(), round.begin(), round.end());
+        }
         const auto now = test::processUsage();
         residents += QStringLiteral(" %1").arg(now.residentKb / 1024);
         if (i == 1) second = now;
@@ -148,6 +188,7 @@ void twentySessions(dev::SessionRelay& relay, const QString& url, bool parentApa
                 second.descriptors, last.descriptors, second.threads, last.threads, second.residentKb, last.residentKb);
     std::printf("  resident MB after each session:%s\n", qPrintable(residents));
     model.dispose();
+    return setups;
 }
 
 }  // namespace
@@ -156,8 +197,9 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
-    // "--sessions": only the twenty sessions' figures.
+    // "--sessions": only the twenty sessions' figures; "--setup": only the set-up times.
     const bool sessionsOnly = app.arguments().contains("--sessions");
+    const bool setupOnly = app.arguments().contains("--setup");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("WDN_ICE_LOOPBACK", "1");
     Display* d = XOpenDisplay(nullptr);
@@ -177,6 +219,25 @@ int main(int argc, char** argv)
         twentySessions(relay, url, false);
         XCloseDisplay(d);
         return 0;
+    }
+    const QSize screen(DisplayWidth(d, 0), DisplayHeight(d, 0));
+    // The set-up of the model in this process against the floor's, alternating.
+    auto setupFigures = [&](qint64 firstChildMs) {
+        std::vector<qint64> floor;
+        const std::vector<qint64> setups = twentySessions(relay, url, false, &floor, screen);
+        if (setups.empty() || floor.empty()) return false;
+        if (firstChildMs > 0)
+            std::printf("  ratio of the child's first session to the floor's median: %.2f\n", double(firstChildMs) / double(median(floor)));
+        std::printf("parent's offer to first decoded frame: child median %lld ms of %zu, bare answering peer median %lld ms of %zu, "
+                    "ratio %.2f (goal: at most 1.3)\n",
+                    static_cast<long long>(median(setups)), setups.size(), static_cast<long long>(median(floor)), floor.size(),
+                    double(median(setups)) / double(median(floor)));
+        return true;
+    };
+    if (setupOnly) {
+        const bool ok = setupFigures(0);
+        XCloseDisplay(d);
+        return ok ? 0 : 1;
     }
 
     // The child: the UI executable in host mode.
@@ -202,26 +263,8 @@ int main(int argc, char** argv)
     }
     std::printf("offer file to first decoded frame: %lld ms (goal: 1500 ms)\n", static_cast<long long>(sinceOffer.elapsed()));
     const qint64 childMs = parent.firstFrameMs() - parent.offerSentMs();
+    std::printf("parent's offer to first decoded frame: %lld ms (the child in a process of its own)\n", static_cast<long long>(childMs));
 
-    // The floor: a bare answering peer sending a test picture of the screen's size.
-    {
-        const QString floorToken = relay.openSession();
-        peer::AnswerSide side;
-        side.video = rtc::LocalSource::testVideo(DisplayWidth(d, 0), DisplayHeight(d, 0), 24);
-        peer::AnsweringPeer bare(rtc::gstRtcFactory(), side);
-        bare.start(QUrl(relay.childUrl(floorToken)));
-        if (!waitFor([&] { return relay.isConnected(floorToken, dev::RelaySide::child); }, 10'000)) return 1;
-        pump(300);  // its source is up before the offer, as the child's capture is
-        peer::ParentPeer floorParent(rtc::gstRtcFactory(), peer::ParentOptions{});
-        floorParent.start(QUrl(relay.parentUrl(floorToken)));
-        if (!waitFor([&] { return floorParent.videoFrames() > 0; }, 20'000)) return 1;
-        const qint64 floorMs = floorParent.firstFrameMs() - floorParent.offerSentMs();
-        std::printf("parent's offer to first decoded frame: child %lld ms, bare answering peer %lld ms, ratio %.2f (goal: at most 1.3)\n",
-                    static_cast<long long>(childMs), static_cast<long long>(floorMs), floorMs > 0 ? double(childMs) / double(floorMs) : 0.0);
-        floorParent.stop(true);
-        bare.stop(false);
-        pump(300);
-    }
     if (!waitFor([&] { return parent.channel("ctl") && parent.channel("ctl")->isOpen() && parent.channel("input") &&
                               parent.channel("input")->isOpen(); }, 10'000))
         return 1;
@@ -277,7 +320,7 @@ int main(int argc, char** argv)
 
     // The child's own figure first, before the parent's decoding has used this process's heap.
     twentySessions(relay, url, true);
-    twentySessions(relay, url, false);
+    if (!setupFigures(childMs)) return 1;
     XCloseDisplay(d);
     return 0;
 }

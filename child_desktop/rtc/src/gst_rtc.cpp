@@ -1790,11 +1790,25 @@ private:
     std::shared_ptr<std::atomic<bool>> m_busy = std::make_shared<std::atomic<bool>>(false);
 };
 
+// The DTLS certificate is made once per process, on first use, in 0.1 to 0.3 s: inside the
+// first session's remote description unless it is ready. The first peer connection has it made
+// on a thread of its own while the session waits for the other side's offer.
+void prepareDtlsCertificate()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::thread([] {
+            if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
+        }).detach();
+    });
+}
+
 class GstFactory : public RtcFactory {
 public:
     std::unique_ptr<PeerConnection> createPeerConnection(const PeerConfig& config) override
     {
         ensureGst();
+        prepareDtlsCertificate();
         return std::make_unique<GstPeer>(config);
     }
     std::unique_ptr<SharedCapture> createSharedCapture(const LocalSource& source) override
