@@ -208,6 +208,17 @@ TEST_F(WatchFixture, AnUnansweredRequestFailsAfterTwentySeconds)
     EXPECT_EQ(rings.size(), 1u);
 }
 
+TEST_F(WatchFixture, ARequestStillWaitingAtDisposalFailsAtItsLimit)
+{
+    auto out = ask();
+    watch->dispose();
+    agentWrites(Json{{"reqId", requestFile()->value("reqId", "")}, {"ticket", Json{{"token", "t"}}}});
+    EXPECT_FALSE(out->done);
+    vt.advance(GroupCallWatch::kRequestLimitMs);
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(out->error, "0");
+}
+
 TEST_F(WatchFixture, AFailedWriteFailsAtOnceAndKeepsNothing)
 {
     // The inbox's place is taken by a file: nothing can be written there.

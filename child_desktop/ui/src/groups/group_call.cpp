@@ -364,7 +364,8 @@ void GroupCallController::addCandidate(GroupCallPeer& p, const rtc::IceCandidate
 {
     if (c.candidate.empty()) return;
     if (p.remoteSet && p.pc) p.pc->addIceCandidate(c);
-    else p.pendingIce.push_back(c);
+    // A participant that never sends its description cannot make the queue grow for ever.
+    else if (p.pendingIce.size() < kMaxPendingIce) p.pendingIce.push_back(c);
 }
 
 void GroupCallController::goLive()

@@ -60,6 +60,7 @@ public:
     static constexpr int64_t kNoAnswerMs = 55'000;
     static constexpr int64_t kSocketCloseWaitMs = 2'000;
     static constexpr int kWidth = 320, kHeight = 240, kFrameRate = 15;
+    static constexpr size_t kMaxPendingIce = 200;
 
     // The ticket's outcome: the ticket map, or none with an error text.
     using TicketDone = std::function<void(std::optional<Json> ticket, const QString& error)>;

@@ -165,6 +165,9 @@ public:
     {
         auto* bar = new QWidget(this);
         bar->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // A light shade keeps the name readable over a bright picture.
+        bar->setAttribute(Qt::WA_StyledBackground);
+        bar->setStyleSheet(QStringLiteral("background:rgba(0,0,0,90);border-bottom-left-radius:12px;border-bottom-right-radius:12px"));
         auto* row = new QHBoxLayout(bar);
         row->setContentsMargins(8, 2, 8, 6);
         row->setSpacing(4);
@@ -175,7 +178,7 @@ public:
             row->addWidget(mic);
         }
         auto* name = new ElidedLabel(m_line, bar);
-        name->setStyleSheet(QStringLiteral("color:white"));
+        name->setStyleSheet(QStringLiteral("color:white;background:transparent"));
         row->addWidget(name, 1);
         m_bar = bar;
         bar->raise();

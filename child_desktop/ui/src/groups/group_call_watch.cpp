@@ -33,7 +33,12 @@ bool ringFresh(const Json& ring, const QDateTime& now)
 
 GroupCallWatch::GroupCallWatch(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {}
 
-GroupCallWatch::~GroupCallWatch() { dispose(); }
+GroupCallWatch::~GroupCallWatch()
+{
+    dispose();
+    for (auto& [id, p] : m_requests)
+        if (p.limit) m_deps.timers->cancel(p.limit);
+}
 
 void GroupCallWatch::start()
 {
@@ -54,10 +59,7 @@ void GroupCallWatch::dispose()
     if (m_disposed) return;
     m_disposed = true;
     if (m_watch) m_watch->dispose();
-    // Nobody is answered any more; the limits go with the requests.
-    for (auto& [id, p] : m_requests)
-        if (p.limit) m_deps.timers->cancel(p.limit);
-    m_requests.clear();
+    // Requests still waiting get no answer from the file any more; their limits still fail them.
     onRing = nullptr;
 }
 

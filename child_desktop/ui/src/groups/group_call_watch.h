@@ -48,7 +48,8 @@ public:
     void read();
     // Applies one decoded "gcall.json".
     void apply(const Json& doc);
-    // Sends a request; answer is called exactly once (unless the watch is disposed first).
+    // Sends a request; answer is called exactly once: with the agent's answer, or failed with "0"
+    // when the write fails or no answer came within 20 s (also after disposal).
     void request(const QString& op, const QString& groupId, const std::optional<QString>& callId, bool video,
                  Answer answer);
     // The call id of the current ring when it is for the group.
