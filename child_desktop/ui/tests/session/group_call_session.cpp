@@ -22,6 +22,8 @@ class GroupCallSession : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Test sources stand in for the child's camera and microphone.
+        qputenv("WDN_TEST_SOURCES", "camera,microphone");
         ASSERT_TRUE(server.listen());
         relays.setGroups({dev::DevGroup{"g1", "Family", Json::array({"Dad", "Mum", "Lan", "Child"}), {}}});
         baseline = rtc::liveWebrtcElements();
