@@ -1589,7 +1589,7 @@ bool GstPeer::attachSource(SendBranch& b, const LocalSource& src)
 bool GstPeer::setLocalSource(const LocalSource& source)
 {
     if (m_closed || !m_pipe) return false;
-    LocalSource src = testCameraSource(source);
+    LocalSource src = source;
     if (src.kind == LocalSource::Kind::Screen) {
         // A screen is a monitor: its rectangle comes from the last listing, without asking X now.
         const auto screen = screenList().find(src.device);
