@@ -6,6 +6,7 @@
 #include <nice/agent.h>
 
 #include <gst/app/gstappsink.h>
+#include <gst/base/gstbasesrc.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
@@ -420,11 +421,8 @@ GstElement* makeSourceBin(const LocalSource& asked)
         // Cameras offer their own sizes and rates: convert to the one asked for.
         extra = {make("videoconvert"), make("videoscale"), make("videorate")};
         caps = make("capsfilter");
-        if (caps)
-            g_object_set(caps, "caps",
-                         gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, src.width, "height", G_TYPE_INT, src.height,
-                                             "framerate", GST_TYPE_FRACTION, std::max(1, src.frameRate), 1, nullptr),
-                         nullptr);
+        setCaps(caps, gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, src.width, "height", G_TYPE_INT, src.height,
+                                          "framerate", GST_TYPE_FRACTION, std::max(1, src.frameRate), 1, nullptr));
         break;
     }
     case K::TestVideo:
@@ -442,6 +440,10 @@ GstElement* makeSourceBin(const LocalSource& asked)
         source = gst_element_factory_make("pulsesrc", nullptr);
         if (source && !src.device.empty()) g_object_set(source, "device", src.device.c_str(), nullptr);
         if (!source) source = make("autoaudiosrc");
+        // One fixed format from the device: when the encoder's side renegotiates (the answer links
+        // the branch), the capture must not reopen its stream, which can leave it stopped for good.
+        caps = make("capsfilter");
+        setCaps(caps, gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, 48000, "channels", G_TYPE_INT, 1, nullptr));
         break;
     case K::TestAudio:
     case K::Silence:
@@ -476,13 +478,27 @@ GstElement* makeSourceBin(const LocalSource& asked)
     }
     if (caps) {
         gst_bin_add(GST_BIN(bin), caps);
-        gst_element_link(source, caps);
+        gst_element_link(last, caps);
         last = caps;
     }
     GstPad* pad = gst_element_get_static_pad(last, "src");
     gst_element_add_pad(bin, gst_ghost_pad_new("src", pad));
     gst_object_unref(pad);
     return bin;
+}
+
+// Makes every source element of a bin settle its format now.
+void negotiateSources(GstElement* bin)
+{
+    GstIterator* it = gst_bin_iterate_sources(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* e = GST_ELEMENT(g_value_get_object(&item));
+        if (GST_IS_BASE_SRC(e)) gst_base_src_negotiate(GST_BASE_SRC(e));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
 }
 
 // Opens a source once on its own, to learn now whether the device is there.
@@ -728,6 +744,10 @@ bool attachSourceNow(GstElement* pipe, GstElement* head, SourceSlot& slot, const
         }
         started = gst_element_set_state(bin, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     } else {
+        // A live sound capture joining a running pipeline can miss its first negotiation and
+        // then stops for good ("ringbuffer in wrong state"): negotiate it before it runs.
+        if (src.kind == LocalSource::Kind::Microphone && gst_element_set_state(bin, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE)
+            negotiateSources(bin);
         started = gst_element_sync_state_with_parent(bin);
     }
     if (!started) {

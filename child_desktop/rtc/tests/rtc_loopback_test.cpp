@@ -22,6 +22,7 @@ struct Pair {
     std::vector<IceCandidate> childCandidates;
     std::string answer;
     std::string error;
+    std::function<void()> beforeAnswer;  // runs once the offer is set, as a call picks its devices then
 
     void negotiate(AnswerOptions options = {})
     {
@@ -35,6 +36,7 @@ struct Pair {
             if (!offer) return void(error = "offer: " + err);
             child->setRemoteDescription(SdpType::Offer, *offer, [this, options](bool ok, std::string err) {
                 if (!ok) return void(error = "remote offer: " + err);
+                if (beforeAnswer) beforeAnswer();
                 child->createAnswer(options, [this](std::optional<std::string> sdp, std::string err) {
                     if (!sdp) return void(error = "answer: " + err);
                     answer = *sdp;
@@ -481,6 +483,41 @@ TEST(RtcLoopback, AMicrophoneTurnedOnAfterTheAnswerReachesTheParent)
         pair.child->close();
         pair.parent->close();
     }
+}
+
+// Audio only: the child sends its microphone and no camera; the video section still gets
+// the parent's picture and the parent still gets the child's sound.
+TEST(RtcLoopback, AnAudioOnlyAnswerStillCarriesTheMicrophoneAndThePicture)
+{
+    // The system's microphone: a private sound server's sine source.
+    wdn::test::PulseDaemon pulse;
+    if (!pulse.ready()) GTEST_SKIP() << pulse.error().toStdString();
+    Pair pair;
+    ASSERT_TRUE(pair.parent->setLocalSource(LocalSource::testVideo(320, 240, 20)));
+    ASSERT_TRUE(pair.parent->setLocalSource(LocalSource::testAudio(330)));
+    // Video first, as the parents' app offers a call.
+    pair.parent->addTransceiver(MediaKind::Video, Direction::SendRecv, {"VP8"});
+    pair.parent->addTransceiver(MediaKind::Audio, Direction::SendRecv, {"OPUS"});
+    auto state = pair.parent->createDataChannel("state");
+    std::vector<VideoRenderer*> childVideo;
+    int parentAudio = 0, parentVideo = 0;
+    pair.parent->onRemoteTrack = [&](MediaKind k, VideoRenderer*) { ++(k == MediaKind::Video ? parentVideo : parentAudio); };
+    pair.child->onRemoteTrack = [&](MediaKind k, VideoRenderer* r) {
+        if (k == MediaKind::Video) childVideo.push_back(r);
+    };
+    // The microphone is chosen once the offer is in; no camera: its sender is off from the start.
+    bool micOpened = false;
+    pair.beforeAnswer = [&] {
+        micOpened = pair.child->setLocalSource(LocalSource::microphone());
+        pair.child->setTrackEnabled(MediaKind::Video, false);
+    };
+    pair.negotiate({true, true});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pair.answer.empty(); }, 10000)) << pair.error;
+    EXPECT_TRUE(micOpened);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return parentAudio >= 1; }, 15000)) << pair.error;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !childVideo.empty() && childVideo[0] && childVideo[0]->frameCount() > 5; }, 15000));
+    pair.child->close();
+    pair.parent->close();
 }
 
 }  // namespace

@@ -181,6 +181,16 @@ protected:
         return n;
     }
 
+    // What crossed the relay, one line per frame, for a failure's message.
+    std::string relayLog(const std::string& token)
+    {
+        std::string out;
+        for (const auto& f : be.sessions.frames(QString::fromStdString(token)))
+            out += std::string("\n") + (f.from == dev::RelaySide::child ? "child" : "parent") + (f.injected ? " (relay)" : "") + ": " +
+                   f.data.left(300).toStdString();
+        return out;
+    }
+
     xtest::Desktop desktop;
     test::PulseDaemon pulse{880};
     QTemporaryDir recordings;
@@ -226,7 +236,11 @@ TEST_F(CallE2E, TheChildCallsAParentWhoAnswersAndTheChildHangsUp)
     })) << "no call button";
     QTest::qWait(800);
     save("call_pick.png");
-    ASSERT_TRUE(clickUntil(videoButton, [&] { return !be.relays.dials().empty(); })) << "no dial reached the backend";
+    // One click only once the page wrote its request: a second one would land on the ringing
+    // page's cancel button while a busy agent is still relaying the ring.
+    ASSERT_TRUE(clickUntil(videoButton, [&] { return !be.relays.dials().empty() || data.inInbox("dial-request.json"); }))
+        << "the call page wrote no dial request";
+    ASSERT_TRUE(waitUntil([&] { return !be.relays.dials().empty(); }, 15'000)) << "no dial reached the backend";
     EXPECT_EQ(be.relays.dials().back(), (Json{{"op", "ring"}, {"to", "p1"}, {"video", true}}));
     // The ringback sounds while the parent's phone rings.
     EXPECT_TRUE(waitUntil([&] { return playing() > 0; }, 5'000));
@@ -295,7 +309,10 @@ TEST_F(CallE2E, AParentRingsTheChildAnswersAudioOnlyThenDeclinesASecondCall)
     })) << "the child did not join the call";
     peer::ParentPeer parent(rtc::gstRtcFactory(), peer::callOptions());
     parent.start(QUrl(be.sessions.parentUrl(QString::fromStdString(first.token))));
-    ASSERT_TRUE(waitUntil([&] { return parent.remoteAudioTracks() > 0; }, 30'000)) << parent.error();
+    ASSERT_TRUE(waitUntil([&] { return parent.remoteAudioTracks() > 0; }, 30'000))
+        << parent.error() << " recording: " << pulse.pactl({"list", "short", "source-outputs"}).value_or("?").toStdString() << " video frames " << parent.videoFrames() << " state "
+        << (parent.channel("call") && !parent.channel("call")->texts.empty() ? parent.channel("call")->texts.back() : std::string("none"))
+        << relayLog(first.token);
     ASSERT_TRUE(waitUntil([&] {
         auto* ch = parent.channel("call");
         return ch && !ch->texts.empty() && json::parseObject(ch->texts.back()) == Json{{"video", false}, {"mic", true}};
