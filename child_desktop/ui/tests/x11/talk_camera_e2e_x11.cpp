@@ -262,7 +262,8 @@ TEST_F(TalkCameraE2E, ParentViewsTheCameraSwitchesAndTurnsTheMicrophoneOn)
     // No microphone until the parent asks for it; then the child says it is on.
     EXPECT_EQ(captures(), 0);
     cam()->channel().sendText(R"({"audio":true})");
-    ASSERT_TRUE(waitUntil([&] { return texts(cam()).back().value("audio", false) == true; }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return texts(cam()).back().value("audio", false) == true; }, 10'000))
+        << json::dump(Json(texts(cam())));
     // The band turns red while the parents hear the room.
     EXPECT_TRUE(waitUntil([&] {
         return desktop.grab().pixel((screenWidth - 420) / 2 + 60, 2) == qRgb(0xB9, 0x1C, 0x1C);
