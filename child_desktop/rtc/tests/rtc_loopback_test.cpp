@@ -489,7 +489,7 @@ TEST(RtcLoopback, AMicrophoneTurnedOnAfterTheAnswerReachesTheParent)
 // the parent's picture and the parent still gets the child's sound.
 TEST(RtcLoopback, AnAudioOnlyAnswerStillCarriesTheMicrophoneAndThePicture)
 {
-    // The system's microphone: a private sound server's sine source.
+    // The system's microphone: a private sound server's tone.
     wdn::test::PulseDaemon pulse;
     if (!pulse.ready()) GTEST_SKIP() << pulse.error().toStdString();
     Pair pair;
