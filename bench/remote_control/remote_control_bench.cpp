@@ -8,11 +8,13 @@
 // frame rate the parent receives and the child's CPU for each quality preset while the screen
 // moves; the time from an input message sent by the parent to the X pointer moving (median of
 // many); and what twenty sessions in one process leave behind (pipelines, descriptors, threads,
-// memory).
+// memory), with the stand-in parent in the same process and in one of its own. "--sessions"
+// prints the twenty sessions' figures only.
 
 #include "answering_peer.h"
 #include "parent_peer.h"
 #include "remote/remote_control.h"
+#include "session_driver.h"
 #include "session_relay.h"
 
 #include "wdn/json.h"
@@ -38,41 +40,11 @@
 #include <vector>
 
 using namespace wdn;
+using bench::cpuSeconds;
+using bench::pump;
+using bench::waitFor;
 
 namespace {
-
-void pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
-    }
-}
-
-bool waitFor(const std::function<bool()>& pred, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-// User plus system CPU time of a process, in seconds.
-double cpuSeconds(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) return 0;
-    return (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // A window that covers the screen and changes every frame, so the capture has work to do.
 class MovingScreen {
@@ -109,12 +81,83 @@ private:
     unsigned m_step = 0;
 };
 
+// Twenty remote-control sessions one after another: the UI's model in this process against the
+// relay, the stand-in parent either here too (it then decodes the screen in this process) or in a
+// process of its own, so that what is counted here is the child's alone.
+void twentySessions(dev::SessionRelay& relay, const QString& url, bool parentApart)
+{
+    QTemporaryDir folder;
+    QDir().mkpath(folder.filePath("public/inbox"));
+    ui::RemoteControlEnv env;
+    env.perms = ui::RcPermissions{};
+    env.logPath = folder.filePath("rc.log");
+    env.receivedDir = folder.filePath("home/Downloads/Wardlyn");
+    env.homeDir = folder.filePath("home");
+    ui::RemoteControl model(folder.filePath("public/remote.json"), false, env);
+    model.start();
+    test::ProcessUsage second;
+    QString residents;
+    for (int i = 0; i < 20; ++i) {
+        const QString t = relay.openSession();
+        bench::writeOffer(folder.filePath("public/remote.json"), "leak-" + std::to_string(i), t, url, "control");
+        if (!waitFor([&] { return model.hasSocket(); }, 25'000)) {
+            std::fprintf(stderr, "twenty sessions: session %d did not start\n", i + 1);
+            return;
+        }
+        std::unique_ptr<peer::ParentPeer> p;
+        QProcess apart;
+        QByteArray apartOut;
+        bool framed = false;
+        if (parentApart) {
+            apart.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            apart.start(QStringLiteral(PARENT_PEER_EXE), {"--url", relay.parentUrl(t), "--seconds", "60"});
+            framed = waitFor([&] {
+                apartOut += apart.readAllStandardOutput();
+                return apartOut.contains("first video frame");
+            }, 20'000);
+        } else {
+            p = std::make_unique<peer::ParentPeer>(rtc::gstRtcFactory(), peer::ParentOptions{});
+            p->start(QUrl(relay.parentUrl(t)));
+            framed = waitFor([&] { return p->videoFrames() > 2; }, 20'000);
+        }
+        if (!framed) {
+            std::fprintf(stderr, "twenty sessions: no frame in session %d\n", i + 1);
+            return;
+        }
+        pump(200);
+        relay.sendEnd(t, dev::RelaySide::child, "bench");
+        waitFor([&] { return !model.offer() && !model.hasSocket(); }, 5'000);
+        if (p) p->stop(false);
+        p.reset();
+        if (parentApart && !apart.waitForFinished(3'000)) {
+            apart.kill();
+            apart.waitForFinished(1'000);
+        }
+        QFile::remove(folder.filePath("public/remote.json"));
+        pump(300);
+        waitFor([] { return rtc::liveWebrtcElements() == 0; }, 5'000);
+        const auto now = test::processUsage();
+        residents += QStringLiteral(" %1").arg(now.residentKb / 1024);
+        if (i == 1) second = now;
+    }
+    pump(500);
+    const auto last = test::processUsage();
+    std::printf("20 sessions in one process, the parent %s: %d WebRTC elements left; descriptors %d -> %d, threads %d -> %d, "
+                "resident %ld -> %ld kB (after the second -> after the 20th)\n",
+                parentApart ? "in a process of its own" : "in this process (decoding here too)", rtc::liveWebrtcElements(),
+                second.descriptors, last.descriptors, second.threads, last.threads, second.residentKb, last.residentKb);
+    std::printf("  resident MB after each session:%s\n", qPrintable(residents));
+    model.dispose();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
+    // "--sessions": only the twenty sessions' figures.
+    const bool sessionsOnly = app.arguments().contains("--sessions");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("WDN_ICE_LOOPBACK", "1");
     Display* d = XOpenDisplay(nullptr);
@@ -128,23 +171,17 @@ int main(int argc, char** argv)
     if (!server.listen()) return 1;
     dev::SessionRelay relay(server);
     const QString token = relay.openSession();
-    QTemporaryDir data;
-    QDir().mkpath(data.filePath("public/inbox"));
-    QTemporaryDir home;
+    const QString url = QStringLiteral("ws://127.0.0.1:%1%2").arg(server.port()).arg(dev::SessionRelay::kPath);
+    if (sessionsOnly) {
+        twentySessions(relay, url, true);
+        twentySessions(relay, url, false);
+        XCloseDisplay(d);
+        return 0;
+    }
 
     // The child: the UI executable in host mode.
-    QProcess host;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("WDN_DATA_DIR", data.path());
-    env.insert("HOME", home.path());
-    env.insert("TMPDIR", home.path());
-    env.insert("XDG_RUNTIME_DIR", home.path());
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("WDN_ICE_LOOPBACK", "1");
-    host.setProcessEnvironment(env);
-    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    host.start(QStringLiteral(WARDLYN_EXE), {"--rc-host"});
-    if (!host.waitForStarted(5000)) return 1;
+    bench::ChildUi host;
+    if (!host.start(QStringLiteral(WARDLYN_EXE), {"--rc-host"})) return 1;
     pump(1500);
 
     auto moving = std::make_unique<MovingScreen>(d);
@@ -154,17 +191,8 @@ int main(int argc, char** argv)
     // to a child that waits for it, as it does for the floor below.
     peer::ParentOptions options;
     peer::ParentPeer parent(rtc::gstRtcFactory(), options);
-    const QString url = QStringLiteral("ws://127.0.0.1:%1%2").arg(server.port()).arg(dev::SessionRelay::kPath);
-    const Json offer{{"sid", "bench"}, {"token", token.toStdString()}, {"url", url.toStdString()}, {"by", "bench"},
-                     {"ice", Json::array()}, {"kind", "control"}, {"at", formatUtcIso(QDateTime::currentDateTimeUtc())}};
     QElapsedTimer sinceOffer;
-    {
-        QFile f(data.filePath("public/remote.json.tmp"));
-        f.open(QIODevice::WriteOnly);
-        f.write(QByteArray::fromStdString(json::dump(offer)));
-        f.close();
-        QFile::rename(f.fileName(), data.filePath("public/remote.json"));
-    }
+    bench::writeOffer(host.shared("remote.json"), "bench", token, url, "control");
     sinceOffer.start();
     if (!waitFor([&] { return relay.isConnected(token, dev::RelaySide::child); }, 20'000)) return 1;
     parent.start(QUrl(relay.parentUrl(token)));
@@ -203,13 +231,13 @@ int main(int argc, char** argv)
         parent.channel("ctl")->channel().sendText(json::dump(Json{{"t", "quality"}, {"level", level}}));
         pump(2500);
         const uint64_t frames0 = parent.videoFrames();
-        const double cpu0 = cpuSeconds(host.processId());
+        const double cpu0 = cpuSeconds(host.pid());
         QElapsedTimer t;
         t.start();
         pump(5000);
         const double seconds = t.elapsed() / 1000.0;
         const double fps = (parent.videoFrames() - frames0) / seconds;
-        const double cpu = (cpuSeconds(host.processId()) - cpu0) / seconds * 100.0;
+        const double cpu = (cpuSeconds(host.pid()) - cpu0) / seconds * 100.0;
         const QImage frame = parent.lastFrame();
         std::printf("quality %-4s: %5.1f fps at %dx%d, child CPU %5.1f %% of one core\n", level, fps, frame.width(),
                     frame.height(), cpu);
@@ -243,51 +271,13 @@ int main(int argc, char** argv)
 
     parent.stop(true);
     pump(500);
-    QFile::remove(data.filePath("public/remote.json"));
-    host.waitForFinished(5000);
-    if (host.state() != QProcess::NotRunning) host.kill();
+    QFile::remove(host.shared("remote.json"));
+    host.process.waitForFinished(5000);
     moving.reset();
 
-    // Twenty sessions in one process: the UI's model, in this process, against the relay.
-    {
-        QTemporaryDir folder;
-        QDir().mkpath(folder.filePath("public/inbox"));
-        ui::RemoteControlEnv sessionEnv;
-        sessionEnv.perms = ui::RcPermissions{};
-        sessionEnv.logPath = folder.filePath("rc.log");
-        sessionEnv.receivedDir = folder.filePath("home/Downloads/Wardlyn");
-        sessionEnv.homeDir = folder.filePath("home");
-        ui::RemoteControl model(folder.filePath("public/remote.json"), false, sessionEnv);
-        model.start();
-        test::ProcessUsage first;
-        for (int i = 0; i < 20; ++i) {
-            const QString t = relay.openSession();
-            const Json o{{"sid", "leak-" + std::to_string(i)}, {"token", t.toStdString()}, {"url", url.toStdString()}, {"by", "bench"},
-                         {"ice", Json::array()}, {"kind", "control"}, {"at", formatUtcIso(QDateTime::currentDateTimeUtc())}};
-            QFile f(folder.filePath("public/remote.json"));
-            f.open(QIODevice::WriteOnly);
-            f.write(QByteArray::fromStdString(json::dump(o)));
-            f.close();
-            if (!waitFor([&] { return model.hasSocket(); }, 25'000)) return 1;
-            peer::ParentPeer p(rtc::gstRtcFactory(), peer::ParentOptions{});
-            p.start(QUrl(relay.parentUrl(t)));
-            if (!waitFor([&] { return p.videoFrames() > 2; }, 20'000)) return 1;
-            relay.sendEnd(t, dev::RelaySide::child, "bench");
-            waitFor([&] { return !model.offer() && !model.hasSocket(); }, 5'000);
-            p.stop(false);
-            QFile::remove(folder.filePath("public/remote.json"));
-            pump(300);
-            waitFor([] { return rtc::liveWebrtcElements() == 0; }, 5'000);
-            if (i == 0) first = test::processUsage();
-        }
-        pump(500);
-        const auto last = test::processUsage();
-        std::printf("20 sessions in one process: %d WebRTC elements left; descriptors %d -> %d, threads %d -> %d, "
-                    "resident %ld -> %ld kB (after the first -> after the last)\n",
-                    rtc::liveWebrtcElements(), first.descriptors, last.descriptors, first.threads, last.threads, first.residentKb,
-                    last.residentKb);
-        model.dispose();
-    }
+    // The child's own figure first, before the parent's decoding has used this process's heap.
+    twentySessions(relay, url, true);
+    twentySessions(relay, url, false);
     XCloseDisplay(d);
     return 0;
 }

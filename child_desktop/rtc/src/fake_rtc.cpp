@@ -162,7 +162,7 @@ std::unique_ptr<SharedCapture> FakeRtcFactory::createSharedCapture(const LocalSo
 {
     if (failingCaptures.count(source.kind)) return nullptr;
     ++capturesCreated;
-    return std::make_unique<FakeSharedCapture>(source);
+    return std::make_unique<FakeSharedCapture>(source, m_liveCaptures);
 }
 
 std::unique_ptr<PeerConnection> FakeRtcFactory::createPeerConnection(const PeerConfig& config)

@@ -43,10 +43,22 @@ namespace {
 
 std::atomic<int> g_liveWebrtc{0};
 
+// Above this size a block is mapped on its own and goes back to the system when freed.
+constexpr int kOwnMappingBytes = 256 * 1024;
+
 void ensureGst()
 {
     static std::once_flag once;
-    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+    std::call_once(once, [] {
+#ifdef __GLIBC__
+        // Pictures are blocks of megabytes freed on other threads than the ones that made them.
+        // glibc raises its mapping threshold to the size of the first one freed, and from then
+        // on they land in the threads' heaps, which keep them from the system for good (about
+        // 10 MB more after every session). A fixed threshold keeps that sliding rule off.
+        mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+#endif
+        gst_init(nullptr, nullptr);
+    });
 }
 
 // Hands work from GStreamer threads to the Qt thread of one peer connection. Detached when

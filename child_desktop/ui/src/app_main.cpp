@@ -3,6 +3,7 @@
 
 #include "call/call_routes.h"
 #include "files/files_session.h"
+#include "groups/group_call_routes.h"
 #include "monitors/foreground.h"
 #include "monitors/session_monitors.h"
 #include "perm/mac_perm.h"
@@ -84,6 +85,8 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     routeDeps.tray = &platform::systemTray();
     routeDeps.openFolder = [&strips](const QString& folder) { strips.openFolder(folder); };
     PageRoutes routes(state, std::move(routeDeps));
+    // Family group calls: the ring opens the incoming page; the group pages start and join calls.
+    GroupCallRoutes groupCalls(state, routes.groups(), {env.folders.shared, env.folders.inbox});
     root = new ChildApp([&state](QWidget* parent) -> QWidget* { return new StatusPage(state, parent); }, view);
     if (!view->layout()) new QVBoxLayout(view);
     view->layout()->setContentsMargins(0, 0, 0, 0);
@@ -95,11 +98,13 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     talk.start();
     camera.start();
     routes.start();
+    groupCalls.start();
     files.start();
     // A first run's permission prompts come by themselves, once the window is up.
     MacPerm::ensureAfterStart();
 
     const int status = QApplication::exec();
+    groupCalls.dispose();
     routes.dispose();
     camera.dispose();
     files.dispose();

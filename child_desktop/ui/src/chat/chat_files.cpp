@@ -14,20 +14,33 @@ std::optional<Json> readSharedObject(const QString& path, qint64 maxBytes)
     return json::parseObject(std::string_view(data->constData(), static_cast<size_t>(data->size())));
 }
 
-std::optional<QString> writeMessageRequest(const QString& inbox, const QString& prefix, int64_t micros,
-                                           const Json& request)
+bool writeInboxRequest(const QString& inbox, const QString& name, const Json& request)
 {
-    if (!QDir().mkpath(inbox)) return std::nullopt;
-    const QString name = prefix + QString::number(micros) + QStringLiteral(".json");
+    if (!QDir().mkpath(inbox)) return false;
     QFile f(inbox + QLatin1Char('/') + name);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return std::nullopt;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     const std::string text = json::dump(request);
     if (f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !f.flush()) {
         f.close();
         f.remove();
-        return std::nullopt;
+        return false;
     }
+    return true;
+}
+
+std::optional<QString> writeMessageRequest(const QString& inbox, const QString& prefix, int64_t micros,
+                                           const Json& request)
+{
+    const QString name = prefix + QString::number(micros) + QStringLiteral(".json");
+    if (!writeInboxRequest(inbox, name, request)) return std::nullopt;
     return name;
+}
+
+QString textOf(const Json& obj, const char* key)
+{
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return {};
+    return QString::fromStdString(json::textForm(*it));
 }
 
 std::vector<QString> refusedRequests(const Json& doc)

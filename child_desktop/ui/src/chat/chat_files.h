@@ -21,10 +21,18 @@ inline constexpr qint64 kMaxChatFileBytes = 8 * 1024 * 1024;
 // readSharedFile); none otherwise.
 std::optional<Json> readSharedObject(const QString& path, qint64 maxBytes = kMaxChatFileBytes);
 
+// Writes a request straight under its final name in the inbox (created when missing), flushed;
+// false when the write failed (nothing of it is left then).
+bool writeInboxRequest(const QString& inbox, const QString& name, const Json& request);
+
 // Writes one message request, "<prefix><microseconds>.json", straight under its final name in
 // the inbox (created when missing), flushed. The file name, or none when the write failed.
 std::optional<QString> writeMessageRequest(const QString& inbox, const QString& prefix, int64_t micros,
                                            const Json& request);
+
+// A value of a file or message in its text form (numbers in decimal); empty when the key is
+// missing or null.
+QString textOf(const Json& obj, const char* key);
 
 // The request files the agent names under "refused" in a conversation file: the child's
 // messages that the backend refused and that will never be confirmed.

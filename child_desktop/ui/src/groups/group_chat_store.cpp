@@ -10,13 +10,6 @@ namespace wdn::ui {
 
 namespace {
 
-QString anyText(const Json& obj, const char* key)
-{
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return {};
-    return QString::fromStdString(json::textForm(*it));
-}
-
 bool sameDevice(const Json& message, const std::optional<QString>& me)
 {
     auto it = message.find("deviceId");
@@ -95,7 +88,7 @@ void GroupChatStore::apply(const std::vector<Json>& groupObjects, const std::vec
             }
         for (const auto& g : groupObjects) {
             ChildGroup group;
-            group.id = anyText(g, "id");
+            group.id = textOf(g, "id");
             group.name = QString::fromStdString(json::readText(g, "name"));
             for (const auto& member : json::readStringsStrict(g, "members")) group.members << QString::fromStdString(member);
             for (const auto& m : json::readObjects(g, "messages")) {
@@ -104,7 +97,7 @@ void GroupChatStore::apply(const std::vector<Json>& groupObjects, const std::vec
                 msg.fromChild = json::readText(m, "from") == "child";
                 msg.mine = isMine(m);
                 msg.by = QString::fromStdString(json::readText(m, "by"));
-                msg.text = anyText(m, "text");
+                msg.text = textOf(m, "text");
                 msg.at = messageTime(m, now);
                 group.messages.push_back(std::move(msg));
             }

@@ -259,7 +259,9 @@ TEST_F(RemoteSession, TwentySessionsInOneProcessGiveBackWhatTheyTook)
     EXPECT_EQ(rtc::liveWebrtcElements(), 0);
     EXPECT_LE(last.descriptors, afterFirst.descriptors + 3);
     EXPECT_LE(last.threads, afterFirst.threads + 3);
-    // Resident memory is printed, not yet held to a margin: see the figures above.
+    // Each session's pictures (the stand-in parent decodes here too) went back to the system: the
+    // level moves by a couple of MB over these sessions, and by 10 MB a session when they stay.
+    EXPECT_LE(last.residentKb, afterFirst.residentKb + 30 * 1024);
 }
 
 // The main thread's heartbeat, watched from another thread: a hang fails the test instead

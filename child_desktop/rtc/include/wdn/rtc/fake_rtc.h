@@ -116,11 +116,22 @@ private:
 
 class FakeSharedCapture : public SharedCapture {
 public:
-    explicit FakeSharedCapture(LocalSource captured) : captured(std::move(captured)) {}
+    explicit FakeSharedCapture(LocalSource captured, std::shared_ptr<int> live = {})
+        : captured(std::move(captured)), m_live(std::move(live))
+    {
+        if (m_live) ++*m_live;
+    }
+    ~FakeSharedCapture() override
+    {
+        if (m_live) --*m_live;
+    }
     LocalSource source() const override;
     void setPreview(VideoRenderer* renderer) override { preview = renderer; }
     LocalSource captured;
     VideoRenderer* preview = nullptr;
+
+private:
+    std::shared_ptr<int> m_live;
 };
 
 class FakeRtcFactory : public RtcFactory {
@@ -130,6 +141,8 @@ public:
     std::unique_ptr<SharedCapture> createSharedCapture(const LocalSource& source) override;
     std::set<LocalSource::Kind> failingCaptures;
     int capturesCreated = 0;
+    // Captures that exist now (a device still open).
+    int liveCaptures() const { return *m_liveCaptures; }
     // Sources that new peer connections fail to open (a busy camera, no microphone).
     std::set<LocalSource::Kind> failingSources;
     std::vector<ScreenInfo> screens() override { return screenList; }
@@ -141,6 +154,9 @@ public:
     std::vector<FakePeerConnection*> peers;
     int created = 0;
     FakePeerConnection* last() const { return peers.empty() ? nullptr : peers.back(); }
+
+private:
+    std::shared_ptr<int> m_liveCaptures = std::make_shared<int>(0);
 };
 
 }  // namespace wdn::rtc

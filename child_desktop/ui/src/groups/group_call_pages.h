@@ -1,0 +1,132 @@
+#pragma once
+// The two full-window screens of family group calls, on black: the incoming page rings with the
+// group's name and lets the child answer (with or without video) or decline; the call page owns
+// one GroupCallController, shows everybody in a grid of tiles with a status line and the call's
+// clock, notices of who joins, leaves or declines, and the microphone, camera and leave buttons.
+
+#include "call/ringer.h"
+#include "groups/group_call.h"
+#include "groups/group_call_watch.h"
+#include "remote/session_socket.h"
+
+#include "wdn/json.h"
+#include "wdn/time.h"
+#include "wdn/ui/ui_timer.h"
+
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace wdn::ui {
+
+struct GroupCallPageEnv {
+    const Clock* clock = nullptr;   // default: the system clock
+    TimerSource* timers = nullptr;  // default: Qt timers
+    GroupCallEnv call;              // the controller's (clock and timers default to the page's)
+    SoundEnv sound;                 // the rings' (likewise)
+    SessionSocketFactory sockets = pinnedSessionSockets();
+};
+
+// Opens the call page: group id, its name, video, the call to join (none: start a new one).
+using OpenGroupCall = std::function<void(const QString& groupId, const QString& name, bool video,
+                                         std::optional<QString> callId)>;
+
+// Columns of the grid for n tiles; the tiles' places in a box of that size, 6 pixels apart,
+// left to right and top to bottom, a shorter last row centred.
+int groupGridColumns(int n, bool landscape);
+std::vector<QRect> groupGridRects(int n, const QSize& box);
+
+class GroupIncomingPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int64_t kRingMs = 60'000;
+
+    GroupIncomingPage(GroupCallWatch& watch, Json ring, OpenGroupCall openCall, GroupCallPageEnv env = {},
+                      QWidget* parent = nullptr);
+    ~GroupIncomingPage() override;
+
+    bool video() const;
+    QString callId() const;
+    void answer(bool withVideo);
+    void decline();
+    bool isDone() const { return m_done; }
+    const RingSound& ringSound() const { return m_ring; }
+
+signals:
+    void closed();
+
+private:
+    void check();
+    void closePage();
+    void tearDown();
+
+    QPointer<GroupCallWatch> m_watch;
+    Json m_ringMap;
+    OpenGroupCall m_openCall;
+    GroupCallPageEnv m_env;
+    RingSound m_ring;
+    UiTimer m_timer;
+    bool m_done = false;
+    bool m_tornDown = false;
+};
+
+class GroupCallPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int64_t kClockMs = 1'000;
+    static constexpr int64_t kNoticeMs = 3'000;
+
+    GroupCallPage(GroupCallWatch& watch, QString groupId, QString groupName, bool video, std::optional<QString> callId,
+                  GroupCallPageEnv env = {}, QWidget* parent = nullptr);
+    ~GroupCallPage() override;
+
+    GroupCallController& call() { return *m_call; }
+    // The status line under the group's name.
+    QString statusText() const;
+    // The time since the call began: "mm:ss", from one hour on "h:mm:ss"; empty before.
+    QString clockText() const;
+    const QString& notice() const { return m_notice; }
+    const RingSound& ringback() const { return m_ringback; }
+    bool isClosed() const { return m_closed; }
+
+    // The leave button: leaves the call and closes the page.
+    void leave();
+    // Back navigation: refused while the call runs (it leaves instead).
+    void back();
+    void closePage();
+
+signals:
+    void closed();
+
+private:
+    void rebuild();
+    void onEvent(const QString& kind, const QString& name);
+    std::unique_ptr<SessionSocket> openSocket(const QString& token);
+    QWidget* buildGrid(QWidget* parent);
+    QWidget* buildControls(QWidget* parent);
+    void tearDown();
+
+    QPointer<GroupCallWatch> m_watch;
+    QString m_groupId;
+    QString m_groupName;
+    bool m_video;
+    std::optional<QString> m_callId;
+    GroupCallPageEnv m_env;
+    RingSound m_ringback;
+    UiTimer m_clock;
+    UiTimer m_noticeTimer;
+    QString m_notice;
+    QString m_url;
+    std::unique_ptr<GroupCallController> m_call;
+    QWidget* m_statusLine = nullptr;
+    QWidget* m_body = nullptr;
+    QWidget* m_controls = nullptr;
+    bool m_closed = false;
+    bool m_tornDown = false;
+};
+
+}  // namespace wdn::ui

@@ -1,0 +1,80 @@
+#include "groups/group_call_routes.h"
+
+#include "status/status_page.h"
+
+namespace wdn::ui {
+
+GroupCallRoutes::GroupCallRoutes(StatusPageState& state, GroupChatStore& store, GroupCallWatch::Deps watchDeps,
+                                 GroupCallPageEnv pageEnv, QObject* parent)
+    : QObject(parent), m_state(state), m_store(store), m_watch(std::move(watchDeps)), m_env(std::move(pageEnv))
+{
+    m_watch.onRing = [this](const Json& ring) { onGroupRing(ring); };
+    // The group pages redraw their call strip when a ring comes or goes.
+    connect(&m_watch, &GroupCallWatch::changed, this, [this] {
+        if (!m_disposed) m_store.notify();
+    });
+    GroupCallView view;
+    view.callOf = [this](const QString& groupId) { return m_watch.callOf(groupId); };
+    view.ringVideo = [this] {
+        const auto& ring = m_watch.ring();
+        if (!ring) return true;
+        auto v = ring->find("video");
+        return !(v != ring->end() && *v == false);
+    };
+    view.call = [this](const QString& groupId, const QString& name, bool video, std::optional<QString> callId) {
+        openCall(groupId, name, video, std::move(callId));
+    };
+    m_store.calls = std::move(view);
+}
+
+GroupCallRoutes::~GroupCallRoutes() { dispose(); }
+
+void GroupCallRoutes::start()
+{
+    if (!m_disposed) m_watch.start();
+}
+
+void GroupCallRoutes::dispose()
+{
+    if (m_disposed) return;
+    m_disposed = true;
+    m_watch.dispose();
+    m_store.calls.reset();
+}
+
+void GroupCallRoutes::onGroupRing(const Json& ring)
+{
+    if (m_disposed || m_ringOpen || !m_state.mounted()) return;
+    m_ringOpen = true;
+    m_state.env().window.show();
+    m_state.env().window.focus();
+    GroupIncomingPage* page = nullptr;
+    m_state.pushPage([&](QWidget* parent) {
+        return page = new GroupIncomingPage(
+                   m_watch, ring,
+                   [this](const QString& groupId, const QString& name, bool video, std::optional<QString> callId) {
+                       openCall(groupId, name, video, std::move(callId));
+                   },
+                   m_env, parent);
+    });
+    if (!page) {
+        m_ringOpen = false;
+        return;
+    }
+    m_incoming = page;
+    connect(page, &GroupIncomingPage::closed, this, [this] { m_ringOpen = false; });
+    connect(page, &QObject::destroyed, this, [this] { m_ringOpen = false; });
+}
+
+void GroupCallRoutes::openCall(const QString& groupId, const QString& name, bool video, std::optional<QString> callId)
+{
+    // One call at a time: a second tap while a call page is open opens nothing.
+    if (m_disposed || !m_state.mounted() || (m_callPage && !m_callPage->isClosed())) return;
+    GroupCallPage* page = nullptr;
+    m_state.pushPage([&](QWidget* parent) {
+        return page = new GroupCallPage(m_watch, groupId, name, video, std::move(callId), m_env, parent);
+    });
+    if (page) m_callPage = page;
+}
+
+}  // namespace wdn::ui

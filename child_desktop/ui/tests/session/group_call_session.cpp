@@ -1,0 +1,161 @@
+// A family group call on loopback with the real adapter: the child's controller and stand-in
+// members meet on the stand-in backend's group-call relay, with test sources for every camera and
+// microphone (no X server, no devices).
+#include "groups/group_call.h"
+
+#include "dev_backend.h"
+#include "dev_relays.h"
+#include "group_member.h"
+#include "http_server.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace wdn::ui {
+namespace {
+
+using peer::GroupMember;
+using peer::MemberOptions;
+
+class GroupCallSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Test sources stand in for the child's camera and microphone.
+        qputenv("WDN_TEST_SOURCES", "camera,microphone");
+        ASSERT_TRUE(server.listen());
+        relays.setGroups({dev::DevGroup{"g1", "Family", Json::array({"Dad", "Mum", "Lan", "Child"}), {}}});
+        baseline = rtc::liveWebrtcElements();
+    }
+
+    GroupMember& member(const std::string& name, int pattern, double tone)
+    {
+        MemberOptions o;
+        o.name = name;
+        o.testPattern = pattern;
+        o.toneHz = tone;
+        members.push_back(std::make_unique<GroupMember>(rtc::gstRtcFactory(), o));
+        return *members.back();
+    }
+
+    void makeChild(bool outgoing, bool joined, GroupCallEnv env = {})
+    {
+        env.micAccess = [](std::function<void(bool)> done) { done(true); };
+        env.debugPrint = [this](const QString& t) { printed.push_back(t); };
+        const std::string callId = call;
+        child = std::make_unique<GroupCallController>(
+            [this, callId, joined](GroupCallController::TicketDone done) {
+                done(Json{{"callId", callId}, {"token", relays.joinToken(callId, "Child")}, {"ice", Json::array()},
+                          {"joined", joined}},
+                     {});
+            },
+            [this](const QString& token) {
+                auto socket = pinnedSessionSockets()();
+                socket->open(QUrl(relays.gcallUrl(token.toStdString())));
+                return socket;
+            },
+            [this](bool on) { ringback.push_back(on); }, true, outgoing, env);
+    }
+
+    std::string childPeer(GroupMember& m) const { return m.peerNamed("Child"); }
+
+    dev::HttpServer server;
+    dev::DevBackend backend{server};
+    dev::DevRelays relays{server, backend};
+    std::string call;
+    std::vector<std::unique_ptr<GroupMember>> members;
+    std::unique_ptr<GroupCallController> child;
+    std::vector<bool> ringback;
+    std::vector<QString> printed;
+    int baseline = 0;
+};
+
+TEST_F(GroupCallSession, TheChildJoinsTwoMembersAndEveryoneSeesEveryone)
+{
+    const auto ring = relays.ringGroup("g1", true, "Dad");
+    call = ring.callId;
+    GroupMember& dad = member("Dad", 0, 330);
+    GroupMember& mum = member("Mum", 1, 550);
+    ASSERT_TRUE(dad.join(QUrl(relays.gcallUrl(ring.token))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dad.joined(); }, 10000));
+    ASSERT_TRUE(mum.join(QUrl(relays.gcallUrl(relays.joinToken(call, "Mum")))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dad.peerNamed("Mum").empty() && !mum.peerNamed("Dad").empty(); }, 10000));
+
+    makeChild(false, true);
+    child->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        if (child->phase() != GroupCallPhase::live || child->peers().size() != 2) return false;
+        for (const auto& p : child->peers())
+            if (!p->connected || !p->hasFrame) return false;
+        return dad.framesFrom(childPeer(dad)) > 5 && mum.framesFrom(childPeer(mum)) > 5;
+    }, 45000)) << dad.error() << mum.error() << printed.size();
+    for (const auto& p : child->peers()) {
+        EXPECT_EQ(p->renderer->frame().size(), QSize(320, 240)) << p->name.toStdString();
+        EXPECT_TRUE(p->hasStream);
+    }
+    EXPECT_GE(dad.remotes().at(childPeer(dad)).audioTracks, 1);
+    EXPECT_GE(mum.remotes().at(childPeer(mum)).audioTracks, 1);
+    EXPECT_TRUE(ringback.empty());
+
+    // The child mutes: the members hear of it without a new offer.
+    child->setMic(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dad.remotes().at(childPeer(dad)).mic; }, 5000));
+
+    // Mum leaves: the child's grid shrinks to Dad.
+    mum.leave();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child->peers().size() == 1; }, 10000));
+    EXPECT_EQ(child->peers()[0]->name, "Dad");
+    EXPECT_EQ(child->phase(), GroupCallPhase::live);
+
+    // The child leaves: Dad hears of it, and the child keeps nothing.
+    const std::string me = childPeer(dad);
+    child->leave();
+    EXPECT_EQ(child->phase(), GroupCallPhase::ended);
+    EXPECT_FALSE(child->capturing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dad.peerNamed("Child").empty(); }, 10000));
+    dad.leave();
+    members.clear();
+    child.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rtc::liveWebrtcElements() == baseline; }, 10000))
+        << rtc::liveWebrtcElements() - baseline << " peer connections left";
+}
+
+TEST_F(GroupCallSession, AMemberWhoVanishesLeavesTheGrid)
+{
+    const auto ring = relays.ringGroup("g1", true, "Dad");
+    call = ring.callId;
+    GroupMember& dad = member("Dad", 0, 330);
+    GroupMember& lan = member("Lan", 18, 440);
+    ASSERT_TRUE(dad.join(QUrl(relays.gcallUrl(ring.token))));
+    ASSERT_TRUE(lan.join(QUrl(relays.gcallUrl(relays.joinToken(call, "Lan")))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dad.joined() && lan.joined(); }, 10000));
+    makeChild(false, true);
+    child->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child->peers().size() == 2 && child->peers()[1]->connected; }, 45000));
+    lan.vanish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child->peers().size() == 1; }, 10000));
+    EXPECT_EQ(child->peers()[0]->name, "Dad");
+}
+
+TEST_F(GroupCallSession, ACallNobodyAnswersEndsAfterItsLimit)
+{
+    const auto ring = relays.ringGroup("g1", true, "Child");
+    call = ring.callId;
+    VirtualTime vt;
+    GroupCallEnv env;
+    env.timers = &vt;
+    makeChild(true, false, env);
+    child->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child->hasSocket() && !ringback.empty(); }, 10000));
+    EXPECT_EQ(ringback, std::vector<bool>{true});
+    QTest::qWait(200);
+    vt.advance(GroupCallController::kNoAnswerMs);
+    EXPECT_EQ(child->phase(), GroupCallPhase::failed);
+    EXPECT_EQ(child->why(), QString("noAnswer"));
+    EXPECT_FALSE(child->capturing());
+    vt.advance(GroupCallController::kSocketCloseWaitMs);
+}
+
+}  // namespace
+}  // namespace wdn::ui
