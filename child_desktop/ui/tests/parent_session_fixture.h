@@ -21,14 +21,7 @@ public:
         ASSERT_TRUE(dir.isValid());
         shared = dir.filePath("public");
         QDir().mkpath(shared);
-        env.rtc = &rtc;
-        env.clock = &vt;
-        env.timers = &vt;
-        env.watches = [](const QString&, FolderWatchHooks) { return std::unique_ptr<FolderWatch>(); };
-        env.sockets = [this] {
-            sockets.push_back(std::make_shared<SocketState>());
-            return std::make_unique<FakeSocket>(sockets.back());
-        };
+        useTestSession(env, rtc, vt, sockets);
         env.micPermission = [this](std::function<void(bool)> done) {
             ++micAsks;
             if (holdMic) heldMic.push_back(std::move(done));
