@@ -11,6 +11,7 @@
 #include "answering_peer.h"
 #include "http_server.h"
 #include "parent_peer.h"
+#include "random_file.h"
 #include "session_relay.h"
 
 #include <QCommandLineParser>
@@ -19,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -158,21 +158,6 @@ private:
     bool m_waiting = false;
 };
 
-bool makeFile(const QString& path, int64_t size)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    QRandomGenerator rng(7);
-    QByteArray block(1 << 20, '\0');
-    for (int64_t left = size; left > 0;) {
-        rng.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-        const int64_t n = std::min<int64_t>(left, block.size());
-        if (f.write(block.constData(), n) != n) return false;
-        left -= n;
-    }
-    return true;
-}
-
 double mib(int64_t kib) { return static_cast<double>(kib) / 1024.0; }
 
 struct Phase {
@@ -192,7 +177,7 @@ int runSender(int64_t sizeBytes, int rounds)
     qputenv("WDN_ICE_LOOPBACK", "1");
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("payload.bin"));
-    if (!makeFile(path, sizeBytes)) {
+    if (!bench::makeRandomFile(path, sizeBytes)) {
         std::fprintf(stderr, "filelink_bench: cannot write %s\n", qPrintable(path));
         return 1;
     }

@@ -12,6 +12,7 @@
 #include "files/files_session.h"
 #include "http_server.h"
 #include "parent_peer.h"
+#include "random_file.h"
 #include "session_relay.h"
 
 #include "wdn/time.h"
@@ -21,7 +22,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -31,22 +31,6 @@
 using namespace wdn;
 
 namespace {
-
-bool makeFile(const QString& path, int64_t size)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    QRandomGenerator rng(7);
-    QByteArray block(1 << 20, '\0');
-    for (int64_t left = size; left > 0;) {
-        rng.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-        const int64_t n = std::min<int64_t>(left, block.size());
-        if (f.write(block.constData(), n) != n) return false;
-        left -= n;
-    }
-    return true;
-}
 
 // Runs the event loop until pred holds or the time runs out.
 bool waitFor(const std::function<bool()>& pred, int limitMs)
@@ -106,7 +90,7 @@ int main(int argc, char** argv)
 
     // 2. The session: the child's model on an offer file, the parent through the relay.
     const QString payload = home + "/Documents/payload.bin";
-    if (!makeFile(payload, sizeBytes)) return 1;
+    if (!bench::makeRandomFile(payload, sizeBytes)) return 1;
     dev::HttpServer server;
     if (!server.listen()) return 1;
     dev::SessionRelay relay(server);

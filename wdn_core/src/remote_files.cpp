@@ -37,6 +37,27 @@ Json FsListing::toJson(int64_t req) const
     return out;
 }
 
+Json FsListing::toJson(int64_t req, size_t maxBytes) const
+{
+    Json whole = toJson(req);
+    if (json::dump(whole).size() <= maxBytes) return whole;
+    // The form without entries, marked cut; then as many entries as fit, each with its comma.
+    FsListing cut = *this;
+    cut.entries.clear();
+    cut.more = true;
+    Json out = cut.toJson(req);
+    size_t size = json::dump(out).size();
+    Json& list = out["entries"];
+    for (const auto& e : entries) {
+        Json item = e.toJson();
+        const size_t itemBytes = json::dump(item).size() + (list.empty() ? 0 : 1);
+        if (size + itemBytes > maxBytes) break;
+        size += itemBytes;
+        list.push_back(std::move(item));
+    }
+    return out;
+}
+
 std::vector<FsEntry> sortEntries(const std::vector<FsEntry>& entries)
 {
     struct Keyed {

@@ -81,3 +81,37 @@ TEST(RemoteFiles, ListingKeysAndOptionalParts)
     EXPECT_EQ(denied.toJson(7).dump(),
               R"({"t":"ls","req":7,"path":"/home/kid/secret","parent":"/home/kid","entries":[],"error":"denied"})");
 }
+
+TEST(RemoteFiles, ListingCutToFitAMessage)
+{
+    FsListing folder{"/home/kid", QString(""), {}, false, std::nullopt};
+    for (int i = 0; i < 600; ++i) folder.entries.push_back(file(QString("report-%1.pdf").arg(i, 4, 10, QChar('0')), i));
+    const std::string whole = json::dump(folder.toJson(3));
+
+    // A limit the whole form meets gives it unchanged, one byte less cuts it.
+    EXPECT_EQ(json::dump(folder.toJson(3, whole.size())), whole);
+    const Json cutByOne = folder.toJson(3, whole.size() - 1);
+    EXPECT_EQ(cutByOne["entries"].size(), 599u);
+    EXPECT_EQ(cutByOne["more"], true);
+
+    // Under the limit, the first entries in order, as many as fit, with the other keys kept.
+    for (const size_t limit : {size_t(16'384), size_t(4'000), size_t(1'000), size_t(200)}) {
+        const Json cut = folder.toJson(3, limit);
+        const std::string text = json::dump(cut);
+        SCOPED_TRACE(limit);
+        EXPECT_LE(text.size(), limit);
+        ASSERT_LT(cut["entries"].size(), folder.entries.size());
+        for (size_t i = 0; i < cut["entries"].size(); ++i) EXPECT_EQ(cut["entries"][i], folder.entries[i].toJson());
+        // One more entry would not have fit.
+        Json more = cut;
+        more["entries"].push_back(folder.entries[cut["entries"].size()].toJson());
+        EXPECT_GT(json::dump(more).size(), limit);
+        EXPECT_EQ(cut["req"], 3);
+        EXPECT_EQ(cut["path"], "/home/kid");
+        EXPECT_EQ(cut["parent"], "");
+        EXPECT_EQ(cut["more"], true);
+    }
+
+    // Too small for even one entry: the form without entries.
+    EXPECT_EQ(json::dump(folder.toJson(3, 10)), R"({"t":"ls","req":3,"path":"/home/kid","parent":"","entries":[],"more":true})");
+}

@@ -24,14 +24,7 @@ public:
         home = dir.filePath("home");
         QDir().mkpath(shared);
         QDir().mkpath(home + "/Documents");
-        env.rtc = &rtc;
-        env.clock = &vt;
-        env.timers = &vt;
-        env.watches = [](const QString&, FolderWatchHooks) { return std::unique_ptr<FolderWatch>(); };
-        env.sockets = [this] {
-            sockets.push_back(std::make_shared<SocketState>());
-            return std::make_unique<FakeSocket>(sockets.back());
-        };
+        useTestSession(env, rtc, vt, sockets);
         env.home = home;
         env.volumeFolders = QStringList{dir.filePath("media")};
         env.accessMarker = dir.filePath("data/Wardlyn/.files-asked");
@@ -78,27 +71,23 @@ public:
     SocketState& socket() { return *sockets.back(); }
 
     // Offer taken and socket connected; the parent's offer answered.
-    rtc::FakePeerConnection* connect(const std::string& sid = "s1")
+    rtc::FakePeerConnection* connect(const std::string& sid = "s1", const std::string& offerSdp = "v=0 offer")
     {
         writeOffer(offerJson(sid));
         if (!model) make();
         model->start();
         settle();
         if (sockets.empty()) return nullptr;
-        socket().connected = true;
-        socket().socket->onConnected();
-        settle();
+        connectSocket(socket());
         auto* peer = rtc.last();
         if (!peer) return nullptr;
-        relay(Json{{"op", "signal"}, {"data", {{"sdp", {{"type", "offer"}, {"sdp", "v=0 offer"}}}}}});
+        relay(Json{{"op", "signal"}, {"data", {{"sdp", {{"type", "offer"}, {"sdp", offerSdp}}}}}});
         return peer;
     }
 
     void relay(const Json& frame)
     {
-        ASSERT_TRUE(socket().socket);
-        socket().socket->onText(json::dump(frame));
-        settle();
+        relayFrame(socket(), frame);
     }
 
     // The parent's channel with a FileLink on its side.
@@ -106,30 +95,17 @@ public:
     {
         channel = std::make_shared<BridgeChannel>("files", wire.a);
         peer->onDataChannel(channel);
-        FileLink::Callbacks cb;
-        cb.sendText = [this](const std::string& t) { return wire.b.sendText(t); };
-        cb.sendBinary = [this](const QByteArray& b) { return wire.b.sendBinary(b); };
-        cb.bufferedAmount = [this] { return wire.b.bufferedAmount(); };
-        cb.openSink = [this](const QString&, int64_t, std::function<void(std::shared_ptr<TransferSink>)> done) {
-            done(std::make_shared<MemorySink>(received));
-        };
-        cb.onUpdate = [this](const TransferPtr& t) {
-            if (!t->running()) parentDone.push_back(t);
-        };
-        parent = std::make_unique<FileLink>(std::move(cb), vt, vt);
-        wire.b.onText = [this](const std::string& t) {
-            if (!parent->onText(t))
-                if (auto j = json::parseObject(t)) parentGot.push_back(*j);
-        };
-        wire.b.onBinary = [this](const QByteArray& b) { parent->onBinary(b); };
+        parent = parentLink(wire.b, vt, received, parentDone, [this](const std::string& t) {
+            if (auto j = json::parseObject(t)) parentGot.push_back(*j);
+        });
         settle();
         poll(10);
     }
 
-    void session(const std::string& sid = "s1")
+    void session(const std::string& sid = "s1", const std::string& offerSdp = "v=0 offer")
     {
         make();
-        peer = connect(sid);
+        peer = connect(sid, offerSdp);
         ASSERT_TRUE(peer);
         openChannel();
     }
@@ -161,18 +137,6 @@ public:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
     }
-
-    struct MemorySink : TransferSink {
-        explicit MemorySink(std::vector<QByteArray>& out) : out(out) { out.emplace_back(); }
-        void add(const QByteArray& b, std::function<void(bool)> done) override
-        {
-            out.back() += b;
-            done(true);
-        }
-        void close(std::function<void(bool, std::optional<QString>)> done) override { done(true, QString("/p/x")); }
-        void abort(std::function<void()> done) override { done(); }
-        std::vector<QByteArray>& out;
-    };
 
     QTemporaryDir dir;
     QString shared, home;
@@ -325,6 +289,48 @@ TEST_F(Files, ListingsAnswerEachRequestWithItsNumber)
     poll(10);
     EXPECT_TRUE(parentGot.empty());
     EXPECT_TRUE(model->offer());
+}
+
+TEST_F(Files, ListingTooLargeForOneMessageIsAnsweredCutToTheParentsLimit)
+{
+    // 700 entries of about 190 bytes each: some 130 KB of listing.
+    const QString many = home + "/Documents/many";
+    QDir().mkpath(many);
+    for (int i = 0; i < 700; ++i)
+        writeFile(many + QString("/holiday-photo-%1-").arg(i, 4, 10, QChar('0')) + QString(40, QChar('x')) + ".jpg", "j");
+    struct Case {
+        std::string offerSdp;
+        size_t limit;
+    } cases[] = {
+        {"v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n", 65'536},  // none given: 64 KiB
+        {"v=0\r\na=max-message-size:16384\r\n", 16'384},
+        {"v=0\r\na=max-message-size:262144\r\n", 65'536},  // a browser's: this side sends at most 64 KiB
+        {"v=0\r\na=max-message-size:0\r\n", 65'536},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offerSdp);
+        model.reset();
+        settle();
+        session("big" + std::to_string(++n), c.offerSdp);
+        EXPECT_EQ(model->messageLimit(), c.limit);
+        parentGot.clear();
+        ask(Json{{"t", "ls"}, {"path", many.toStdString()}, {"req", 9}});
+        ASSERT_EQ(parentGot.size(), 1u);
+        const Json& r = parentGot[0];
+        EXPECT_EQ(r["req"], 9);
+        EXPECT_EQ(r["more"], true);
+        EXPECT_GT(r["entries"].size(), 0u);
+        EXPECT_LT(r["entries"].size(), 700u);
+        EXPECT_LE(channel->texts.back().size(), c.limit);
+        EXPECT_GT(channel->texts.back().size(), c.limit * 9 / 10);  // nearly full
+        EXPECT_TRUE(printed.empty()) << printed.front().toStdString();
+    }
+    // A folder that fits is answered whole.
+    parentGot.clear();
+    ask(Json{{"t", "ls"}, {"path", (home + "/Documents").toStdString()}, {"req", 10}});
+    ASSERT_EQ(parentGot.size(), 1u);
+    EXPECT_FALSE(parentGot[0].contains("more"));
 }
 
 TEST_F(Files, DownloadsAreSentOrRefusedWithAReason)

@@ -21,14 +21,7 @@ public:
         ASSERT_TRUE(dir.isValid());
         shared = dir.filePath("public");
         QDir().mkpath(shared);
-        env.rtc = &rtc;
-        env.clock = &vt;
-        env.timers = &vt;
-        env.watches = [](const QString&, FolderWatchHooks) { return std::unique_ptr<FolderWatch>(); };
-        env.sockets = [this] {
-            sockets.push_back(std::make_shared<SocketState>());
-            return std::make_unique<FakeSocket>(sockets.back());
-        };
+        useTestSession(env, rtc, vt, sockets);
         env.micPermission = [this](std::function<void(bool)> done) {
             ++micAsks;
             if (holdMic) heldMic.push_back(std::move(done));
@@ -85,17 +78,13 @@ public:
         // A model that runs already sees the file at its next poll.
         if (sockets.size() == before) poll();
         if (sockets.empty() || !socket().socket) return nullptr;
-        socket().connected = true;
-        socket().socket->onConnected();
-        settle();
+        connectSocket(socket());
         return rtc.last();
     }
 
     void relay(const Json& frame)
     {
-        ASSERT_TRUE(socket().socket);
-        socket().socket->onText(json::dump(frame));
-        settle();
+        relayFrame(socket(), frame);
     }
 
     // The parent's offer (audio, and video when asked) answered; the parent's channel open.

@@ -83,6 +83,59 @@ private:
     std::shared_ptr<SocketState> m_state;
 };
 
+// Session settings for a model under test: the adapter's fake, virtual time, no folder watch
+// (tests poll), and scripted sockets, each recorded in sockets as the model makes it.
+inline void useTestSession(SessionEnv& env, rtc::RtcFactory& rtc, VirtualTime& vt,
+                           std::vector<std::shared_ptr<SocketState>>& sockets)
+{
+    env.rtc = &rtc;
+    env.clock = &vt;
+    env.timers = &vt;
+    env.watches = [](const QString&, FolderWatchHooks) { return std::unique_ptr<FolderWatch>(); };
+    env.sockets = [&sockets] {
+        sockets.push_back(std::make_shared<SocketState>());
+        return std::make_unique<FakeSocket>(sockets.back());
+    };
+}
+
+// What the parent's side keeps of a file it receives.
+struct MemorySink : TransferSink {
+    explicit MemorySink(std::vector<QByteArray>& out) : out(out) { out.emplace_back(); }
+    void add(const QByteArray& b, std::function<void(bool)> done) override
+    {
+        out.back() += b;
+        done(true);
+    }
+    void close(std::function<void(bool, std::optional<QString>)> done) override { done(true, QString("/parent/x")); }
+    void abort(std::function<void()> done) override { done(); }
+    std::vector<QByteArray>& out;
+};
+
+// The parent's FileLink on one end of a channel's wire: files it receives land in received,
+// its ended transfers in finished, and the texts that are not the link's go to otherText.
+inline std::unique_ptr<FileLink> parentLink(wdn::test::FakeChannel::End& end, VirtualTime& vt,
+                                            std::vector<QByteArray>& received, std::vector<TransferPtr>& finished,
+                                            std::function<void(const std::string&)> otherText)
+{
+    FileLink::Callbacks cb;
+    cb.sendText = [&end](const std::string& t) { return end.sendText(t); };
+    cb.sendBinary = [&end](const QByteArray& b) { return end.sendBinary(b); };
+    cb.bufferedAmount = [&end] { return end.bufferedAmount(); };
+    cb.openSink = [&received](const QString&, int64_t, std::function<void(std::shared_ptr<TransferSink>)> done) {
+        done(std::make_shared<MemorySink>(received));
+    };
+    cb.onUpdate = [&finished](const TransferPtr& t) {
+        if (!t->running()) finished.push_back(t);
+    };
+    auto link = std::make_unique<FileLink>(std::move(cb), vt, vt);
+    FileLink* l = link.get();
+    end.onText = [l, otherText = std::move(otherText)](const std::string& t) {
+        if (!l->onText(t) && otherText) otherText(t);
+    };
+    end.onBinary = [l](const QByteArray& b) { l->onBinary(b); };
+    return link;
+}
+
 class FakeInjector : public InputInjector {
 public:
     struct Log {
@@ -133,6 +186,23 @@ inline void settle()
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 }
 
+// The relay lets a scripted socket in.
+inline void connectSocket(SocketState& s)
+{
+    ASSERT_TRUE(s.socket);
+    s.connected = true;
+    s.socket->onConnected();
+    settle();
+}
+
+// A frame from the relay on a scripted socket.
+inline void relayFrame(SocketState& s, const Json& frame)
+{
+    ASSERT_TRUE(s.socket);
+    s.socket->onText(json::dump(frame));
+    settle();
+}
+
 class RemoteFixture : public ::testing::Test {
 public:
     void SetUp() override
@@ -142,14 +212,7 @@ public:
         QDir().mkpath(shared + "/inbox");
         home = dir.filePath("home");
         QDir().mkpath(home);
-        env.rtc = &rtc;
-        env.clock = &vt;
-        env.timers = &vt;
-        env.watches = [](const QString&, FolderWatchHooks) { return std::unique_ptr<FolderWatch>(); };
-        env.sockets = [this] {
-            sockets.push_back(std::make_shared<SocketState>());
-            return std::make_unique<FakeSocket>(sockets.back());
-        };
+        useTestSession(env, rtc, vt, sockets);
         perms.ensure = [this](std::function<void(PermStatus)> done) {
             ++ensureCalls;
             done(permNow);
@@ -216,17 +279,13 @@ public:
         model->start();
         settle();
         if (sockets.empty()) return nullptr;
-        socket().connected = true;
-        socket().socket->onConnected();
-        settle();
+        connectSocket(socket());
         return rtc.last();
     }
 
     void relay(const Json& frame)
     {
-        ASSERT_TRUE(socket().socket);
-        socket().socket->onText(json::dump(frame));
-        settle();
+        relayFrame(socket(), frame);
     }
 
     // The parent's offer answered: the session runs.

@@ -161,34 +161,8 @@ public:
         ASSERT_TRUE(peer);
         ctl = std::make_shared<BridgeChannel>("ctl", wire.a);
         peer->onDataChannel(ctl);
-        FileLink::Callbacks cb;
-        cb.sendText = [this](const std::string& t) { return wire.b.sendText(t); };
-        cb.sendBinary = [this](const QByteArray& b) { return wire.b.sendBinary(b); };
-        cb.bufferedAmount = [this] { return wire.b.bufferedAmount(); };
-        cb.openSink = [this](const QString&, int64_t, std::function<void(std::shared_ptr<TransferSink>)> done) {
-            done(std::make_shared<MemorySink>(received));
-        };
-        cb.onUpdate = [this](const TransferPtr& t) {
-            if (!t->running()) parentDone.push_back(t);
-        };
-        parent = std::make_unique<FileLink>(std::move(cb), vt, vt);
-        wire.b.onText = [this](const std::string& t) {
-            if (!parent->onText(t)) parentTexts.push_back(t);
-        };
-        wire.b.onBinary = [this](const QByteArray& b) { parent->onBinary(b); };
+        parent = parentLink(wire.b, vt, received, parentDone, [this](const std::string& t) { parentTexts.push_back(t); });
     }
-
-    struct MemorySink : TransferSink {
-        explicit MemorySink(std::vector<QByteArray>& out) : out(out) { out.emplace_back(); }
-        void add(const QByteArray& b, std::function<void(bool)> done) override
-        {
-            out.back() += b;
-            done(true);
-        }
-        void close(std::function<void(bool, std::optional<QString>)> done) override { done(true, QString("/parent/x")); }
-        void abort(std::function<void()> done) override { done(); }
-        std::vector<QByteArray>& out;
-    };
 
     TransferPtr parentSends(const QString& name, const QByteArray& bytes)
     {

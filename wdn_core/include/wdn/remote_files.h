@@ -36,6 +36,10 @@ struct FsListing {
     // {"t":"ls","req","path","parent","entries","more"?,"error"?}; req echoes the request
     // number so the parent can match answers to requests.
     Json toJson(int64_t req) const;
+    // The same form in at most maxBytes of JSON text, for a channel that refuses larger
+    // messages: entries are dropped from the end and "more" is set when any had to go. When
+    // even no entry does not fit, the form without entries.
+    Json toJson(int64_t req, size_t maxBytes) const;
 };
 
 // Display order: folders first, then by lower-cased name in UTF-16 code-unit order.

@@ -77,4 +77,25 @@ std::string dropVideoCodecs(const std::string& sdp)
     return join(kept, sep);
 }
 
+std::optional<uint64_t> maxMessageSize(const std::string& sdp)
+{
+    constexpr uint64_t kDefault = 65'536;
+    static const std::string key = "a=max-message-size:";
+    for (size_t at = 0; (at = sdp.find(key, at)) != std::string::npos; at += key.size()) {
+        if (at != 0 && sdp[at - 1] != '\n') continue;
+        uint64_t value = 0;
+        size_t i = at + key.size();
+        const size_t start = i;
+        // Digits only; a value too long to be a size counts as no limit.
+        for (; i < sdp.size() && std::isdigit(static_cast<unsigned char>(sdp[i])); ++i) {
+            if (i - start >= 18) return std::nullopt;
+            value = value * 10 + uint64_t(sdp[i] - '0');
+        }
+        if (i == start) continue;
+        if (value == 0) return std::nullopt;
+        return value;
+    }
+    return kDefault;
+}
+
 }  // namespace wdn

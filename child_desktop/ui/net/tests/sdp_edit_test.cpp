@@ -76,3 +76,22 @@ TEST(DropVideoCodecs, LeavesTextWithoutAv1ByteForByte)
     };
     for (const auto& t : texts) EXPECT_EQ(dropVideoCodecs(t), t);
 }
+
+TEST(MaxMessageSize, ReadsTheOfferersLimit)
+{
+    const std::string head = "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=sctp-port:5000\r\n";
+    struct Case {
+        std::string sdp;
+        std::optional<uint64_t> limit;
+    } cases[] = {
+        {head, 65'536},                                             // none given: the standard's default
+        {head + "a=max-message-size:262144\r\n", 262'144},          // a browser's
+        {head + "a=max-message-size:65536\r\n", 65'536},
+        {head + "a=max-message-size:1024\r\na=max-message-size:9\r\n", 1'024},
+        {head + "a=max-message-size:0\r\n", std::nullopt},          // no limit
+        {head + "a=max-message-size:99999999999999999999999\r\n", std::nullopt},
+        {head + "a=max-message-size:x\r\n", 65'536},
+        {head + "a=x-a=max-message-size:5\r\n", 65'536},            // not a line of its own
+    };
+    for (const auto& c : cases) EXPECT_EQ(wdn::maxMessageSize(c.sdp), c.limit) << c.sdp;
+}

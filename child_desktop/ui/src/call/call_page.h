@@ -40,7 +40,7 @@ QString callClock(int64_t ms);
 
 struct CallPageEnv {
     QString publicDir;
-    const Clock* clock = nullptr;   // default: the system clock
+    Clock* clock = nullptr;         // default: the system clock
     TimerSource* timers = nullptr;  // default: Qt timers
     CallEnv call;                   // the session's (clock and timers default to the page's)
     SoundEnv sound;                 // the rings' (timers and clock likewise)

@@ -4,6 +4,7 @@
 #include "user_paths.h"
 
 #include "wdn/atomic_file.h"
+#include "wdn/net/sdp_edit.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace wdn::ui {
@@ -179,7 +181,16 @@ void FilesSession::dataChannel(std::shared_ptr<rtc::DataChannel> channel, uint64
 
 void FilesSession::sendChannel(const Json& message)
 {
-    if (m_channel && m_channel->state() == rtc::ChannelState::Open) m_channel->sendText(json::dump(message));
+    if (!m_channel || m_channel->state() != rtc::ChannelState::Open) return;
+    if (!m_channel->sendText(json::dump(message)))
+        print(QStringLiteral("files: cannot send \"%1\"").arg(QString::fromStdString(json::textForm(message.value("t", Json())))));
+}
+
+size_t FilesSession::messageLimit() const
+{
+    // The smaller of what the parent takes and what the channel here sends.
+    const std::optional<uint64_t> parent = remoteSdp().empty() ? std::nullopt : maxMessageSize(remoteSdp());
+    return size_t(std::min<uint64_t>(parent.value_or(kMaxMessageBytes), kMaxMessageBytes));
 }
 
 std::optional<Json> FilesSession::handle(const Json& request) const
@@ -187,7 +198,9 @@ std::optional<Json> FilesSession::handle(const Json& request) const
     if (!request.is_object() || json::textForm(request.value("t", Json())) != "ls") return std::nullopt;
     const auto req = request.find("req");
     const int64_t number = req == request.end() ? 0 : json::numberAsInt(*req).value_or(0);
-    return m_fs.list(pathOf(request)).toJson(number);
+    // A folder too large for one message is answered cut and marked "more", rather than not
+    // at all.
+    return m_fs.list(pathOf(request)).toJson(number, messageLimit());
 }
 
 void FilesSession::onText(const std::string& text)

@@ -32,6 +32,8 @@ public:
     static constexpr int64_t kIdleMs = 600'000;
     static constexpr int64_t kWatchFastMs = 700;
     static constexpr int64_t kWatchSlowMs = 1'000;
+    // The largest message the data channel sends.
+    static constexpr size_t kMaxMessageBytes = 65'536;
 
     // offerPath: the shared folder's "files.json".
     explicit FilesSession(QString offerPath, FilesSessionEnv env = {}, QObject* parent = nullptr);
@@ -40,8 +42,11 @@ public:
     // The marker of the once-per-user folder access prompt, in the user's data folder.
     static QString accessMarkerPath();
 
-    // The reply to a decoded request: a listing for "ls", none for anything else.
+    // The reply to a decoded request: a listing for "ls" (cut to messageLimit), none for
+    // anything else.
     std::optional<Json> handle(const Json& request) const;
+    // The largest listing message: the parent's limit from its offer, at most kMaxMessageBytes.
+    size_t messageLimit() const;
 
     const DesktopFs& fs() const { return m_fs; }
     bool connected() const { return m_connected; }

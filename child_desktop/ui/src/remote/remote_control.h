@@ -6,9 +6,8 @@
 // (host flag) it also writes that state to "rc_state.json" for a UI process to show.
 
 #include "remote/inject.h"
-#include "remote/offer.h"
-#include "remote/session_socket.h"
 #include "perm/mac_perm.h"
+#include "session/offer_session.h"
 
 #include "wdn/file_link.h"
 #include "wdn/json.h"
@@ -45,17 +44,10 @@ struct RcPermissions {
 // The permissions of the UI, through MacPerm.
 RcPermissions macPermissions();
 
-struct RemoteControlEnv {
-    rtc::RtcFactory* rtc = nullptr;  // default: the GStreamer adapter
-    Clock* clock = &systemClock();
-    TimerSource* timers = &qtTimers();
-    FolderWatchFactory watches = inotifyWatches();
-    SessionSocketFactory sockets = pinnedSessionSockets();
+struct RemoteControlEnv : SessionEnv {
     std::optional<RcPermissions> perms;  // default: macPermissions()
     platform::Clipboard* clipboard = nullptr;  // default: the system clipboard
     std::function<std::unique_ptr<InputInjector>()> makeInjector = &InputInjector::create;
-    // The ICE server used when an offer carries no list.
-    std::string stunServer = WDN_STUN_SERVER;
     QString logPath;      // default: "rc_host.log" beside the offer (host), else the private temp folder
     QString receivedDir;  // default: receivedFilesDir()
     QString homeDir;      // default: HOME; outbox requests may only name files inside it
@@ -63,7 +55,7 @@ struct RemoteControlEnv {
     std::function<void(const QString&)> debugPrint;
 };
 
-class RemoteControl : public QObject {
+class RemoteControl : public OfferSession {
     Q_OBJECT
 public:
     static constexpr int64_t kSetupLimitMs = 25'000;
@@ -72,7 +64,6 @@ public:
     static constexpr int64_t kHeartbeatMs = 10'000;
     static constexpr int64_t kBannerWriteGapMs = 300;
     static constexpr int64_t kHostGoneMs = 45'000;
-    static constexpr int64_t kSocketCloseWaitMs = 2'000;
     static constexpr int kMaxClipUnits = 100'000;
     static constexpr int64_t kLogCapBytes = 262'144;
 
@@ -80,22 +71,13 @@ public:
     RemoteControl(QString offerPath, bool host = false, RemoteControlEnv env = {}, QObject* parent = nullptr);
     ~RemoteControl() override;
 
-    // Starts following the offer file.
-    void start();
-    // Ends the session (done, when given, after the teardown).
-    void stop(std::function<void()> done = {});
-    // Stops following the file and ends the session; no notification after it.
-    void dispose();
-
     // Sends a file to the parents: over the session when this process holds its socket, else as
     // an outbox request for the process that does.
     void sendFile(const QString& path, std::function<void()> done = {});
     void cancelTransfers();
 
     bool host() const { return m_host; }
-    const std::optional<RemoteOffer>& offer() const { return m_offer; }
     const Json& banner() const { return m_banner; }
-    bool hasSocket() const { return m_socket != nullptr; }
 
     // Inspection.
     const std::string& quality() const { return m_quality; }
@@ -106,7 +88,6 @@ public:
     InputInjector* injector() const { return m_injector.get(); }
     bool tickRunning() const { return m_tickTimer != 0; }
     QString logPath() const;
-    QString sharedFolder() const;
     QString outboxFolder() const;
 
     // The capture frame rate of a quality level.
@@ -114,37 +95,39 @@ public:
     // The Windows rules for the paths an outbox request of a host may name.
     static bool allowedOutboxPath(const QString& path);
 
-signals:
-    void changed();
+protected:
+    // The session life's steps of remote control.
+    std::set<QString> extraWatchedNames() const override;
+    bool mayTakeOffer() const override;
+    void offerTaken(const RemoteOffer& offer) override;
+    void checkRunning(std::function<void()> done) override;
+    void prepare(const SetupPtr& setup, std::function<void()> next) override;
+    void configurePeer(rtc::PeerConfig& config) override;
+    std::optional<QString> peerCreated(const SetupPtr& setup, rtc::PeerConnection& peer) override;
+    void setupDone(const SetupPtr& setup) override;
+    void setupFailed(const std::string& sid, const QString& error, std::function<void()> done) override;
+    void dataChannel(std::shared_ptr<rtc::DataChannel> channel, uint64_t generation) override;
+    rtc::AnswerOptions answerOptions() const override;
+    std::string editAnswer(const std::string& sdp) const override;
+    void answered() override;
+    void signalError(const QString& error) override;
+    void answerFailed(const QString& error) override;
+    void stopping() override;
+    void release() override;
+    void stopped(bool hadSocket) override;
+    void log(const QString& text) const override;
 
 private:
-    struct Setup;
-
-    // Life of the session.
-    void check(std::function<void()> done);
-    void begin(const std::shared_ptr<Setup>& setup);
-    void setupStep2(const std::shared_ptr<Setup>& setup);
-    void setupConnected(const std::shared_ptr<Setup>& setup);
-    void finishSetup(const std::shared_ptr<Setup>& setup, std::optional<QString> error);
-    bool setupCurrent(const std::shared_ptr<Setup>& setup) const;
     std::optional<rtc::ScreenInfo> chooseScreen(const std::optional<std::string>& id, std::string* error);
     rtc::LocalSource screenSource(const std::string& id) const;
-    void onSocketText(const std::string& text, const rtc::PeerConnection* peer);
-    void handleOffer(const std::string& sdp, std::optional<envelope::Candidate> ice, const rtc::PeerConnection* peer);
-    void addCandidate(const envelope::Candidate& c);
-    void sendSignal(const Json& data);
     void applyQuality();
-    void stopIf(const std::string& sid, const rtc::PeerConnection* peer);
-    void teardown(std::function<void()> done);
-    void log(const QString& text) const;
     void print(const QString& text) const;
-    void notify();
-    bool alive(uint64_t generation) const;
 
     // Control channel and tick.
     void openCtl(std::shared_ptr<rtc::DataChannel> channel);
     void ctlOpened();
-    void ctlSend(const Json& message);
+    // False when the channel is not open or refused the message.
+    bool ctlSend(const Json& message);
     void onCtl(const Json& message);
     void tick();
     void sendPerm(bool force = false);
@@ -161,33 +144,20 @@ private:
     bool hostGone() const;
     void readOutbox();
 
-    QString m_offerPath;
     bool m_host;
-    RemoteControlEnv m_env;
+    // The remote-control settings (the session settings live in the base).
+    RemoteControlEnv m_rc;
     RcPermissions m_perms;
-    // The media engine starts with the first session, not with the UI.
-    rtc::RtcFactory& rtcFactory() { return m_rtc ? *m_rtc : *(m_rtc = &rtc::gstRtcFactory()); }
-    rtc::RtcFactory* m_rtc = nullptr;
     platform::Clipboard* m_clipboard;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    bool m_disposed = false;
 
     std::unique_ptr<InputInjector> m_injector;
-    std::optional<RemoteOffer> m_offer;
     Json m_banner = Json::object();
-    std::set<std::string> m_seenSids;
-    std::unique_ptr<DirWatch> m_watch;
     TimerSource::Id m_tickTimer = 0;
-    std::unique_ptr<SessionSocket> m_socket;
-    std::unique_ptr<SessionSocket> m_pendingSocket;  // connecting during the set-up
-    std::unique_ptr<rtc::PeerConnection> m_peer;
     bool m_videoSender = false;
     std::shared_ptr<rtc::DataChannel> m_ctl;
     bool m_ctlOpened = false;
     std::vector<std::shared_ptr<rtc::DataChannel>> m_channels;
     std::unique_ptr<FileLink> m_link;
-    std::vector<envelope::Candidate> m_pendingIce;
-    bool m_remoteSet = false;
     std::optional<std::string> m_screenId;
     std::string m_quality = "auto";
     std::optional<QString> m_lastClip;
@@ -201,8 +171,6 @@ private:
     std::optional<QDateTime> m_lastBannerWrite;
     TimerSource::Id m_heartbeat = 0;
     bool m_outboxBusy = false;
-    // Bumped by each set-up and teardown: callbacks of an older session compare it.
-    uint64_t m_generation = 0;
 };
 
 }  // namespace wdn::ui

@@ -29,15 +29,15 @@ void RemoteControl::openCtl(std::shared_ptr<rtc::DataChannel> channel)
     cb.sendText = [ch](const std::string& text) { return ch->sendText(text); };
     cb.sendBinary = [ch](const QByteArray& bytes) { return ch->sendBinary(bytes); };
     cb.bufferedAmount = [ch] { return static_cast<int64_t>(ch->bufferedAmount()); };
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> alive = aliveToken();
     // A link that outlives its session (its last reports come while it closes) reports to no one.
-    const uint64_t gen = m_generation;
+    const uint64_t gen = generation();
     cb.openSink = [this, alive, gen](const QString& name, int64_t size, std::function<void(std::shared_ptr<TransferSink>)> done) {
-        if (alive.expired() || !this->alive(gen)) return done(nullptr);
+        if (alive.expired() || !current(gen)) return done(nullptr);
         openSink(name, size, std::move(done));
     };
     cb.onUpdate = [this, alive, gen](const TransferPtr& t) {
-        if (!alive.expired() && this->alive(gen)) onTransfer(t);
+        if (!alive.expired() && current(gen)) onTransfer(t);
     };
     if (m_link) m_link->close();
     m_link = std::make_unique<FileLink>(std::move(cb), *m_env.timers, *m_env.clock);
@@ -74,11 +74,11 @@ void RemoteControl::ctlOpened()
     sendScreens();
     sendPerm();
     if (m_tickTimer) m_env.timers->cancel(m_tickTimer);
-    std::weak_ptr<bool> alive = m_alive;
-    const uint64_t gen = m_generation;
+    std::weak_ptr<bool> alive = aliveToken();
+    const uint64_t gen = generation();
     auto fire = std::make_shared<std::function<void()>>();
     *fire = [this, alive, gen, fire] {
-        if (alive.expired() || !this->alive(gen) || !m_ctl) return;
+        if (alive.expired() || !current(gen) || !m_ctl) return;
         // The next tick is armed first: a slow tick does not hold the ones after it.
         m_tickTimer = m_env.timers->start(kTickMs, *fire);
         tick();
@@ -86,9 +86,9 @@ void RemoteControl::ctlOpened()
     m_tickTimer = m_env.timers->start(kTickMs, *fire);
 }
 
-void RemoteControl::ctlSend(const Json& message)
+bool RemoteControl::ctlSend(const Json& message)
 {
-    if (m_ctl && m_ctl->state() == rtc::ChannelState::Open) m_ctl->sendText(json::dump(message));
+    return m_ctl && m_ctl->state() == rtc::ChannelState::Open && m_ctl->sendText(json::dump(message));
 }
 
 void RemoteControl::sendScreens()
@@ -131,14 +131,14 @@ bool RemoteControl::switchScreen(const std::optional<std::string>& id, bool forc
 
 void RemoteControl::tick()
 {
-    const uint64_t gen = m_generation;
-    std::weak_ptr<bool> alive = m_alive;
+    const uint64_t gen = generation();
+    std::weak_ptr<bool> alive = aliveToken();
     // 1. Permissions: re-read every 5th tick while one is missing.
     if (m_perm && (!m_perm->screen || !m_perm->ax)) {
         ++m_permTicks;
         if (m_permTicks % 5 == 0 && m_perms.status)
             m_perms.status([this, alive, gen](PermStatus perm) {
-                if (alive.expired() || !this->alive(gen)) return;
+                if (alive.expired() || !current(gen)) return;
                 m_perm = perm;
                 sendPerm();
             });
@@ -147,7 +147,12 @@ void RemoteControl::tick()
     if (const auto text = m_clipboard->text())
         if (*text != m_lastClip && text->size() <= kMaxClipUnits) {
             m_lastClip = *text;
-            ctlSend(Json{{"t", "clip"}, {"text", text->toStdString()}});
+            const std::string utf8 = text->toStdString();
+            // A text larger than the channel's largest message is refused by it; said, not retried.
+            if (!ctlSend(Json{{"t", "clip"}, {"text", utf8}}) && m_offer)
+                log(QStringLiteral("phiên %1: không gửi được bộ nhớ tạm (%2 byte)")
+                        .arg(QString::fromStdString(m_offer->sid))
+                        .arg(utf8.size()));
         }
     // 3. Files that another process asked to send.
     readOutbox();
@@ -156,8 +161,8 @@ void RemoteControl::tick()
 void RemoteControl::onCtl(const Json& message)
 {
     const std::string t = message.contains("t") && message["t"].is_string() ? message["t"].get<std::string>() : "";
-    const uint64_t gen = m_generation;
-    std::weak_ptr<bool> alive = m_alive;
+    const uint64_t gen = generation();
+    std::weak_ptr<bool> alive = aliveToken();
     if (t == "screen") {
         const auto it = message.find("id");
         switchScreen(it != message.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt);
@@ -186,7 +191,7 @@ void RemoteControl::onCtl(const Json& message)
         ctlSend(Json{{"t", "permRelaunch"}, {"ok", ok}});
     } else if (t == "permReset") {
         auto afterStatus = [this, alive, gen](bool ok, PermStatus perm) {
-            if (alive.expired() || !this->alive(gen)) return;
+            if (alive.expired() || !current(gen)) return;
             m_perm = perm;
             ctlSend(Json{{"t", "permReset"}, {"ok", ok}});
             sendPerm(true);

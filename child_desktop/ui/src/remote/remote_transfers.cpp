@@ -81,7 +81,7 @@ bool RemoteControl::allowedOutboxPath(const QString& path)
 
 void RemoteControl::openSink(const QString& name, int64_t, std::function<void(std::shared_ptr<TransferSink>)> done)
 {
-    done(FileSink::open(m_env.receivedDir, name));
+    done(FileSink::open(m_rc.receivedDir, name));
 }
 
 void RemoteControl::onTransfer(const TransferPtr& t)
@@ -223,7 +223,7 @@ void RemoteControl::readOutbox()
         const QString path = text ? QString::fromUtf8(*text).trimmed() : QString();
         QFile::remove(requestPath);
         // Only a regular file of the user's own may leave this way.
-        const auto sendable = sendablePath(path, m_env.homeDir);
+        const auto sendable = sendablePath(path, m_rc.homeDir);
         if (!m_host) {
             if (sendable) taken = *sendable;
             break;
@@ -237,10 +237,10 @@ void RemoteControl::readOutbox()
         m_outboxBusy = false;
         return;
     }
-    const uint64_t gen = m_generation;
-    std::weak_ptr<bool> alive = m_alive;
+    const uint64_t gen = generation();
+    std::weak_ptr<bool> alive = aliveToken();
     sendFile(*taken, [this, alive, gen] {
-        if (!alive.expired() && this->alive(gen)) m_outboxBusy = false;
+        if (!alive.expired() && current(gen)) m_outboxBusy = false;
     });
 }
 

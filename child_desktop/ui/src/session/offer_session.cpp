@@ -113,16 +113,23 @@ void OfferSession::check(std::function<void()> done)
     std::function<void()> checked;
     if (m_shape.checksWaitForSetup) setup->done = std::move(done);
     else checked = std::move(done);
-    if (m_shape.setupLimitMs > 0) {
-        std::weak_ptr<bool> alive = m_alive;
-        setup->limit = m_env.timers->start(m_shape.setupLimitMs, [this, alive, setup] {
-            if (alive.expired()) return;
-            setup->limit = 0;
-            failSetup(setup, QStringLiteral("quá thời gian chuẩn bị phiên (%1 s)").arg(m_shape.setupLimitMs / 1000));
-        });
-    }
     begin(setup);
     if (checked) checked();
+}
+
+void OfferSession::takeOffer(const RemoteOffer& offer, std::function<void(bool)> done)
+{
+    if (!done) done = [](bool) {};
+    if (m_disposed || m_offer) return done(false);
+    const std::string sid = offer.sid;
+    m_offer = offer;
+    notify();
+    if (!m_offer || m_offer->sid != sid) return done(false);
+    auto setup = std::make_shared<Setup>();
+    setup->sid = sid;
+    setup->generation = ++m_generation;
+    setup->outcome = std::move(done);
+    begin(setup);
 }
 
 bool OfferSession::setupCurrent(const SetupPtr& setup) const
@@ -140,11 +147,20 @@ void OfferSession::finishSetup(const SetupPtr& setup, std::optional<QString> err
 {
     if (setup->finished) return;
     setup->finished = true;
+    if (m_setup == setup) m_setup.reset();
     if (setup->limit) m_env.timers->cancel(setup->limit);
     setup->limit = 0;
     auto done = std::move(setup->done);
     setup->done = nullptr;
     if (!done) done = [] {};
+    if (auto outcome = std::move(setup->outcome)) {
+        setup->outcome = nullptr;
+        const bool ok = !error.has_value();
+        done = [outcome = std::move(outcome), done = std::move(done), ok] {
+            outcome(ok);
+            done();
+        };
+    }
     if (!error) return done();
     // Error texts never carry the session URL's query.
     if (m_offer) *error = scrubUrlQuery(*error, sessionUrl(*m_offer));
@@ -161,9 +177,18 @@ void OfferSession::setupFailed(const std::string& sid, const QString& error, std
 void OfferSession::begin(const SetupPtr& setup)
 {
     std::weak_ptr<bool> alive = m_alive;
+    m_setup = setup;
+    if (m_shape.setupLimitMs > 0) {
+        setup->limit = m_env.timers->start(m_shape.setupLimitMs, [this, alive, setup] {
+            if (alive.expired()) return;
+            setup->limit = 0;
+            failSetup(setup, QStringLiteral("quá thời gian chuẩn bị phiên (%1 s)").arg(m_shape.setupLimitMs / 1000));
+        });
+    }
     prepare(setup, [this, alive, setup] {
         if (alive.expired() || setup->finished) return;
         if (!setupCurrent(setup)) return failSetup(setup, QStringLiteral("phiên đã dừng"));
+        if (m_shape.peerBeforeSocket && !createPeer(setup)) return;
         openSocket(setup);
     });
 }
@@ -210,14 +235,29 @@ void OfferSession::socketConnected(const SetupPtr& setup)
 {
     m_socket = std::move(m_pendingSocket);
     log(QStringLiteral("phiên %1: đã kết nối máy chủ").arg(QString::fromStdString(setup->sid)));
+    if (!m_shape.peerBeforeSocket && !createPeer(setup)) return;
+    // Frames of the relay.
+    std::weak_ptr<bool> alive = m_alive;
+    rtc::PeerConnection* peer = m_peer.get();
+    m_socket->onText = [this, alive, peer](const std::string& text) {
+        if (!alive.expired()) onSocketText(text, peer);
+    };
+    setupDone(setup);
+    finishSetup(setup, std::nullopt);
+}
 
+bool OfferSession::createPeer(const SetupPtr& setup)
+{
     // The peer connection, on the offer's ICE servers or the default STUN server.
     rtc::PeerConfig config;
     if (m_offer->ice) config.iceServers = rtc::iceServersFromJson(*m_offer->ice);
     else config.iceServers = {rtc::IceServer{{m_env.stunServer}, {}, {}}};
     configurePeer(config);
     m_peer = rtcFactory().createPeerConnection(config);
-    if (!m_peer) return failSetup(setup, QStringLiteral("không tạo được kết nối WebRTC"));
+    if (!m_peer) {
+        failSetup(setup, QStringLiteral("không tạo được kết nối WebRTC"));
+        return false;
+    }
     rtc::PeerConnection* peer = m_peer.get();
 
     // Handlers, bound to this set-up's sid and peer connection.
@@ -237,14 +277,11 @@ void OfferSession::socketConnected(const SetupPtr& setup)
         connectionState(state, sid);
         if (state == rtc::ConnectionState::Failed || state == rtc::ConnectionState::Closed) stopIf(sid, peer);
     };
-    if (auto error = peerCreated(setup, *peer)) return failSetup(setup, *error);
-    // Frames of the relay.
-    std::weak_ptr<bool> alive = m_alive;
-    m_socket->onText = [this, alive, peer](const std::string& text) {
-        if (!alive.expired()) onSocketText(text, peer);
-    };
-    setupDone(setup);
-    finishSetup(setup, std::nullopt);
+    if (auto error = peerCreated(setup, *peer)) {
+        failSetup(setup, *error);
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -267,7 +304,7 @@ void OfferSession::onSocketText(const std::string& text, const rtc::PeerConnecti
     if (!in) return;
     if (in->op == envelope::Incoming::Op::end) {
         log(QStringLiteral("phiên: máy chủ báo kết thúc (%1)").arg(QString::fromStdString(json::textForm(in->reason))));
-        stop();
+        relayEnded(in->reason);
         return;
     }
     if (in->op != envelope::Incoming::Op::signal) return;
@@ -292,24 +329,28 @@ void OfferSession::handleOffer(const std::string& sdp, std::optional<envelope::C
     const uint64_t gen = m_generation;
     std::weak_ptr<bool> alive = m_alive;
     auto live = [this, alive, gen, peer] { return !alive.expired() && current(gen) && m_peer.get() == peer; };
-    m_peer->setRemoteDescription(rtc::SdpType::Offer, sdp, [this, live, ice](bool ok, std::string error) {
+    m_peer->setRemoteDescription(rtc::SdpType::Offer, sdp, [this, live, ice, sdp](bool ok, std::string error) {
         if (!live()) return;
         if (!ok) return signalError(QString::fromStdString(error));
         m_remoteSet = true;
+        m_remoteSdp = sdp;
         const auto queued = std::move(m_pendingIce);
         m_pendingIce.clear();
         for (const auto& c : queued) addCandidate(c);
-        m_peer->createAnswer(answerOptions(), [this, live, ice](std::optional<std::string> answer, std::string error) {
+        beforeAnswer([this, live, ice] {
             if (!live()) return;
-            if (!answer) return signalError(QString::fromStdString(error));
-            const std::string edited = editAnswer(*answer);
-            m_peer->setLocalDescription(rtc::SdpType::Answer, edited, [this, live, ice, edited](bool ok, std::string error) {
+            m_peer->createAnswer(answerOptions(), [this, live, ice](std::optional<std::string> answer, std::string error) {
                 if (!live()) return;
-                if (!ok) return signalError(QString::fromStdString(error));
-                sendSignal(envelope::answer("answer", edited));
-                answered();
-                // A candidate that came in the same frame follows its offer.
-                if (ice) addCandidate(*ice);
+                if (!answer) return answerFailed(QString::fromStdString(error));
+                const std::string edited = editAnswer(*answer);
+                m_peer->setLocalDescription(rtc::SdpType::Answer, edited, [this, live, ice, edited](bool ok, std::string error) {
+                    if (!live()) return;
+                    if (!ok) return signalError(QString::fromStdString(error));
+                    sendSignal(envelope::answer("answer", edited));
+                    answered();
+                    // A candidate that came in the same frame follows its offer.
+                    if (ice) addCandidate(*ice);
+                });
             });
         });
     });
@@ -325,23 +366,41 @@ void OfferSession::stopIf(const std::string& sid, const rtc::PeerConnection* pee
 
 void OfferSession::stop(std::function<void()> done)
 {
+    stopSession(true, std::move(done));
+}
+
+void OfferSession::stopSession(bool sendEnd, std::function<void()> done)
+{
     if (!m_offer && !m_socket) {
         if (done) done();
         return;
     }
     m_offer.reset();
     stopping();
+    // An offer taken by the kind whose set-up is still under way ends as failed.
+    if (m_setup && m_setup->outcome && !m_setup->finished) {
+        SetupPtr setup = std::move(m_setup);
+        setup->finished = true;
+        if (setup->limit) m_env.timers->cancel(setup->limit);
+        setup->limit = 0;
+        auto outcome = std::move(setup->outcome);
+        auto checked = std::move(setup->done);
+        outcome(false);
+        if (checked) checked();
+    }
     notify();
     afterStopNotified();
     const bool hadSocket = m_socket != nullptr;
     std::weak_ptr<bool> alive = m_alive;
-    teardown([this, alive, hadSocket, done = std::move(done)] {
-        if (!alive.expired()) stopped(hadSocket);
-        if (done) done();
-    });
+    teardown(
+        [this, alive, hadSocket, done = std::move(done)] {
+            if (!alive.expired()) stopped(hadSocket);
+            if (done) done();
+        },
+        sendEnd);
 }
 
-void OfferSession::teardown(std::function<void()> done)
+void OfferSession::teardown(std::function<void()> done, bool sendEnd)
 {
     // Callbacks of what goes now find a newer generation and do nothing.
     ++m_generation;
@@ -349,6 +408,7 @@ void OfferSession::teardown(std::function<void()> done)
     std::unique_ptr<rtc::PeerConnection> peer = std::move(m_peer);
     m_pendingIce.clear();
     m_remoteSet = false;
+    m_remoteSdp.clear();
     // Handlers are left in place (one of them may be running now); each checks that its
     // session is still the current one.
     release();
@@ -365,9 +425,9 @@ void OfferSession::teardown(std::function<void()> done)
         if (done) done();
         return;
     }
-    log(QStringLiteral("đóng phiên phía máy con (gửi \"end\" cho máy chủ)"));
+    if (sendEnd) log(QStringLiteral("đóng phiên phía máy con (gửi \"end\" cho máy chủ)"));
     // "end", then the close handshake with a bounded wait.
-    closeSessionSocket(std::move(socket), true, *m_env.timers, kSocketCloseWaitMs, std::move(done));
+    closeSessionSocket(std::move(socket), sendEnd, *m_env.timers, kSocketCloseWaitMs, std::move(done));
 }
 
 }  // namespace wdn::ui

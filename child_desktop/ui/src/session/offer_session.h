@@ -42,6 +42,10 @@ struct SessionShape {
     // Whether the offer file's checks wait for a set-up to end; when not, a check during the
     // set-up sees the offer taken (or the file gone) at once.
     bool checksWaitForSetup = false;
+    // Whether the peer connection (and what peerCreated adds, such as a capture) is made before
+    // the socket opens rather than once it is connected: media that takes long to start is
+    // running by the time the parent's offer comes.
+    bool peerBeforeSocket = false;
 };
 
 class OfferSession : public QObject {
@@ -77,6 +81,9 @@ protected:
         bool finished = false;
         TimerSource::Id limit = 0;
         std::function<void()> done;  // the check's, given back when the set-up ends
+        // For an offer the kind took itself: told whether the set-up completed (false also when
+        // the session stopped first).
+        std::function<void(bool)> outcome;
     };
     using SetupPtr = std::shared_ptr<Setup>;
 
@@ -122,17 +129,27 @@ protected:
         (void)state;
         (void)sid;
     }
+    // After the parent's offer is applied and before the answer is made (then() goes on): what
+    // the answer sends may be opened here.
+    virtual void beforeAnswer(std::function<void()> then) { then(); }
     virtual rtc::AnswerOptions answerOptions() const { return {}; }
     virtual std::string editAnswer(const std::string& sdp) const { return sdp; }
     virtual void answered() {}
     // Signalling failures after the set-up (remote description, answer).
     virtual void signalError(const QString& error) { log(error); }
+    // No answer could be made for the parent's offer (for example no codec in common).
+    virtual void answerFailed(const QString& error) { signalError(error); }
     virtual void socketLost(const std::string& sid, const QString& why)
     {
         (void)sid;
         (void)why;
     }
-    virtual void relayEnded(const Json& reason) { (void)reason; }
+    // The relay said "end".
+    virtual void relayEnded(const Json& reason)
+    {
+        (void)reason;
+        stop();
+    }
     // Inside stop, before the notification: the kind clears its session state.
     virtual void stopping() {}
     // Inside stop, right after the notification and before the connections close.
@@ -151,14 +168,22 @@ protected:
     uint64_t generation() const { return m_generation; }
     std::weak_ptr<bool> aliveToken() const { return m_alive; }
     bool setupCurrent(const SetupPtr& setup) const;
+    // The parent's offer as it was applied; empty before that.
+    const std::string& remoteSdp() const { return m_remoteSdp; }
     void failSetup(const SetupPtr& setup, const QString& error);
     void sendSignal(const Json& data);
     // Sends a frame on the session socket, when there is one.
     void sendSocket(const Json& frame);
     // Stops when the session of sid (and this peer connection) is still the current one.
     void stopIf(const std::string& sid, const rtc::PeerConnection* peer);
+    // stop, with or without the "end" to the relay.
+    void stopSession(bool sendEnd, std::function<void()> done);
+    // Takes an offer the kind chose itself (rather than its watch) and begins its set-up, as a
+    // check would. done(true) once the set-up is complete, done(false) when it failed or the
+    // session stopped first.
+    void takeOffer(const RemoteOffer& offer, std::function<void(bool)> done);
     // Ends the current session's connections (socket and peer) without clearing its offer.
-    void teardown(std::function<void()> done);
+    void teardown(std::function<void()> done, bool sendEnd = true);
     // The media engine starts with the first session, not with the UI.
     rtc::RtcFactory& rtcFactory();
     // Marks the model gone: every pending callback does nothing.
@@ -172,6 +197,7 @@ protected:
 private:
     void check(std::function<void()> done);
     void begin(const SetupPtr& setup);
+    bool createPeer(const SetupPtr& setup);
     void openSocket(const SetupPtr& setup);
     void socketConnected(const SetupPtr& setup);
     void finishSetup(const SetupPtr& setup, std::optional<QString> error);
@@ -188,6 +214,8 @@ private:
     std::unique_ptr<SessionSocket> m_pendingSocket;  // connecting during the set-up
     std::vector<envelope::Candidate> m_pendingIce;
     bool m_remoteSet = false;
+    std::string m_remoteSdp;
+    SetupPtr m_setup;  // the set-up under way, if any
     // Bumped by each set-up and teardown: callbacks of an older session compare it.
     uint64_t m_generation = 0;
 };

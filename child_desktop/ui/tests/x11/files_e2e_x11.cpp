@@ -136,6 +136,23 @@ TEST_F(FilesE2E, ParentBrowsesAndDownloadsWhileTheChildSeesTheStrip)
     EXPECT_EQ(messages("getError")[0]["reason"], "denied");
     EXPECT_EQ(messages("ls")[1]["error"], "denied");
 
+    // A folder too large for one message (900 entries, some 150 KB of listing) is still
+    // answered: cut to what the channel carries, marked "more".
+    const QString many = home.filePath("Documents/many");
+    QDir().mkpath(many);
+    for (int i = 0; i < 900; ++i) {
+        QFile f(many + QString("/holiday-photo-%1-").arg(i, 4, 10, QChar('0')) + QString(40, QChar('x')) + ".jpg");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    parent.requestListing(many, 3);
+    ASSERT_TRUE(waitUntil([&] { return messages("ls").size() == 3; }, 10'000)) << "no answer to a large folder";
+    const Json cut = messages("ls")[2];
+    EXPECT_EQ(cut["req"], 3);
+    EXPECT_EQ(cut.value("more", false), true);
+    EXPECT_GT(cut["entries"].size(), 100u);
+    EXPECT_LT(cut["entries"].size(), 900u);
+    EXPECT_LE(json::dump(cut).size(), 65'536u);
+
     // The 50 MB download arrives intact.
     parent.requestFile(big);
     ASSERT_TRUE(waitUntil([&] { return channel() && !channel()->finished.empty(); }, 120'000));

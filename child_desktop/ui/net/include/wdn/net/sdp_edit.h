@@ -1,6 +1,8 @@
 #pragma once
-// Edits of the SDP answers the child sends.
+// Edits of the SDP answers the child sends, and what the child reads of the parent's offer.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace wdn {
@@ -9,5 +11,9 @@ namespace wdn {
 // "m=video" payload lists (a list that would be left empty stays as it was) and their rtpmap,
 // fmtp and rtcp-fb lines in every section. Text without AV1 comes back byte for byte.
 std::string dropVideoCodecs(const std::string& sdp);
+
+// The largest data-channel message the writer of an SDP text takes: its "a=max-message-size"
+// (the first one), 65,536 bytes when it has none, none (no limit) for 0.
+std::optional<uint64_t> maxMessageSize(const std::string& sdp);
 
 }  // namespace wdn
