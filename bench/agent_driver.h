@@ -2,6 +2,7 @@
 // What the agent drivers share: the real wdn_agent paired with the stand-in backend in a
 // temporary data folder, and waiting on the event loop.
 #include "dev_backend.h"
+#include "dev_relays.h"
 #include "http_server.h"
 #include "settings.h"
 
@@ -13,8 +14,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace wdn::bench {
 
@@ -75,5 +78,39 @@ public:
     agent::AgentPaths paths;
     QProcess process;
 };
+
+// The stand-in backend with its relays and a paired agent: what the latency drivers measure.
+class AgentBench {
+public:
+    // False (with a line on standard error naming who asked) when something did not come up.
+    bool start(const char* who)
+    {
+        if (!listening) {
+            std::fprintf(stderr, "%s: the stand-in backend could not listen\n", who);
+            return false;
+        }
+        return agent.start(server, backend, who);
+    }
+
+    dev::HttpServer server;
+    bool listening = server.listen(0);
+    dev::DevBackend backend{server};
+    dev::DevRelays relays{server, backend};
+    PairedAgent agent;
+};
+
+// The median and the worst of a run's latencies (milliseconds); both 0 for none.
+struct Latencies {
+    double medianMs = 0;
+    double worstMs = 0;
+};
+inline Latencies latencies(std::vector<double> ms)
+{
+    if (ms.empty()) return {};
+    std::sort(ms.begin(), ms.end());
+    const size_t n = ms.size();
+    const double median = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
+    return {median, ms.back()};
+}
 
 }  // namespace wdn::bench

@@ -7,13 +7,11 @@
 #include "chat/chat_store.h"
 
 #include "agent_driver.h"
-#include "dev_relays.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 
-#include <algorithm>
 #include <vector>
 
 namespace {
@@ -45,13 +43,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     constexpr int kMessages = 50;
 
-    wdn::dev::HttpServer server;
-    if (!server.listen(0)) return 1;
-    wdn::dev::DevBackend backend(server);
-    wdn::dev::DevRelays relays(server, backend);
-    wdn::bench::PairedAgent agent;
-    if (!agent.start(server, backend, "chat_latency")) return 1;
-    const wdn::agent::AgentPaths& paths = agent.paths;
+    wdn::bench::AgentBench bench;
+    if (!bench.start("chat_latency")) return 1;
+    const wdn::agent::AgentPaths& paths = bench.agent.paths;
     if (!waitUntil([&] { return QFile::exists(paths.shared + "/chat.json"); }, 20'000)) {
         std::fprintf(stderr, "chat_latency: no chat.json from the agent\n");
         return 1;
@@ -78,7 +72,7 @@ int main(int argc, char** argv)
         spy.painted = false;
         QElapsedTimer t;
         t.start();
-        relays.parentSays(spy.awaited.toStdString(), "Mẹ");
+        bench.relays.parentSays(spy.awaited.toStdString(), "Mẹ");
         if (!waitUntil([&] { return spy.painted; }, 10'000)) {
             std::fprintf(stderr, "chat_latency: message %d was not shown\n", i);
             return 1;
@@ -86,9 +80,9 @@ int main(int argc, char** argv)
         ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         waitUntil([] { return false; }, 50);
     }
-    std::sort(ms.begin(), ms.end());
+    const auto took = wdn::bench::latencies(ms);
     std::printf("chat_latency: %d parent messages, push to bubble painted: median %.1f ms, worst %.1f ms "
                 "(goal: under 500 ms)\n",
-                kMessages, ms[ms.size() / 2], ms.back());
+                kMessages, took.medianMs, took.worstMs);
     return 0;
 }

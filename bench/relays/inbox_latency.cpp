@@ -3,11 +3,9 @@
 // the way the app writes them, one after the other. Prints the median and the worst time from
 // the file appearing to the backend receiving the call. Goal: at most 400 ms.
 #include "agent_driver.h"
-#include "dev_relays.h"
 
 #include <QElapsedTimer>
 
-#include <algorithm>
 #include <vector>
 
 using wdn::bench::waitUntil;
@@ -18,24 +16,20 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     constexpr int kRequests = 100;
 
-    wdn::dev::HttpServer server;
-    if (!server.listen(0)) return 1;
-    wdn::dev::DevBackend backend(server);
-    wdn::dev::DevRelays relays(server, backend);
-    wdn::bench::PairedAgent agent;
-    if (!agent.start(server, backend, "inbox_latency")) return 1;
-    const wdn::agent::AgentPaths& paths = agent.paths;
+    wdn::bench::AgentBench bench;
+    if (!bench.start("inbox_latency")) return 1;
+    const wdn::agent::AgentPaths& paths = bench.agent.paths;
     QThread::msleep(500);
 
     std::vector<double> ms;
     const QString request = paths.inbox + "/dial-request.json";
     for (int i = 0; i < kRequests; ++i) {
-        const size_t before = relays.dials().size();
+        const size_t before = bench.relays.dials().size();
         writeFile(request + ".tmp", i % 2 ? "{\"op\":\"cancel\"}" : "{\"op\":\"ring\",\"to\":\"u1\",\"video\":true}");
         QElapsedTimer t;
         QFile::rename(request + ".tmp", request);
         t.start();
-        if (!waitUntil([&] { return relays.dials().size() > before; }, 15'000)) {
+        if (!waitUntil([&] { return bench.relays.dials().size() > before; }, 15'000)) {
             std::fprintf(stderr, "inbox_latency: request %d was not handed over\n", i);
             return 1;
         }
@@ -44,9 +38,8 @@ int main(int argc, char** argv)
         // Let the folder settle so every request is seen on its own.
         waitUntil([] { return false; }, 30);
     }
-    std::sort(ms.begin(), ms.end());
-    const double median = (ms[kRequests / 2 - 1] + ms[kRequests / 2]) / 2;
+    const auto took = wdn::bench::latencies(ms);
     std::printf("inbox request to backend call over %d requests: median %.1f ms, worst %.1f ms (goal: at most 400 ms)\n",
-                kRequests, median, ms.back());
+                kRequests, took.medianMs, took.worstMs);
     return 0;
 }

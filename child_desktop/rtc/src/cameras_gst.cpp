@@ -3,45 +3,12 @@
 
 #include <gst/gst.h>
 
-#include <cstdlib>
-#include <set>
-#include <sstream>
 
 namespace wdn::rtc {
 
-namespace {
-
-const std::string kTestCamera = "test:camera-";
-
-std::set<std::string> testSettingWords()
-{
-    std::set<std::string> words;
-    const char* env = std::getenv("WDN_TEST_SOURCES");
-    std::istringstream in(env ? env : "");
-    for (std::string w; std::getline(in, w, ',');) {
-        w.erase(0, w.find_first_not_of(' '));
-        w.erase(w.find_last_not_of(' ') + 1);
-        words.insert(w);
-    }
-    return words;
-}
-
-}  // namespace
-
-LocalSource testCameraSource(const LocalSource& source)
-{
-    if (source.kind != LocalSource::Kind::Camera || source.device.rfind(kTestCamera, 0) != 0) return source;
-    LocalSource s = LocalSource::testVideo(source.width, source.height, source.frameRate);
-    // Two pictures that tell the cameras apart: SMPTE colour bars, a moving ball.
-    s.testPattern = source.device == kTestCamera + "2" ? 18 : 0;
-    return s;
-}
-
 std::vector<CameraInfo> systemCameras()
 {
-    const auto words = testSettingWords();
-    if (words.count("nocamera")) return {};
-    if (words.count("camera")) return {{kTestCamera + "1", "Test camera 1"}, {kTestCamera + "2", "Test camera 2"}};
+    if (auto standIns = testCameras()) return *standIns;
     std::vector<CameraInfo> out;
     if (!gst_is_initialized()) gst_init(nullptr, nullptr);
     GstDeviceMonitor* monitor = gst_device_monitor_new();

@@ -499,14 +499,27 @@ GstElement* makeSourceBin(const LocalSource& asked)
     return bin;
 }
 
-// Makes every source element of a bin settle its format now.
-void negotiateSources(GstElement* bin)
+// A live sound capture joining a running pipeline can start its loop before anything has asked
+// it to negotiate, and then stops for good ("ringbuffer in wrong state"). Asking it from here
+// (gst_base_src_negotiate) can wait forever: the loop holds the stream lock while it waits for
+// the pipeline to play. Instead every source of the bin asks for itself at its stream start,
+// on its own thread, just before the loop looks.
+void negotiateAtStreamStart(GstElement* bin)
 {
     GstIterator* it = gst_bin_iterate_sources(GST_BIN(bin));
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
         auto* e = GST_ELEMENT(g_value_get_object(&item));
-        if (GST_IS_BASE_SRC(e)) gst_base_src_negotiate(GST_BASE_SRC(e));
+        if (GstPad* pad = GST_IS_BASE_SRC(e) ? gst_element_get_static_pad(e, "src") : nullptr) {
+            gst_pad_add_probe(
+                pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                [](GstPad* p, GstPadProbeInfo* info, gpointer) {
+                    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_STREAM_START) gst_pad_mark_reconfigure(p);
+                    return GST_PAD_PROBE_OK;
+                },
+                nullptr, nullptr);
+            gst_object_unref(pad);
+        }
         g_value_reset(&item);
     }
     g_value_unset(&item);
@@ -756,10 +769,14 @@ bool attachSourceNow(GstElement* pipe, GstElement* head, SourceSlot& slot, const
         }
         started = gst_element_set_state(bin, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     } else {
-        // A live sound capture joining a running pipeline can miss its first negotiation and
-        // then stops for good ("ringbuffer in wrong state"): negotiate it before it runs.
-        if (src.kind == LocalSource::Kind::Microphone && gst_element_set_state(bin, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE)
-            negotiateSources(bin);
+        if (src.kind == LocalSource::Kind::Microphone) {
+            negotiateAtStreamStart(bin);
+            // The bin's own pad is active before the capture runs: a first push into an
+            // inactive pad would stop it at once.
+            GstPad* out = gst_element_get_static_pad(bin, "src");
+            gst_pad_set_active(out, TRUE);
+            gst_object_unref(out);
+        }
         started = gst_element_sync_state_with_parent(bin);
     }
     if (!started) {
@@ -1621,7 +1638,7 @@ bool GstPeer::attachSource(SendBranch& b, const LocalSource& src)
 bool GstPeer::setLocalSource(const LocalSource& source)
 {
     if (m_closed || !m_pipe) return false;
-    LocalSource src = testCameraSource(source);
+    LocalSource src = source;
     if (src.kind == LocalSource::Kind::Screen) {
         // A screen is a monitor: its rectangle comes from the last listing, without asking X now.
         const auto screen = screenList().find(src.device);

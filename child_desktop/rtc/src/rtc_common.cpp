@@ -340,18 +340,46 @@ LocalSource LocalSource::testAudio(double toneHz)
     return s;
 }
 
-std::optional<LocalSource> deviceOrStandIn(const LocalSource& source)
+namespace {
+
+const std::string kTestCamera = "test:camera-";
+
+// The words of WDN_TEST_SOURCES, read on each use so a test can change it between sessions.
+std::set<std::string> testSourceWords()
 {
-    const bool camera = source.kind == LocalSource::Kind::Camera;
-    if (!camera && source.kind != LocalSource::Kind::Microphone) return source;
-    const char* env = std::getenv("WDN_TEST_SOURCES");
     std::set<std::string> words;
+    const char* env = std::getenv("WDN_TEST_SOURCES");
     std::istringstream in(env ? env : "");
     for (std::string w; std::getline(in, w, ',');) {
         w.erase(0, w.find_first_not_of(' '));
         w.erase(w.find_last_not_of(' ') + 1);
         words.insert(w);
     }
+    return words;
+}
+
+}  // namespace
+
+std::optional<std::vector<CameraInfo>> testCameras()
+{
+    const auto words = testSourceWords();
+    if (words.count("nocamera")) return std::vector<CameraInfo>{};
+    if (words.count("camera"))
+        return std::vector<CameraInfo>{{kTestCamera + "1", "Test camera 1"}, {kTestCamera + "2", "Test camera 2"}};
+    return std::nullopt;
+}
+
+std::optional<LocalSource> deviceOrStandIn(const LocalSource& source)
+{
+    const bool camera = source.kind == LocalSource::Kind::Camera;
+    if (!camera && source.kind != LocalSource::Kind::Microphone) return source;
+    if (camera && source.device.rfind(kTestCamera, 0) == 0) {
+        LocalSource s = LocalSource::testVideo(source.width, source.height, source.frameRate);
+        // Two pictures that tell the test cameras apart: colour bars, a moving ball.
+        s.testPattern = source.device == kTestCamera + "2" ? 18 : 0;
+        return s;
+    }
+    const auto words = testSourceWords();
     const std::string name = camera ? "camera" : "microphone";
     if (words.count("no" + name)) return std::nullopt;
     if (!words.count(name)) return source;

@@ -4,6 +4,7 @@
 #include "wdn/testing/pulse_daemon.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -415,11 +416,80 @@ TEST(RtcLoopback, CallMediaFlowsBothWaysAndTheCameraTurnsOffWithoutRenegotiation
     pair.parent->close();
 }
 
+// The microphone turned on after the answer, in place of the silence the sender started with,
+// as talk and camera do it: the parent hears the room (the daemon's 660 Hz tone, played by the
+// parent on the daemon's speakers and recorded from their monitor), and the silence put back
+// lets the microphone go. Twice each, as a source started mid-session could miss its start.
+TEST(RtcLoopback, AMicrophoneTurnedOnAfterTheAnswerReachesTheParent)
+{
+    wdn::test::PulseDaemon pulse(660);
+    if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio: " << pulse.error().toStdString();
+    QTemporaryDir recordings;
+    ASSERT_TRUE(recordings.isValid());
+    qunsetenv("WDN_TEST_SOURCES");
+    struct Shape {
+        const char* name;
+        bool video;  // camera: the parent receives video and audio; talk: audio both ways
+    };
+    int take = 0;
+    for (const Shape shape : {Shape{"camera", true}, Shape{"talk", false}, Shape{"camera", true}, Shape{"talk", false}}) {
+        SCOPED_TRACE(shape.name);
+        ++take;
+        Pair pair;
+        // The parent plays what it receives; the child plays nothing here.
+        pair.parent = gstRtcFactory().createPeerConnection({{}, true});
+        if (shape.video) {
+            pair.parent->addTransceiver(MediaKind::Audio, Direction::RecvOnly, {"OPUS"});
+            pair.parent->addTransceiver(MediaKind::Video, Direction::RecvOnly, {"VP8"});
+        } else {
+            ASSERT_TRUE(pair.parent->setLocalSource(LocalSource::testAudio(330)));
+            pair.parent->addTransceiver(MediaKind::Audio, Direction::SendRecv, {"OPUS"});
+        }
+        auto channel = pair.parent->createDataChannel("state");
+        int parentAudio = 0;
+        pair.parent->onRemoteTrack = [&](MediaKind k, VideoRenderer*) { parentAudio += k == MediaKind::Audio; };
+        pair.negotiate({true, shape.video});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pair.answer.empty(); }, 10000)) << pair.error;
+        if (shape.video) {
+            ASSERT_TRUE(pair.child->setLocalSource(LocalSource::camera("test:camera-1", 640, 480, 15)));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return parentAudio >= 1; }, 15000)) << pair.error;
+        EXPECT_EQ(pulse.recordingStreams(), 0);
+
+        auto listen = [&](const QString& name) {
+            const QString path = recordings.filePath(QStringLiteral("%1_%2_%3.wav").arg(shape.name).arg(take).arg(name));
+            {
+                wdn::test::PulseDaemon::Recording rec(pulse, path);
+                QTest::qWait(1500);
+            }
+            return wdn::test::PulseDaemon::measure(path).value_or(wdn::test::PulseDaemon::Measure{});
+        };
+        EXPECT_LT(listen("silence").rms, 0.005);
+
+        ASSERT_TRUE(pair.child->setLocalSource(LocalSource::microphone()));
+        pair.child->setTrackEnabled(MediaKind::Audio, true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pulse.recordingStreams() == 1; }, 5000)) << pulse.recordingStreams();
+        // The test daemon's tone can pause for a second or two on a busy machine: listen again
+        // while nothing is heard.
+        wdn::test::PulseDaemon::Measure heard;
+        for (int attempt = 0; attempt < 5 && heard.rms <= 0.01; ++attempt) heard = listen(QStringLiteral("room%1").arg(attempt));
+        EXPECT_GT(heard.rms, 0.01) << "the parent hears nothing";
+        EXPECT_NEAR(heard.frequencyHz, 660, 60);
+
+        LocalSource silence;
+        silence.kind = LocalSource::Kind::Silence;
+        ASSERT_TRUE(pair.child->setLocalSource(silence));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pulse.recordingStreams() == 0; }, 5000)) << pulse.recordingStreams();
+        pair.child->close();
+        pair.parent->close();
+    }
+}
+
 // Audio only: the child sends its microphone and no camera; the video section still gets
 // the parent's picture and the parent still gets the child's sound.
 TEST(RtcLoopback, AnAudioOnlyAnswerStillCarriesTheMicrophoneAndThePicture)
 {
-    // The system's microphone: a private sound server's sine source.
+    // The system's microphone: a private sound server's tone.
     wdn::test::PulseDaemon pulse;
     if (!pulse.ready()) GTEST_SKIP() << pulse.error().toStdString();
     Pair pair;

@@ -229,6 +229,7 @@ TEST(DeviceSetting, TestSourcesStandInForTheCameraAndMicrophone)
         const char* env;
         LocalSource::Kind asked;
         std::optional<LocalSource::Kind> got;
+        std::string device = {};
     };
     using K = LocalSource::Kind;
     const Case cases[] = {
@@ -240,11 +241,14 @@ TEST(DeviceSetting, TestSourcesStandInForTheCameraAndMicrophone)
         {"nomicrophone", K::Microphone, std::nullopt},
         {"camera,microphone", K::Screen, K::Screen},
         {"cameras", K::Camera, K::Camera},
+        // A test camera gives its own picture, with or without the setting.
+        {nullptr, K::Camera, K::TestVideo, "test:camera-2"},
+        {"camera", K::Camera, K::TestVideo, "test:camera-1"},
     };
     for (const auto& c : cases) {
         if (c.env) qputenv("WDN_TEST_SOURCES", c.env);
         else qunsetenv("WDN_TEST_SOURCES");
-        LocalSource asked = c.asked == K::Camera ? LocalSource::camera({}, 640, 480, 20) : LocalSource{};
+        LocalSource asked = c.asked == K::Camera ? LocalSource::camera(c.device, 640, 480, 20) : LocalSource{};
         asked.kind = c.asked;
         const auto got = deviceOrStandIn(asked);
         ASSERT_EQ(got.has_value(), c.got.has_value()) << (c.env ? c.env : "-");
@@ -252,7 +256,22 @@ TEST(DeviceSetting, TestSourcesStandInForTheCameraAndMicrophone)
         EXPECT_EQ(got->kind, *c.got) << (c.env ? c.env : "-");
         if (got->kind == K::TestVideo) {
             EXPECT_EQ(std::tuple(got->width, got->height, got->frameRate), std::tuple(640, 480, 20));
+            // The second test camera is the moving ball, the first the colour bars.
+            if (!c.device.empty()) {
+                EXPECT_EQ(got->testPattern, c.device == "test:camera-2" ? 18 : 0);
+            }
         }
     }
+    qunsetenv("WDN_TEST_SOURCES");
+}
+
+TEST(DeviceSetting, TestCamerasStandInForTheSystemList)
+{
+    qputenv("WDN_TEST_SOURCES", "microphone, camera");
+    EXPECT_EQ(systemCameras(), (std::vector<CameraInfo>{{"test:camera-1", "Test camera 1"}, {"test:camera-2", "Test camera 2"}}));
+    qputenv("WDN_TEST_SOURCES", "camera,nocamera");
+    EXPECT_TRUE(systemCameras().empty());
+    qputenv("WDN_TEST_SOURCES", "microphone");
+    EXPECT_FALSE(testCameras().has_value());
     qunsetenv("WDN_TEST_SOURCES");
 }

@@ -77,20 +77,11 @@ public:
 
     SocketState& socket() { return *sockets.back(); }
 
-    void connectSocket()
-    {
-        socket().connected = true;
-        socket().socket->onConnected();
-        settle();
-    }
+    void connectSocket() { test::connectSocket(socket()); }
 
     rtc::FakePeerConnection* peer() { return rtc.last(); }
 
-    void parentSays(const Json& frame)
-    {
-        socket().socket->onText(json::dump(frame));
-        settle();
-    }
+    void parentSays(const Json& frame) { relayFrame(socket(), frame); }
 
     void parentOffer()
     {

@@ -78,9 +78,7 @@ public:
         model->start();
         settle();
         if (sockets.empty()) return nullptr;
-        socket().connected = true;
-        socket().socket->onConnected();
-        settle();
+        connectSocket(socket());
         auto* peer = rtc.last();
         if (!peer) return nullptr;
         relay(Json{{"op", "signal"}, {"data", {{"sdp", {{"type", "offer"}, {"sdp", offerSdp}}}}}});
@@ -89,9 +87,7 @@ public:
 
     void relay(const Json& frame)
     {
-        ASSERT_TRUE(socket().socket);
-        socket().socket->onText(json::dump(frame));
-        settle();
+        relayFrame(socket(), frame);
     }
 
     // The parent's channel with a FileLink on its side.

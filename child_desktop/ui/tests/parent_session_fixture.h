@@ -78,17 +78,13 @@ public:
         // A model that runs already sees the file at its next poll.
         if (sockets.size() == before) poll();
         if (sockets.empty() || !socket().socket) return nullptr;
-        socket().connected = true;
-        socket().socket->onConnected();
-        settle();
+        connectSocket(socket());
         return rtc.last();
     }
 
     void relay(const Json& frame)
     {
-        ASSERT_TRUE(socket().socket);
-        socket().socket->onText(json::dump(frame));
-        settle();
+        relayFrame(socket(), frame);
     }
 
     // The parent's offer (audio, and video when asked) answered; the parent's channel open.

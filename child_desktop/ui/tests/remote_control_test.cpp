@@ -656,6 +656,13 @@ TEST_F(Control, ClipboardCrossesBothWaysWithoutEcho)
     clipboard.content = QString::fromUtf8("😀").repeated(RemoteControl::kMaxClipUnits / 2);
     vt.advance(RemoteControl::kTickMs);
     EXPECT_EQ(ctlSent("clip").size(), 2u);
+    // A text the channel refuses (too large for one message) is logged, not tried again.
+    ctl->refuseSends = true;
+    clipboard.content = QString::fromUtf8("ảnh ").repeated(20'000);
+    vt.advance(RemoteControl::kTickMs);
+    vt.advance(RemoteControl::kTickMs);
+    EXPECT_EQ(logText().count("không gửi được bộ nhớ tạm (120000 byte)"), 1) << logText().toStdString();
+    ctl->refuseSends = false;
     send(Json{{"t", "clip"}, {"text", std::string(RemoteControl::kMaxClipUnits + 1, 'y')}});
     send(Json{{"t", "clip"}, {"text", 5}});
     EXPECT_EQ(clipboard.writes.size(), 1u);

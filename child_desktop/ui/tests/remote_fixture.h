@@ -186,6 +186,23 @@ inline void settle()
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 }
 
+// The relay lets a scripted socket in.
+inline void connectSocket(SocketState& s)
+{
+    ASSERT_TRUE(s.socket);
+    s.connected = true;
+    s.socket->onConnected();
+    settle();
+}
+
+// A frame from the relay on a scripted socket.
+inline void relayFrame(SocketState& s, const Json& frame)
+{
+    ASSERT_TRUE(s.socket);
+    s.socket->onText(json::dump(frame));
+    settle();
+}
+
 class RemoteFixture : public ::testing::Test {
 public:
     void SetUp() override
@@ -262,17 +279,13 @@ public:
         model->start();
         settle();
         if (sockets.empty()) return nullptr;
-        socket().connected = true;
-        socket().socket->onConnected();
-        settle();
+        connectSocket(socket());
         return rtc.last();
     }
 
     void relay(const Json& frame)
     {
-        ASSERT_TRUE(socket().socket);
-        socket().socket->onText(json::dump(frame));
-        settle();
+        relayFrame(socket(), frame);
     }
 
     // The parent's offer answered: the session runs.

@@ -7,6 +7,7 @@
 #include "status_fixture.h"
 
 #include "wdn/platform/fake/input.h"
+#include "wdn/platform/file_opener.h"
 #include "wdn/rtc/fake_rtc.h"
 
 #include <QPushButton>
@@ -256,30 +257,35 @@ TEST_F(Strips, OpenHelpersRevealFoldersAndOpenOnlyReceivedFiles)
     QDir().mkpath(received);
     writeFile(received + "/a.pdf", "x");
     writeFile(dir.filePath("elsewhere.sh"), "x");
+    using platform::OpenAction;
     struct Case {
         std::function<void()> act;
-        QStringList args;  // of "open"; empty: nothing run
+        std::optional<OpenAction> action;  // none: nothing run
+        QString target = {};
     };
     const QString realReceived = QFileInfo(received).canonicalFilePath();
     const std::vector<Case> cases = {
-        {[&] { strips->openFolder(received); }, {received}},
-        {[&] { strips->openFolder(received + "/a.pdf"); }, {"-R", received + "/a.pdf"}},
-        {[&] { strips->openFolder(dir.filePath("new/b.pdf")); }, {dir.filePath("new")}},
-        {[&] { strips->openFile(received + "/a.pdf"); }, {realReceived + "/a.pdf"}},
-        {[&] { strips->openFile(received + "/gone.pdf"); }, {received}},
-        {[&] { strips->openFile(dir.filePath("elsewhere.sh")); }, {}},
-        {[&] { strips->openFile(received + "/../../../elsewhere.sh"); }, {}},
+        {[&] { strips->openFolder(received); }, OpenAction::Folder, received},
+        {[&] { strips->openFolder(received + "/a.pdf"); }, OpenAction::Reveal, received + "/a.pdf"},
+        {[&] { strips->openFolder(dir.filePath("new/b.pdf")); }, OpenAction::Folder, dir.filePath("new")},
+        {[&] { strips->openFile(received + "/a.pdf"); }, OpenAction::File, realReceived + "/a.pdf"},
+        {[&] { strips->openFile(received + "/gone.pdf"); }, OpenAction::Folder, received},
+        {[&] { strips->openFile(dir.filePath("elsewhere.sh")); }, std::nullopt},
+        {[&] { strips->openFile(received + "/../../../elsewhere.sh"); }, std::nullopt},
     };
     for (const auto& c : cases) {
         processes.calls.clear();
         c.act();
-        if (c.args.isEmpty()) {
+        if (!c.action) {
             EXPECT_TRUE(processes.calls.empty());
             continue;
         }
+        // This system's opener ("xdg-open" here, "open" on macOS), with the target as one argument.
+        const auto expected = platform::openCommand(platform::FileOpener::thisSystem(), *c.action, c.target);
+        ASSERT_TRUE(expected);
         ASSERT_EQ(processes.calls.size(), 1u);
-        EXPECT_EQ(processes.calls[0].program, "open");
-        EXPECT_EQ(processes.calls[0].args, c.args);
+        EXPECT_EQ(processes.calls[0].program, expected->program);
+        EXPECT_EQ(processes.calls[0].args, expected->args);
     }
     EXPECT_TRUE(QFileInfo(dir.filePath("new")).isDir());
 }

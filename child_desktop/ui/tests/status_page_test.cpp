@@ -7,6 +7,7 @@
 #include "pair/pair_view.h"
 #include "status/status_view.h"
 
+#include "wdn/platform/file_opener.h"
 #include "wdn/ui/app_frame.h"
 
 #include <sys/stat.h>
@@ -363,8 +364,9 @@ TEST_F(StatusPageTest, AboutPageInTheLanguageOfTheSite)
         processes.calls.clear();
         s.openAboutPage();
         ASSERT_EQ(processes.calls.size(), 1u);
-        EXPECT_EQ(processes.calls[0].program, "open");
-        EXPECT_EQ(processes.calls[0].args, QStringList{QString("https://wardlyn.example/about?lang=") + query});
+        const QString url = QString("https://wardlyn.example/about?lang=") + query;
+        EXPECT_EQ(processes.calls[0].program, platform::FileOpener::thisSystem() == platform::OpenerSystem::MacOS ? "open" : "xdg-open");
+        EXPECT_EQ(processes.calls[0].args, QStringList{url});
     }
     setCoreLanguage("en");
 }

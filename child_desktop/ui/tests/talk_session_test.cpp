@@ -187,6 +187,23 @@ TEST_F(TalkFixture, MicrophoneOnAndOff)
     EXPECT_EQ(peer->closeCount, 1);
 }
 
+// The app's own sessions carry no question of their own: the system's is asked (the reply
+// button once crashed the app here).
+TEST_F(TalkFixture, WithoutAQuestionOfItsOwnTheSystemIsAsked)
+{
+    env.micPermission = nullptr;
+    auto* peer = running();
+    ASSERT_TRUE(peer);
+    bool done = false;
+    model->setMic(true, [&] { done = true; });
+    settle();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(micAsks, 0);
+    // Without the shell's channel the system's answer is the fallback: granted.
+    EXPECT_TRUE(model->micOn());
+    EXPECT_EQ(peer->sources.back().kind, rtc::LocalSource::Kind::Microphone);
+}
+
 TEST_F(TalkFixture, MicrophoneRefusedStaysOff)
 {
     auto* peer = running();

@@ -1,13 +1,12 @@
 #include "camera/camera_banner.h"
 
 #include "texts/comm_texts.h"
+#include "widgets/band.h"
 #include "widgets/icons.h"
+#include "widgets/video_view.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPointer>
 
 namespace wdn::ui {
 
@@ -15,41 +14,6 @@ namespace {
 
 const QColor kRed(0xB9, 0x1C, 0x1C);
 const QColor kBlue(0x15, 0x65, 0xC0);
-
-// The live picture: what the camera sends, mirrored as a mirror shows it, filling its box
-// (cropped, not stretched); a dim box until the first picture.
-class CameraPreview : public QWidget {
-public:
-    CameraPreview(rtc::VideoRenderer* renderer, QWidget* parent) : QWidget(parent), m_renderer(renderer)
-    {
-        setObjectName(QStringLiteral("cameraPreview"));
-        connect(renderer, &rtc::VideoRenderer::frameChanged, this, qOverload<>(&QWidget::update));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), 4, 4);
-        p.setClipPath(clip);
-        const QImage frame = m_renderer ? m_renderer->frame() : QImage();
-        if (frame.isNull()) {
-            p.fillRect(rect(), QColor(0, 0, 0, 90));
-            return;
-        }
-        const QSizeF box = size();
-        const QSizeF shown = QSizeF(frame.size()).scaled(box, Qt::KeepAspectRatioByExpanding);
-        const QRectF target(QPointF((box.width() - shown.width()) / 2, (box.height() - shown.height()) / 2), shown);
-        p.translate(width(), 0);
-        p.scale(-1, 1);
-        p.drawImage(target, frame);
-    }
-
-private:
-    QPointer<rtc::VideoRenderer> m_renderer;
-};
 
 }  // namespace
 
@@ -77,22 +41,23 @@ QColor CameraBanner::colourFor(const CameraBannerState& s)
 CameraBanner::CameraBanner(const CameraBannerState& state, QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("cameraBanner"));
-    const QColor colour = colourFor(state);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, colour);
-    pal.setColor(QPalette::WindowText, Qt::white);
-    setPalette(pal);
-    setFixedHeight(kCameraBannerHeight);
-    setStyleSheet(QStringLiteral("QLabel { color: white; }"));
+    setUpBand(*this, colourFor(state), kCameraBannerHeight);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 3, 8, 3);
     row->setSpacing(6);
     if (state.camStream) {
-        // The picture as a mirror shows it, filling its box.
-        auto* preview = new CameraPreview(state.camStream, this);
+        // The picture as a mirror shows it, filling its box (cropped, not stretched); a dim box
+        // until the first picture.
+        auto* preview = new VideoView(this);
+        preview->setObjectName(QStringLiteral("cameraPreview"));
         preview->setFixedSize(kPreviewSize);
+        preview->setMirrored(true);
+        preview->setFit(VideoView::Fit::Cover);
+        preview->setCornerRadius(4);
+        preview->setBackground(QColor(0, 0, 0, 90));
+        preview->setSmoothScaling(false);
+        preview->setRenderer(state.camStream);
         row->addWidget(preview);
         m_preview = true;
     } else {
@@ -103,31 +68,15 @@ CameraBanner::CameraBanner(const CameraBannerState& state, QWidget* parent) : QF
     }
 
     m_main = mainLineFor(state);
-    auto* main = new QLabel(this);
-    main->setObjectName(QStringLiteral("cameraTitle"));
-    main->setTextFormat(Qt::PlainText);
-    QFont bold = main->font();
-    bold.setBold(true);
-    main->setFont(bold);
-    main->setText(main->fontMetrics().elidedText(m_main, Qt::ElideRight, 260));
-    main->setToolTip(m_main);
-    row->addWidget(main, 1);
+    row->addWidget(bandLabel(this, QStringLiteral("cameraTitle"), m_main, BandText::Title, 260), 1);
 
     m_second = secondLineFor(state);
     if (!m_second.isEmpty()) {
         auto* icon = new QLabel(this);
         icon->setPixmap(glyphPixmap(state.audio ? Glyph::Microphone : Glyph::Info, Qt::white, 12));
         row->addWidget(icon);
-        auto* line = new QLabel(this);
-        line->setObjectName(QStringLiteral("cameraLine"));
-        line->setTextFormat(Qt::PlainText);
-        QFont small = line->font();
-        small.setPointSizeF(small.pointSizeF() * 0.85);
-        small.setBold(state.audio);
-        line->setFont(small);
-        line->setText(line->fontMetrics().elidedText(m_second, Qt::ElideRight, 220));
-        line->setToolTip(m_second);
-        row->addWidget(line, 1);
+        row->addWidget(bandLabel(this, QStringLiteral("cameraLine"), m_second,
+                                 state.audio ? BandText::SmallBold : BandText::Small, 220), 1);
     }
 }
 

@@ -62,7 +62,8 @@ void GroupCallRoutes::onGroupRing(const Json& ring)
         return;
     }
     m_incoming = page;
-    connect(page, &GroupIncomingPage::closed, this, [this] { m_ringOpen = false; });
+    // Cleared once the page is gone, after the reading that closed it: a ring that replaced the
+    // one on the page is not shown over it.
     connect(page, &QObject::destroyed, this, [this] { m_ringOpen = false; });
 }
 

@@ -126,7 +126,8 @@ private:
     // Control channel and tick.
     void openCtl(std::shared_ptr<rtc::DataChannel> channel);
     void ctlOpened();
-    void ctlSend(const Json& message);
+    // False when the channel is not open or refused the message.
+    bool ctlSend(const Json& message);
     void onCtl(const Json& message);
     void tick();
     void sendPerm(bool force = false);

@@ -86,9 +86,9 @@ void RemoteControl::ctlOpened()
     m_tickTimer = m_env.timers->start(kTickMs, *fire);
 }
 
-void RemoteControl::ctlSend(const Json& message)
+bool RemoteControl::ctlSend(const Json& message)
 {
-    if (m_ctl && m_ctl->state() == rtc::ChannelState::Open) m_ctl->sendText(json::dump(message));
+    return m_ctl && m_ctl->state() == rtc::ChannelState::Open && m_ctl->sendText(json::dump(message));
 }
 
 void RemoteControl::sendScreens()
@@ -147,7 +147,12 @@ void RemoteControl::tick()
     if (const auto text = m_clipboard->text())
         if (*text != m_lastClip && text->size() <= kMaxClipUnits) {
             m_lastClip = *text;
-            ctlSend(Json{{"t", "clip"}, {"text", text->toStdString()}});
+            const std::string utf8 = text->toStdString();
+            // A text larger than the channel's largest message is refused by it; said, not retried.
+            if (!ctlSend(Json{{"t", "clip"}, {"text", utf8}}) && m_offer)
+                log(QStringLiteral("phiên %1: không gửi được bộ nhớ tạm (%2 byte)")
+                        .arg(QString::fromStdString(m_offer->sid))
+                        .arg(utf8.size()));
         }
     // 3. Files that another process asked to send.
     readOutbox();

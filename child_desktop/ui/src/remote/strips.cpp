@@ -5,6 +5,7 @@
 #include "remote/received_files.h"
 #include "remote/remote_control.h"
 #include "status/status_page.h"
+#include "wdn/platform/file_opener.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -19,7 +20,6 @@ namespace wdn::ui {
 namespace {
 
 constexpr QSize kStripMinimumSize{320, 34};
-constexpr int64_t kOpenTimeoutMs = 10'000;
 
 // The strip column: reports, on every layout pass, the height the window offers its content
 // (the column's own first sizes come before the window's and say nothing about it). In strip
@@ -318,15 +318,19 @@ void SessionStrips::sendFileToParents()
 
 void SessionStrips::openFolder(const QString& path)
 {
-    auto open = [this](QStringList args) {
-        m_deps.processes.runAsync(QStringLiteral("open"), std::move(args), kOpenTimeoutMs, [](const ProcessResult&) {});
-    };
+    platform::FileOpener opener(m_deps.processes);
     const QFileInfo info(path);
-    if (info.isDir()) return open({path});
-    if (info.exists()) return open({QStringLiteral("-R"), path});
+    if (info.isDir()) {
+        opener.openFolder(path);
+        return;
+    }
+    if (info.exists()) {
+        opener.reveal(path);
+        return;
+    }
     const QString parentDir = info.absolutePath();
     QDir().mkdir(parentDir);
-    open({parentDir});
+    opener.openFolder(parentDir);
 }
 
 void SessionStrips::openFile(const QString& path)
@@ -335,7 +339,7 @@ void SessionStrips::openFile(const QString& path)
     // Only a file that really lies in the received-files folder is opened.
     const auto real = receivedFilePath(path, m_deps.receivedDir);
     if (!real) return;
-    m_deps.processes.runAsync(QStringLiteral("open"), {*real}, kOpenTimeoutMs, [](const ProcessResult&) {});
+    platform::FileOpener(m_deps.processes).openFile(*real);
 }
 
 }  // namespace wdn::ui

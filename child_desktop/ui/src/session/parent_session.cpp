@@ -1,5 +1,7 @@
 #include "session/parent_session.h"
 
+#include "perm/mac_perm.h"
+
 #include "wdn/net/sdp_edit.h"
 
 #include <QDebug>
@@ -22,6 +24,12 @@ void ParentSession::print(const QString& text) const
 {
     if (m_media.debugPrint) m_media.debugPrint(text);
     else qDebug().noquote() << text;
+}
+
+void ParentSession::askMicPermission(std::function<void(bool)> done) const
+{
+    if (m_media.micPermission) m_media.micPermission(std::move(done));
+    else MacPerm::mic(std::move(done));
 }
 
 void ParentSession::setConnected()

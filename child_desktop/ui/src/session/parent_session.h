@@ -55,6 +55,8 @@ protected:
 
     void setConnected();
     void print(const QString& text) const;
+    // Asks for the microphone: the environment's question, else the system's (MacPerm.mic).
+    void askMicPermission(std::function<void(bool granted)> done) const;
     // A session's callbacks act while it is the current one and has its offer.
     bool current(uint64_t generation) const { return OfferSession::current(generation) && offer().has_value(); }
     rtc::PeerConnection* peer() const { return m_peer.get(); }

@@ -8,6 +8,7 @@
 #include "widgets/page_stack.h"
 
 #include "wdn/i18n.h"
+#include "wdn/platform/file_opener.h"
 
 #include <QDebug>
 #include <QDir>
@@ -400,7 +401,7 @@ void StatusPageState::openAboutPage()
 {
     const QString lang = coreLanguage() == "vi" ? QStringLiteral("vi") : QStringLiteral("en");
     const QString url = m_env.webOrigin + QStringLiteral("/about?lang=") + lang;
-    m_env.processes->runAsync(QStringLiteral("open"), {url}, 10'000, [](const ProcessResult&) {});
+    platform::FileOpener(*m_env.processes).openUrl(url);
 }
 
 QWidget* StatusPageState::pushPage(const std::function<QWidget*(QWidget* parent)>& build)

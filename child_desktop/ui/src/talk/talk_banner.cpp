@@ -1,6 +1,7 @@
 #include "talk/talk_banner.h"
 
 #include "texts/comm_texts.h"
+#include "widgets/band.h"
 #include "widgets/icons.h"
 
 #include <QHBoxLayout>
@@ -80,16 +81,10 @@ TalkBanner::TalkBanner(const TalkBannerState& state, std::function<void(bool)> s
 {
     setObjectName(QStringLiteral("talkBanner"));
     const QColor colour = colourFor(state);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, colour);
-    pal.setColor(QPalette::WindowText, Qt::white);
-    setPalette(pal);
-    setFixedHeight(kTalkBannerHeight);
-    setStyleSheet(QStringLiteral("QLabel { color: white; }"
-                                 " QPushButton { background: white; color: %1; border: none; border-radius: 6px;"
-                                 " padding: 4px 10px; font-weight: bold; }")
-                      .arg(colour.name()));
+    setUpBand(*this, colour, kTalkBannerHeight,
+              QStringLiteral(" QPushButton { background: white; color: %1; border: none; border-radius: 6px;"
+                             " padding: 4px 10px; font-weight: bold; }")
+                  .arg(colour.name()));
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 4, 8, 4);
@@ -99,14 +94,7 @@ TalkBanner::TalkBanner(const TalkBannerState& state, std::function<void(bool)> s
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     m_title = titleFor(state);
-    auto* title = new QLabel(this);
-    title->setObjectName(QStringLiteral("talkTitle"));
-    title->setTextFormat(Qt::PlainText);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    title->setText(title->fontMetrics().elidedText(m_title, Qt::ElideRight, 420));
-    title->setToolTip(m_title);
+    auto* title = bandLabel(this, QStringLiteral("talkTitle"), m_title, BandText::Title, 420);
     texts->addWidget(title);
 
     auto* micRow = new QHBoxLayout;
@@ -115,14 +103,7 @@ TalkBanner::TalkBanner(const TalkBannerState& state, std::function<void(bool)> s
     micIcon->setPixmap(glyphPixmap(state.micOn ? Glyph::Microphone : Glyph::MicrophoneOff, Qt::white, 12));
     micRow->addWidget(micIcon);
     m_micLine = qtk(state.micOn ? "talk.micOn" : "talk.micOff");
-    auto* line = new QLabel(this);
-    line->setObjectName(QStringLiteral("talkMicLine"));
-    line->setTextFormat(Qt::PlainText);
-    QFont small = line->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    small.setBold(state.micOn);
-    line->setFont(small);
-    line->setText(line->fontMetrics().elidedText(m_micLine, Qt::ElideRight, 400));
+    auto* line = bandLabel(this, QStringLiteral("talkMicLine"), m_micLine, state.micOn ? BandText::SmallBold : BandText::Small, 400);
     micRow->addWidget(line, 1);
     texts->addLayout(micRow);
     row->addLayout(texts, 1);

@@ -1,7 +1,5 @@
 #include "talk/talk_session.h"
 
-#include "perm/mac_perm.h"
-
 #include <QDebug>
 
 namespace wdn::ui {
@@ -96,7 +94,7 @@ void TalkSession::setMic(bool on, std::function<void()> done)
     const uint64_t gen = generation();
     m_micOpening = true;
     std::weak_ptr<bool> alive = aliveToken();
-    env().micPermission([this, alive, gen, finish](bool granted) {
+    askMicPermission([this, alive, gen, finish](bool granted) {
         if (alive.expired()) return finish();
         m_micOpening = false;
         // The session may have ended while the permission was asked: open nothing then.

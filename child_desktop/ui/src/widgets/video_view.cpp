@@ -37,6 +37,18 @@ void VideoView::setCornerRadius(int radius)
     update();
 }
 
+void VideoView::setBackground(const QColor& colour)
+{
+    m_background = colour;
+    update();
+}
+
+void VideoView::setSmoothScaling(bool on)
+{
+    m_smooth = on;
+    update();
+}
+
 QRectF VideoView::targetRect(const QSize& picture, const QRectF& area, Fit fit)
 {
     if (picture.isEmpty() || area.isEmpty()) return {};
@@ -50,7 +62,7 @@ QRectF VideoView::targetRect(const QSize& picture, const QRectF& area, Fit fit)
 void VideoView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, m_smooth);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF area = rect();
     if (m_radius > 0) {
@@ -58,7 +70,7 @@ void VideoView::paintEvent(QPaintEvent*)
         clip.addRoundedRect(area, m_radius, m_radius);
         p.setClipPath(clip);
     }
-    p.fillRect(area, Qt::black);
+    p.fillRect(area, m_background);
     const QImage frame = m_renderer ? m_renderer->frame() : QImage();
     if (frame.isNull()) return;
     const QRectF target = targetRect(frame.size(), area, m_fit);

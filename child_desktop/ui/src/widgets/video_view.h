@@ -22,6 +22,10 @@ public:
     bool mirrored() const { return m_mirrored; }
     void setFit(Fit fit);
     void setCornerRadius(int radius);
+    // What fills the view around and before the picture (black unless set).
+    void setBackground(const QColor& colour);
+    // Smooth scaling costs more; a small preview does without it.
+    void setSmoothScaling(bool on);
 
     // Where the picture lands in the view, and the part of the picture shown (for tests).
     static QRectF targetRect(const QSize& picture, const QRectF& area, Fit fit);
@@ -35,6 +39,8 @@ private:
     bool m_mirrored = false;
     Fit m_fit = Fit::Contain;
     int m_radius = 0;
+    QColor m_background = Qt::black;
+    bool m_smooth = true;
 };
 
 }  // namespace wdn::ui

@@ -138,6 +138,30 @@ TEST_F(GroupCallSession, AMemberWhoVanishesLeavesTheGrid)
     EXPECT_EQ(child->peers()[0]->name, "Dad");
 }
 
+TEST_F(GroupCallSession, TheChildStartsAndAnswersTheMembersWhoCome)
+{
+    const auto ring = relays.ringGroup("g1", true, "Child");
+    call = ring.callId;
+    makeChild(true, false);
+    child->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child->hasSocket() && !ringback.empty(); }, 10000));
+    // Members come after the child: they offer, the child answers each.
+    GroupMember& dad = member("Dad", 0, 330);
+    ASSERT_TRUE(dad.join(QUrl(relays.gcallUrl(relays.joinToken(call, "Dad")))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child->phase() == GroupCallPhase::live; }, 10000));
+    EXPECT_EQ(ringback, (std::vector<bool>{true, false}));
+    GroupMember& mum = member("Mum", 24, 550);
+    ASSERT_TRUE(mum.join(QUrl(relays.gcallUrl(relays.joinToken(call, "Mum")))));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        if (child->peers().size() != 2) return false;
+        for (const auto& p : child->peers())
+            if (!p->connected || !p->hasFrame) return false;
+        return dad.framesFrom(childPeer(dad)) > 5 && mum.framesFrom(childPeer(mum)) > 5;
+    }, 45000)) << dad.error() << mum.error();
+    child->leave();
+    EXPECT_FALSE(child->capturing());
+}
+
 TEST_F(GroupCallSession, ACallNobodyAnswersEndsAfterItsLimit)
 {
     const auto ring = relays.ringGroup("g1", true, "Child");

@@ -1,6 +1,6 @@
 // One-to-one calls end to end on an X server: the stand-in backend, the real agent, the real UI
 // and the stand-in parent, with a PulseAudio daemon of the test's own (the child's microphone is
-// its sine source; what the child plays is recorded from its null sink and measured). The camera
+// its tone; what the child plays is recorded from its null sink and measured). The camera
 // is a test source (no V4L2 device here).
 
 #include "parent_peer.h"

@@ -1,9 +1,10 @@
 // Talk and camera end to end on an X server with a PulseAudio daemon of the test's own (a null
-// sink as the speakers, a sine source as the microphone): the stand-in backend starts a session,
+// sink as the speakers, a 660 Hz tone as the microphone): the stand-in backend starts a session,
 // the real agent hands the offer to the real UI, and the stand-in parent talks (its tone is
 // recorded from the sink's monitor and measured) or watches the camera (a test source), switches
-// cameras and turns the microphone on. The strips are on screen meanwhile; "end" leaves nothing
-// captured and puts the speakers back.
+// cameras and turns the microphone on. What the parent then hears of the child's room plays on
+// the same speakers and is measured too. The strips are on screen meanwhile; "end" leaves
+// nothing captured and puts the speakers back.
 
 #include "parent_peer.h"
 #include "support.h"
@@ -21,6 +22,7 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 
 // Xlib last: its macros clash with Qt's names.
 #include "x_desktop.h"
@@ -49,25 +51,32 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return be.backend.openSockets() == 1; }));
     }
 
-    // What the speakers play over the next ms milliseconds, measured.
-    test::PulseDaemon::Measure listen(const QString& name, int ms)
+    // What the speakers play over the next ms milliseconds, measured (effects: see measure()).
+    test::PulseDaemon::Measure listen(const QString& name, int ms, const QStringList& effects = {})
     {
         const QString path = recordings.filePath(name);
         {
             test::PulseDaemon::Recording rec(pulse, path);
             QTest::qWait(ms);
         }
-        const auto m = test::PulseDaemon::measure(path);
+        const auto m = test::PulseDaemon::measure(path, effects);
         EXPECT_TRUE(m) << "no measure of " << path.toStdString();
         return m.value_or(test::PulseDaemon::Measure{});
     }
 
-    // The recording streams (the child's microphone) open on the daemon.
-    int captures() const
+    // What the parent hears of the child's room: the microphone's 660 Hz played by the parent on
+    // the same speakers, the band around it only (the parent's own 330 Hz may play as well).
+    // The test daemon's tone can pause on a busy machine: listen again while nothing is heard.
+    test::PulseDaemon::Measure listenToTheRoom(const QString& name)
     {
-        const auto out = pulse.pactl({"list", "short", "source-outputs"});
-        return out ? static_cast<int>(out->split('\n', Qt::SkipEmptyParts).size()) : -1;
+        test::PulseDaemon::Measure heard;
+        for (int attempt = 0; attempt < 5 && heard.rms <= 0.01; ++attempt)
+            heard = listen(name + QString::number(attempt) + ".wav", 1'500, {"sinc", "500-900"});
+        return heard;
     }
+
+    // The recording streams (the child's microphone) open on the daemon.
+    int captures() const { return pulse.recordingStreams(); }
 
     QRect strip(qint64 pid)
     {
@@ -116,6 +125,7 @@ TEST_F(TalkCameraE2E, ParentTalksThroughTheSpeakers)
     options.receiveVideo = false;
     options.audio = true;
     options.toneHz = 330;
+    options.playRemoteAudio = true;  // the child's room, once it answers, plays on the test's daemon
     options.channels = {"talk"};
     options.fileChannel.clear();
     peer::ParentPeer parent(rtc::gstRtcFactory(), options);
@@ -148,6 +158,38 @@ TEST_F(TalkCameraE2E, ParentTalksThroughTheSpeakers)
     saveScreen("talk_strip.png");
     EXPECT_EQ(captures(), 0);
 
+    // The child answers: the strip's white button turns the microphone on, the parent hears the
+    // room and the strip turns red; pressed again, the microphone goes.
+    const QRect band = strip(ui.pid());
+    auto replyButton = [&]() -> std::optional<QPoint> {
+        const QImage img = desktop.grab();
+        const int y = band.center().y();
+        for (int x = band.right() - 2; x > band.center().x(); --x)
+            if (img.pixel(x, y) == qRgb(255, 255, 255)) return QPoint(x - 10, y);
+        return std::nullopt;
+    };
+    auto micFrames = [&] {
+        std::vector<Json> out;
+        for (const auto& j : texts(talk()))
+            if (j.contains("mic")) out.push_back(j);
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return replyButton().has_value(); }, 5'000)) << "no reply button";
+    desktop.click(*replyButton());
+    ASSERT_TRUE(waitUntil([&] { return !micFrames().empty() && micFrames().back() == Json{{"mic", true}}; }, 10'000));
+    EXPECT_TRUE(waitUntil([&] { return captures() == 1; }, 5'000)) << captures();
+    const auto room = listenToTheRoom("talk_room");
+    EXPECT_GT(room.rms, 0.01) << "the parent does not hear the child";
+    EXPECT_NEAR(room.frequencyHz, 660, 60);
+    EXPECT_TRUE(waitUntil([&] {
+        return desktop.grab().pixel((screenWidth - 640) / 2 + 3, 3) == qRgb(0xB9, 0x1C, 0x1C);
+    }, 5'000));
+    saveScreen("talk_strip_mic.png");
+    ASSERT_TRUE(waitUntil([&] { return replyButton().has_value(); }, 5'000));
+    desktop.click(*replyButton());
+    ASSERT_TRUE(waitUntil([&] { return micFrames().size() > 1 && micFrames().back() == Json{{"mic", false}}; }, 10'000));
+    EXPECT_TRUE(waitUntil([&] { return captures() == 0; }, 5'000)) << captures();
+
     // The parent ends: the speakers are back at 30 % and muted, and nothing is captured.
     be.relays.endSession(session.sid);
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(offerFile); }, 20'000));
@@ -160,7 +202,7 @@ TEST_F(TalkCameraE2E, ParentTalksThroughTheSpeakers)
 
 TEST_F(TalkCameraE2E, ParentViewsTheCameraSwitchesAndTurnsTheMicrophoneOn)
 {
-    // Two test cameras stand in for real ones; the microphone is the daemon's sine source.
+    // Two test cameras stand in for real ones; the microphone is the daemon's tone.
     qputenv("WDN_TEST_SOURCES", "camera");
     StandIn be;
     DataFolder data(be.origin());
@@ -220,12 +262,18 @@ TEST_F(TalkCameraE2E, ParentViewsTheCameraSwitchesAndTurnsTheMicrophoneOn)
     // No microphone until the parent asks for it; then the child says it is on.
     EXPECT_EQ(captures(), 0);
     cam()->channel().sendText(R"({"audio":true})");
-    ASSERT_TRUE(waitUntil([&] { return texts(cam()).back().value("audio", false) == true; }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return texts(cam()).back().value("audio", false) == true; }, 10'000))
+        << json::dump(Json(texts(cam())));
     // The band turns red while the parents hear the room.
     EXPECT_TRUE(waitUntil([&] {
         return desktop.grab().pixel((screenWidth - 420) / 2 + 60, 2) == qRgb(0xB9, 0x1C, 0x1C);
     }, 5'000));
     saveScreen("camera_strip_audio.png");
+    // The parent hears the room: the child's microphone is open and its tone reaches the parent.
+    EXPECT_TRUE(waitUntil([&] { return captures() == 1; }, 5'000)) << captures();
+    const auto room = listenToTheRoom("camera_room");
+    EXPECT_GT(room.rms, 0.01) << "the parent does not hear the room";
+    EXPECT_NEAR(room.frequencyHz, 660, 60);
 
     // "end": the strip goes and nothing is captured any more.
     be.relays.endSession(session.sid);

@@ -133,7 +133,8 @@ struct LocalSource {
 // What stands in for the child's camera and microphone, from the environment variable
 // WDN_TEST_SOURCES, a comma list read on each use: "camera" and "microphone" put test sources
 // in their place (a moving picture, a 523 Hz tone), "nocamera" and "nomicrophone" make that
-// device fail to open. Other sources come back unchanged; nullopt when the device is "missing".
+// device fail to open. A test camera of testCameras() gives its own picture. Other sources come
+// back unchanged; nullopt when the device is "missing".
 std::optional<LocalSource> deviceOrStandIn(const LocalSource& source);
 
 // Sender quality: what the capture branch produces. 0 means "as captured" / the encoder default.
@@ -243,12 +244,13 @@ public:
     virtual std::vector<CameraInfo> cameras() { return {}; }
 };
 
-// The cameras the system lists (GStreamer's device monitor). With WDN_TEST_SOURCES naming
-// "camera", two test cameras ("test:camera-1" a colour chart, "test:camera-2" a moving ball)
-// stand in for them; with "nocamera", there is none.
+// The cameras WDN_TEST_SOURCES puts in place of the system's: with "camera", two test cameras
+// ("test:camera-1" colour bars, "test:camera-2" a moving ball); with "nocamera", none;
+// nullopt when the setting leaves the cameras alone.
+std::optional<std::vector<CameraInfo>> testCameras();
+// The cameras the system lists (GStreamer's device monitor), or the test cameras that stand
+// in for them.
 std::vector<CameraInfo> systemCameras();
-// A test camera's picture as a test source; any other source unchanged.
-LocalSource testCameraSource(const LocalSource& source);
 
 // The GStreamer implementation; initialises GStreamer on first use.
 RtcFactory& gstRtcFactory();

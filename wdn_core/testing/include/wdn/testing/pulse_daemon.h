@@ -1,8 +1,9 @@
 #pragma once
 // A private PulseAudio daemon for tests that need sound: its own runtime folder and socket, a
-// null sink as the default output ("wdn_speakers", recorded from its monitor) and a sine
-// source as the default input ("wdn_mic"), so nothing touches a system sound service. While
-// it runs, this process and the processes it starts (environment()) talk to it.
+// null sink as the default output ("wdn_speakers", recorded from its monitor) and a tone as the
+// default input (the monitor of a second null sink, "wdn_mic", that a sine generator plays
+// into), so nothing touches a system sound service. While it runs, this process and the
+// processes it starts (environment()) talk to it.
 
 #include <QDir>
 #include <QProcess>
@@ -20,7 +21,10 @@ namespace wdn::test {
 class PulseDaemon {
 public:
     static constexpr char kSink[] = "wdn_speakers";
-    static constexpr char kSource[] = "wdn_mic";
+    static constexpr char kMicSink[] = "wdn_mic";
+    // The microphone. Not the daemon's sine source: GStreamer's pulsesrc gets a buffer or two
+    // from it and then nothing, while a monitor delivers at the normal pace.
+    static constexpr char kSource[] = "wdn_mic.monitor";
 
     // micToneHz: the frequency the default input gives.
     explicit PulseDaemon(int micToneHz = 660)
@@ -51,8 +55,9 @@ public:
                                QStringLiteral("-L"),
                                QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + m_socket,
                                QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=") + kSink,
+                               QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=") + kMicSink,
                                QStringLiteral("-L"),
-                               QStringLiteral("module-sine-source source_name=%1 frequency=%2").arg(kSource).arg(micToneHz)});
+                               QStringLiteral("module-sine sink=%1 frequency=%2").arg(kMicSink).arg(micToneHz)});
         m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_daemon.start();
         if (!m_daemon.waitForStarted(5'000)) {
@@ -139,6 +144,14 @@ public:
                pactl({QStringLiteral("set-sink-mute"), kSink, muted ? QStringLiteral("1") : QStringLiteral("0")});
     }
 
+    // The recording streams open on the daemon (a microphone in use, a Recording running);
+    // -1 when pactl fails.
+    int recordingStreams() const
+    {
+        const auto out = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+        return out ? static_cast<int>(out->split(QLatin1Char('\n'), Qt::SkipEmptyParts).size()) : -1;
+    }
+
     // Starts recording what the default sink plays (its monitor) into a WAV file.
     class Recording {
     public:
@@ -169,16 +182,17 @@ public:
         QProcess m_proc;
     };
 
-    // What sox measures of a WAV file: RMS amplitude (0 to 1) and rough frequency in Hz.
+    // What sox measures of a WAV file: RMS amplitude (0 to 1) and rough frequency in Hz;
+    // effects go before the measure (for instance {"sinc", "500-900"}: only that band).
     struct Measure {
         double rms = 0;
         double frequencyHz = 0;
         double seconds = 0;
     };
-    static std::optional<Measure> measure(const QString& wavPath)
+    static std::optional<Measure> measure(const QString& wavPath, const QStringList& effects = {})
     {
         QProcess p;
-        p.start(QStringLiteral("sox"), {wavPath, QStringLiteral("-n"), QStringLiteral("stat")});
+        p.start(QStringLiteral("sox"), QStringList{wavPath, QStringLiteral("-n")} + effects + QStringList{QStringLiteral("stat")});
         if (!p.waitForFinished(10'000)) return std::nullopt;
         const QString text = QString::fromUtf8(p.readAllStandardError());
         auto value = [&text](const QString& key) -> std::optional<double> {
