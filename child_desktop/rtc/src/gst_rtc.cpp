@@ -6,7 +6,6 @@
 #include <nice/agent.h>
 
 #include <gst/app/gstappsink.h>
-#include <gst/base/gstbasesrc.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
@@ -499,33 +498,6 @@ GstElement* makeSourceBin(const LocalSource& asked)
     return bin;
 }
 
-// A live sound capture joining a running pipeline can start its loop before anything has asked
-// it to negotiate, and then stops for good ("ringbuffer in wrong state"). Asking it from here
-// (gst_base_src_negotiate) can wait forever: the loop holds the stream lock while it waits for
-// the pipeline to play. Instead every source of the bin asks for itself at its stream start,
-// on its own thread, just before the loop looks.
-void negotiateAtStreamStart(GstElement* bin)
-{
-    GstIterator* it = gst_bin_iterate_sources(GST_BIN(bin));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto* e = GST_ELEMENT(g_value_get_object(&item));
-        if (GstPad* pad = GST_IS_BASE_SRC(e) ? gst_element_get_static_pad(e, "src") : nullptr) {
-            gst_pad_add_probe(
-                pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-                [](GstPad* p, GstPadProbeInfo* info, gpointer) {
-                    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_STREAM_START) gst_pad_mark_reconfigure(p);
-                    return GST_PAD_PROBE_OK;
-                },
-                nullptr, nullptr);
-            gst_object_unref(pad);
-        }
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-}
-
 // Opens a source once on its own, to learn now whether the device is there.
 bool trialOpen(const LocalSource& src)
 {
@@ -769,14 +741,6 @@ bool attachSourceNow(GstElement* pipe, GstElement* head, SourceSlot& slot, const
         }
         started = gst_element_set_state(bin, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     } else {
-        if (src.kind == LocalSource::Kind::Microphone) {
-            negotiateAtStreamStart(bin);
-            // The bin's own pad is active before the capture runs: a first push into an
-            // inactive pad would stop it at once.
-            GstPad* out = gst_element_get_static_pad(bin, "src");
-            gst_pad_set_active(out, TRUE);
-            gst_object_unref(out);
-        }
         started = gst_element_sync_state_with_parent(bin);
     }
     if (!started) {
@@ -897,6 +861,8 @@ private:
     std::vector<std::string> m_localMids, m_remoteMids;
     std::vector<std::shared_ptr<GstChannel>> m_channels;
     std::map<MediaKind, SendBranch> m_send;
+    // The microphone runs in a pipeline of its own that the audio branch reads (see setLocalSource).
+    std::unique_ptr<SharedCapture> m_microphone;
     std::map<MediaKind, bool> m_enabled;
     std::map<int, std::unique_ptr<VideoRenderer>> m_remoteVideo;
     QPointer<VideoRenderer> m_preview;
@@ -978,6 +944,7 @@ void GstPeer::close()
     // The other side learns of the end from its channels closing now, not from ICE timing out.
     for (auto& ch : m_channels) ch->close();
     releasePipeline();
+    m_microphone.reset();
 }
 
 // Gives the pipeline back: signal handlers off, screens stopped on the worker, and once the
@@ -1648,11 +1615,26 @@ bool GstPeer::setLocalSource(const LocalSource& source)
         src.width = screen->width;
         src.height = screen->height;
     }
+    // A live sound capture added to a running pipeline can miss its first negotiation and stay
+    // silent for good; started from scratch in a pipeline of its own it always negotiates. The
+    // audio branch reads it through an inter source, and it stops when another source replaces it.
+    std::unique_ptr<SharedCapture> microphone;
+    if (src.kind == LocalSource::Kind::Microphone) {
+        const auto resolved = deviceOrStandIn(src);
+        if (!resolved) return false;
+        if (resolved->kind == LocalSource::Kind::Microphone) {
+            microphone = gstRtcFactory().createSharedCapture(*resolved);
+            if (!microphone) return false;
+            src = microphone->source();
+        }
+    }
     const MediaKind kind = src.mediaKind();
     auto it = m_send.find(kind);
     SendBranch* b = it != m_send.end() ? &it->second : buildSendBranch(kind);
     if (!b) return false;
-    return attachSource(*b, src);
+    if (!attachSource(*b, src)) return false;
+    if (kind == MediaKind::Audio) m_microphone = std::move(microphone);  // the one it replaced stops
+    return true;
 }
 
 void GstPeer::setTrackEnabled(MediaKind kind, bool enabled)
