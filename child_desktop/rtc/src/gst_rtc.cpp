@@ -849,6 +849,7 @@ private:
     static void onDecodedPad(GstElement*, GstPad* pad, gpointer data);
     static GstFlowReturn onRemoteSample(GstAppSink* sink, gpointer data);
     static GstBusSyncReply onBusMessage(GstBus*, GstMessage* msg, gpointer data);
+    friend class GstSharedCapture;  // its pipelines' messages go the same way
 
     PeerConfig m_config;
     QObject m_ctx;
@@ -1725,6 +1726,12 @@ public:
                 return nullptr;
             }
         g_object_set(sink, "channel", c->m_source.device.c_str(), nullptr);
+        // Messages are read (errors logged) and freed as they come, not kept on the bus for as
+        // long as the capture runs.
+        GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(c->m_pipe));
+        gst_bus_set_sync_handler(bus, &GstPeer::onBusMessage, new std::shared_ptr<Bridge>(c->m_bridge),
+                                 [](gpointer d) { delete static_cast<std::shared_ptr<Bridge>*>(d); });
+        gst_object_unref(bus);
         for (auto* e : chain) gst_bin_add(GST_BIN(c->m_pipe), e);
         for (size_t i = 0; i + 1 < chain.size(); ++i) gst_element_link(chain[i], chain[i + 1]);
         if (gst_element_set_state(c->m_pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return nullptr;
