@@ -244,8 +244,6 @@ TEST_F(TalkCameraE2E, ParentViewsTheCameraSwitchesAndTurnsTheMicrophoneOn)
     const size_t statesBefore = texts(cam()).size();
     cam()->channel().sendText(R"({"switch":true})");
     ASSERT_TRUE(waitUntil([&] { return texts(cam()).size() > statesBefore; }, 10'000));
-    ASSERT_TRUE(waitUntil([&] { return parent.videoFrames() > framesBefore + 15; }, 10'000));
-    const QImage second = parent.lastFrame();
     auto mean = [](const QImage& img) {
         const QImage small = img.scaled(16, 12).convertToFormat(QImage::Format_RGB32);
         double r = 0, g = 0, b = 0;
@@ -256,8 +254,14 @@ TEST_F(TalkCameraE2E, ParentViewsTheCameraSwitchesAndTurnsTheMicrophoneOn)
             }
         return std::array<double, 3>{r, g, b};
     };
-    const auto a = mean(first), b = mean(second);
-    EXPECT_GT(std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]), 16 * 12 * 30.0);
+    const auto a = mean(first);
+    auto differs = [&](const QImage& img) {
+        const auto b = mean(img);
+        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 16 * 12 * 30.0;
+    };
+    // On a busy machine the frames of the first camera still in flight can come after the switch.
+    EXPECT_TRUE(waitUntil([&] { return parent.videoFrames() > framesBefore + 15 && differs(parent.lastFrame()); }, 15'000))
+        << "the parent's picture did not change";
 
     // No microphone until the parent asks for it; then the child says it is on.
     EXPECT_EQ(captures(), 0);
