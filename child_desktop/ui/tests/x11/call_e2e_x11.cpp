@@ -4,51 +4,22 @@
 // is a test source (no V4L2 device here).
 
 #include "parent_peer.h"
-#include "support.h"
-#include "ui_process.h"
 
 #include "wdn/json.h"
-#include "wdn/testing/pulse_daemon.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <set>
-
-// X11 headers define names Qt uses: after Qt's.
-#include "x_desktop.h"
+// Its X11 headers define names Qt uses: after Qt's.
+#include "e2e_helpers.h"
 
 using namespace wdn;
 using namespace wdn::agent::test;
 
 namespace {
-
-constexpr QRgb kGreen = 0x2e7d32;
-constexpr QRgb kRed = 0xc62828;
-
-// The middle of the first horizontal run of at least minRun pixels of exactly this colour inside
-// area, at or below fromY.
-std::optional<QPoint> colourRun(const QImage& img, const QRect& area, QRgb rgb, int fromY = -1, int minRun = 30)
-{
-    for (int y = std::max(area.top(), fromY); y <= area.bottom() && y < img.height(); y += 2) {
-        int run = 0;
-        for (int x = area.left(); x <= area.right() && x < img.width(); ++x) {
-            run = (img.pixel(x, y) & 0xffffff) == rgb ? run + 1 : 0;
-            if (run == minRun) {
-                int end = x;
-                while (end + 1 < img.width() && (img.pixel(end + 1, y) & 0xffffff) == rgb) ++end;
-                return QPoint((x - minRun + 1 + end) / 2, y + 8);
-            }
-        }
-    }
-    return std::nullopt;
-}
 
 // The first row below p where the colour at p's column is no longer rgb (the end of a button).
 int bottomOf(const QImage& img, QPoint p, QRgb rgb)
@@ -76,93 +47,16 @@ std::vector<std::pair<int, int>> filledRuns(const QImage& img, const QRect& area
     return out;
 }
 
-bool isPrimary(QRgb p) { return qBlue(p) > 180 && qRed(p) < 110 && qGreen(p) > 100 && qGreen(p) < 175; }
-
-// How many distinct colours a rectangle shows (the parent's colour bars show many).
-int colours(const QImage& img, const QRect& r)
-{
-    std::set<QRgb> seen;
-    for (int y = r.top(); y < r.bottom(); y += 6)
-        for (int x = r.left(); x < r.right(); x += 6) seen.insert(img.pixel(x, y) & 0xf0f0f0);
-    return static_cast<int>(seen.size());
-}
-
-class CallE2E : public ::testing::Test {
+class CallE2E : public CallE2EFixture {
 protected:
     void SetUp() override
     {
-        if (!desktop.d) GTEST_SKIP() << "no X server";
-        if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio: " << pulse.error().toStdString();
-        ASSERT_TRUE(home.isValid());
-        ASSERT_TRUE(recordings.isValid());
-        agent = std::make_unique<AgentProcess>(data);
-        ASSERT_TRUE(waitUntil([&] { return data.status().has_value(); }));
-        const QString code = be.backend.issuePairingCode();
-        data.inboxJson("pair-1-0.json", Json{{"code", code.toStdString()}, {"name", "Mac"}});
-        ASSERT_TRUE(waitUntil([&] { return data.result("pair-1-0").has_value(); }, 20'000));
-        ASSERT_TRUE(waitUntil([&] { return be.backend.openSockets() == 1; }, 20'000));
+        startPairedAgent();
+        if (IsSkipped() || HasFatalFailure()) return;
         be.relays.setParents(Json::array({Json{{"uid", "p1"}, {"name", "Mẹ"}}}));
         ASSERT_TRUE(waitUntil([&] { return QFile(data.path() + "/public/dial.json").size() > 0; }, 15'000));
     }
 
-    void startUi(bool background)
-    {
-        QProcessEnvironment extra = pulse.environment(QProcessEnvironment());
-        extra.insert("WDN_TEST_SOURCES", "camera");
-        extra.insert("LANG", "en_US.UTF-8");
-        ui = std::make_unique<UiProcess>(data, home.path(), extra, background);
-        ASSERT_TRUE(ui->running());
-    }
-
-    std::optional<QRect> windowRect()
-    {
-        const auto w = desktop.window(ui->pid());
-        if (!w) return std::nullopt;
-        return desktop.rect(*w);
-    }
-
-    // Clicks what find locates on the window, again until done says it worked.
-    bool clickUntil(const std::function<std::optional<QPoint>(const QImage&, const QRect&)>& find,
-                    const std::function<bool()>& done, int timeoutMs = 20'000)
-    {
-        return waitUntil([&] {
-            const auto r = windowRect();
-            if (!r) return false;
-            const auto p = find(desktop.grab(), *r);
-            if (!p) return false;
-            desktop.click(*p);
-            return waitUntil(done, 1'500);
-        }, timeoutMs);
-    }
-
-    void save(const QString& name)
-    {
-        const QString path = QDir::current().filePath(name);
-        desktop.grab().save(path);
-        std::printf("screenshot: %s\n", qPrintable(path));
-    }
-
-    // What the child's output plays over the next ms milliseconds, measured.
-    test::PulseDaemon::Measure listen(const QString& name, int ms)
-    {
-        const QString path = recordings.filePath(name);
-        {
-            test::PulseDaemon::Recording rec(pulse, path);
-            QTest::qWait(ms);
-        }
-        return test::PulseDaemon::measure(path).value_or(test::PulseDaemon::Measure{});
-    }
-    // The same, taken again while the output is still silent: on a busy machine the tone can
-    // reach the sink a little after the parent learned the call's state.
-    test::PulseDaemon::Measure listenUntilHeard(const QString& name, int ms, int attempts = 5)
-    {
-        test::PulseDaemon::Measure heard;
-        for (int i = 0; i < attempts; ++i) {
-            heard = listen(name, ms);
-            if (heard.rms > 0.01) break;
-        }
-        return heard;
-    }
     // Sound streams the child plays now.
     int playing() const
     {
@@ -190,15 +84,6 @@ protected:
                    f.data.left(300).toStdString();
         return out;
     }
-
-    xtest::Desktop desktop;
-    test::PulseDaemon pulse{880};
-    QTemporaryDir recordings;
-    StandIn be;
-    DataFolder data{be.origin()};
-    QTemporaryDir home;
-    std::unique_ptr<AgentProcess> agent;
-    std::unique_ptr<UiProcess> ui;
 };
 
 TEST_F(CallE2E, TheChildCallsAParentWhoAnswersAndTheChildHangsUp)
@@ -235,7 +120,7 @@ TEST_F(CallE2E, TheChildCallsAParentWhoAnswersAndTheChildHangsUp)
         return r && !callButton(desktop.grab(), *r).has_value();
     })) << "no call button";
     QTest::qWait(800);
-    save("call_pick.png");
+    desktop.save("call_pick.png");
     // One click only once the page wrote its request: a second one would land on the ringing
     // page's cancel button while a busy agent is still relaying the ring.
     ASSERT_TRUE(clickUntil(videoButton, [&] { return !be.relays.dials().empty() || data.inInbox("dial-request.json"); }))
@@ -244,7 +129,7 @@ TEST_F(CallE2E, TheChildCallsAParentWhoAnswersAndTheChildHangsUp)
     EXPECT_EQ(be.relays.dials().back(), (Json{{"op", "ring"}, {"to", "p1"}, {"video", true}}));
     // The ringback sounds while the parent's phone rings.
     EXPECT_TRUE(waitUntil([&] { return playing() > 0; }, 5'000));
-    save("call_ringing.png");
+    desktop.save("call_ringing.png");
 
     // The parent answers: the agent writes the offer, the child's poll takes it.
     const QElapsedTimer answered = [] { QElapsedTimer t; t.start(); return t; }();
@@ -274,7 +159,7 @@ TEST_F(CallE2E, TheChildCallsAParentWhoAnswersAndTheChildHangsUp)
     const QImage before = desktop.grab().copy(clock);
     QTest::qWait(2'200);
     EXPECT_NE(desktop.grab().copy(clock), before) << "the call clock stands still";
-    save("call_in_call.png");
+    desktop.save("call_in_call.png");
 
     // The child hangs up: the parent gets the end.
     ASSERT_TRUE(clickUntil([](const QImage& img, const QRect& r) { return colourRun(img, r, kRed, r.top() + r.height() / 2); },
@@ -296,7 +181,7 @@ TEST_F(CallE2E, AParentRingsTheChildAnswersAudioOnlyThenDeclinesASecondCall)
         return r && colourRun(desktop.grab(), *r, kGreen).has_value();
     }, 10'000));
     EXPECT_TRUE(waitUntil([&] { return playing() > 0; }, 5'000));
-    save("call_incoming.png");
+    desktop.save("call_incoming.png");
 
     // "Audio only": the second green button.
     const auto audioOnly = [](const QImage& img, const QRect& r) -> std::optional<QPoint> {
@@ -320,7 +205,7 @@ TEST_F(CallE2E, AParentRingsTheChildAnswersAudioOnlyThenDeclinesASecondCall)
     const auto heard = listenUntilHeard("audio_only.wav", 1'500);
     EXPECT_GT(heard.rms, 0.01) << "nothing plays on the child's output";
     EXPECT_NEAR(heard.frequencyHz, 330, 40);
-    save("call_audio_only.png");
+    desktop.save("call_audio_only.png");
     parent.stop(true);
     ASSERT_TRUE(waitUntil([&] { return !windowRect().has_value() || !colourRun(desktop.grab(), *windowRect(), kRed).has_value(); }, 10'000));
     be.relays.endSession(first.sid);
@@ -342,10 +227,3 @@ TEST_F(CallE2E, AParentRingsTheChildAnswersAudioOnlyThenDeclinesASecondCall)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

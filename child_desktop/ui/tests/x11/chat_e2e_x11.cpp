@@ -5,11 +5,6 @@
 // sibling's group message opens the group's page with the sibling's name; and a parent's message
 // while the computer is locked opens the chat over the lock screen. Screenshots are kept.
 
-#include "support.h"
-#include "ui_process.h"
-
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -17,25 +12,16 @@
 
 #include <gtest/gtest.h>
 
-// X11 last: its macros clash with names in the headers above.
-#include "x_desktop.h"
-
-#include <cstdio>
-#include <functional>
 #include <optional>
+
+// X11 last: its macros clash with names in the headers above.
+#include "e2e_helpers.h"
 
 using namespace wdn;
 using namespace wdn::agent::test;
 using wdn::xtest::Desktop;
 
 namespace {
-
-QString screenshotDir()
-{
-    const QString dir = QStringLiteral(WDN_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    return dir;
-}
 
 // Pixels of that colour inside the rectangle (a bubble's or a strip's fill).
 int countColour(const QImage& img, const QRect& area, QRgb colour)
@@ -59,33 +45,15 @@ struct ChatE2E : ::testing::Test {
     std::unique_ptr<AgentProcess> agent;
     std::unique_ptr<UiProcess> ui;
 
-    void pair()
-    {
-        ASSERT_TRUE(waitUntil([&] { return data.status().has_value(); }, 15'000));
-        const QString code = standIn.backend.issuePairingCode(QStringLiteral("Na"));
-        data.inboxJson("pair-1-0.json", Json{{"code", code.toStdString()}, {"name", "Mac"}});
-        ASSERT_TRUE(waitUntil([&] { return data.result("pair-1-0").has_value(); }, 15'000));
-        ASSERT_EQ(data.result("pair-1-0")->value("ok", false), true);
-        ASSERT_TRUE(waitUntil([&] { return standIn.backend.openSockets() == 1; }, 15'000));
-    }
+    void pair() { pairAgent(standIn, data, QStringLiteral("Na"), 15'000, 15'000); }
     std::optional<Window> window() { return desktop.window(ui->pid()); }
-    QRect windowRect()
-    {
-        const auto w = window();
-        return w ? desktop.rect(*w) : QRect();
-    }
+    QRect windowRect() { return desktop.windowRect(ui->pid()).value_or(QRect()); }
     bool shows(QRgb colour, int minPixels = 40)
     {
         const QRect r = windowRect();
         return r.isValid() && countColour(desktop.grab(), r, colour) >= minPixels;
     }
-    void save(const char* name)
-    {
-        const QString path = screenshotDir() + QStringLiteral("/%1.png").arg(QString::fromLatin1(name));
-        desktop.grab().save(path);
-        std::printf("screenshot: %s\n", qPrintable(path));
-    }
-    static void pause(int ms) { waitUntil([] { return false; }, ms); }
+    void save(const char* name) const { desktop.save(xtest::screenshotPath(name)); }
     std::optional<Json> readRelay(const QString& name) const
     {
         QFile f(data.path() + QStringLiteral("/public/") + name);
@@ -183,10 +151,3 @@ TEST_F(ChatE2E, ParentsSiblingsAndTheLockScreen)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

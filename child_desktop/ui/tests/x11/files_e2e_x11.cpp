@@ -4,8 +4,6 @@
 // files strip; "end" takes the strip away.
 
 #include "parent_peer.h"
-#include "support.h"
-#include "ui_process.h"
 
 #include "wdn/json.h"
 
@@ -19,7 +17,7 @@
 #include <gtest/gtest.h>
 
 // Xlib last: its macros clash with Qt's names.
-#include "x_desktop.h"
+#include "e2e_helpers.h"
 
 using namespace wdn;
 using namespace wdn::agent::test;
@@ -44,22 +42,8 @@ protected:
         ASSERT_TRUE(home.isValid());
     }
 
-    void pair(StandIn& be, const DataFolder& data)
-    {
-        ASSERT_TRUE(waitUntil([&] { return data.status().has_value(); }));
-        const QString code = be.backend.issuePairingCode();
-        data.inboxJson("pair-1-0.json", Json{{"code", code.toStdString()}, {"name", "Mac"}});
-        ASSERT_TRUE(waitUntil([&] { return data.result("pair-1-0").has_value(); }));
-        ASSERT_EQ(data.result("pair-1-0")->value("ok", false), true);
-        ASSERT_TRUE(waitUntil([&] { return be.backend.openSockets() == 1; }));
-    }
-
     // The app's window on screen, or an empty rectangle when it shows none.
-    QRect window(qint64 pid)
-    {
-        const auto w = desktop.window(pid);
-        return w ? desktop.rect(*w) : QRect();
-    }
+    QRect window(qint64 pid) const { return desktop.windowRect(pid).value_or(QRect()); }
 
     xtest::Desktop desktop;
     QTemporaryDir home;
@@ -83,7 +67,7 @@ TEST_F(FilesE2E, ParentBrowsesAndDownloadsWhileTheChildSeesTheStrip)
     StandIn be;
     DataFolder data(be.origin());
     AgentProcess agent(data);
-    pair(be, data);
+    pairAgent(be, data);
     UiProcess ui(data, home.path());
     QTest::qWait(2'000);
     ASSERT_TRUE(ui.running());
@@ -115,9 +99,7 @@ TEST_F(FilesE2E, ParentBrowsesAndDownloadsWhileTheChildSeesTheStrip)
     auto pixel = [&] { return desktop.grab().pixel(corner) & 0xFFFFFF; };
     EXPECT_TRUE(waitUntil([&] { return pixel() == kBlue; }, 5'000)) << std::hex << pixel();
     QTest::qWait(500);
-    const QString shot = QDir::current().filePath("files_strip.png");
-    desktop.grab().save(shot);
-    std::printf("screenshot: %s\n", qPrintable(shot));
+    desktop.save("files_strip.png");
 
     // The home folder lists, with Documents in it.
     ASSERT_TRUE(parent.requestListing(home.path(), 1));

@@ -4,82 +4,40 @@
 // test source (no V4L2 device here).
 
 #include "group_member.h"
-#include "support.h"
-#include "ui_process.h"
 
 #include "wdn/json.h"
-#include "wdn/testing/pulse_daemon.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QImage>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <set>
-
-// X11 headers define names Qt uses: after Qt's.
-#include "x_desktop.h"
+// Its X11 headers define names Qt uses: after Qt's.
+#include "e2e_helpers.h"
 
 using namespace wdn;
 using namespace wdn::agent::test;
 
 namespace {
 
-constexpr QRgb kGreen = 0x2e7d32;
-constexpr QRgb kRed = 0xc62828;
 const std::string kChild = "Bé Na";
 
-// The middle of the first horizontal run of at least minRun pixels of exactly this colour inside
-// area, at or below fromY.
-std::optional<QPoint> colourRun(const QImage& img, const QRect& area, QRgb rgb, int fromY = -1, int minRun = 24)
+// The group pages' buttons: found by a shorter run, clicked further into them.
+std::optional<QPoint> button(const QImage& img, const QRect& area, QRgb rgb, int fromY = -1)
 {
-    for (int y = std::max(area.top(), fromY); y <= area.bottom() && y < img.height(); y += 2) {
-        int run = 0;
-        for (int x = area.left(); x <= area.right() && x < img.width(); ++x) {
-            run = (img.pixel(x, y) & 0xffffff) == rgb ? run + 1 : 0;
-            if (run == minRun) {
-                int end = x;
-                while (end + 1 < img.width() && (img.pixel(end + 1, y) & 0xffffff) == rgb) ++end;
-                return QPoint((x - minRun + 1 + end) / 2, y + 10);
-            }
-        }
-    }
-    return std::nullopt;
+    return colourRun(img, area, rgb, fromY, 24, 10);
 }
 
-// How many distinct colours a rectangle shows (the members' test pictures show many).
-int colours(const QImage& img, const QRect& r)
-{
-    std::set<QRgb> seen;
-    for (int y = r.top(); y < r.bottom(); y += 6)
-        for (int x = r.left(); x < r.right(); x += 6) seen.insert(img.pixel(x, y) & 0xf0f0f0);
-    return static_cast<int>(seen.size());
-}
-
-class GroupCallE2E : public ::testing::Test {
+class GroupCallE2E : public CallE2EFixture {
 protected:
     void SetUp() override
     {
-        if (!desktop.d) GTEST_SKIP() << "no X server";
-        if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio: " << pulse.error().toStdString();
-        ASSERT_TRUE(home.isValid());
-        ASSERT_TRUE(recordings.isValid());
-        agent = std::make_unique<AgentProcess>(data);
-        ASSERT_TRUE(waitUntil([&] { return data.status().has_value(); }));
-        const QString code = be.backend.issuePairingCode(QString::fromStdString(kChild));
-        data.inboxJson("pair-1-0.json", Json{{"code", code.toStdString()}, {"name", "Mac"}});
-        ASSERT_TRUE(waitUntil([&] { return data.result("pair-1-0").has_value(); }, 20'000));
-        ASSERT_TRUE(waitUntil([&] { return be.backend.openSockets() == 1; }, 20'000));
+        startPairedAgent(QString::fromStdString(kChild));
+        if (IsSkipped() || HasFatalFailure()) return;
         be.relays.setGroups({dev::DevGroup{"g1", "Nhà mình", Json::array({"Bố", "Mẹ", "Lan", kChild}), {}}});
         ASSERT_TRUE(waitUntil([&] { return QFile(data.path() + "/public/groups.json").size() > 0; }, 15'000));
-        QProcessEnvironment extra = pulse.environment(QProcessEnvironment());
-        extra.insert("WDN_TEST_SOURCES", "camera");
-        extra.insert("LANG", "en_US.UTF-8");
-        ui = std::make_unique<UiProcess>(data, home.path(), extra, true);
-        ASSERT_TRUE(ui->running());
+        startUi(true);
+        if (HasFatalFailure()) return;
         QTest::qWait(2'000);
     }
 
@@ -91,48 +49,6 @@ protected:
         o.toneHz = tone;
         members.push_back(std::make_unique<peer::GroupMember>(rtc::gstRtcFactory(), o));
         return *members.back();
-    }
-
-    std::optional<QRect> windowRect()
-    {
-        const auto w = desktop.window(ui->pid());
-        if (!w) return std::nullopt;
-        return desktop.rect(*w);
-    }
-
-    bool clickUntil(const std::function<std::optional<QPoint>(const QImage&, const QRect&)>& find,
-                    const std::function<bool()>& done, int timeoutMs = 20'000)
-    {
-        return waitUntil([&] {
-            const auto r = windowRect();
-            if (!r) return false;
-            const auto p = find(desktop.grab(), *r);
-            if (!p) return false;
-            desktop.click(*p);
-            return waitUntil(done, 1'500);
-        }, timeoutMs);
-    }
-
-    void save(const QString& name)
-    {
-        const QString path = QDir::current().filePath(name);
-        desktop.grab().save(path);
-        std::printf("screenshot: %s\n", qPrintable(path));
-    }
-
-    test::PulseDaemon::Measure listenUntilHeard(const QString& name, int ms, int attempts = 5)
-    {
-        test::PulseDaemon::Measure heard;
-        for (int i = 0; i < attempts; ++i) {
-            const QString path = recordings.filePath(name);
-            {
-                test::PulseDaemon::Recording rec(pulse, path);
-                QTest::qWait(ms);
-            }
-            heard = test::PulseDaemon::measure(path).value_or(test::PulseDaemon::Measure{});
-            if (heard.rms > 0.01) break;
-        }
-        return heard;
     }
 
     // The grid on the call page: the box of what is not black between the status line and the
@@ -165,14 +81,6 @@ protected:
         return box.right();
     }
 
-    xtest::Desktop desktop;
-    test::PulseDaemon pulse{880};
-    QTemporaryDir recordings;
-    StandIn be;
-    DataFolder data{be.origin()};
-    QTemporaryDir home;
-    std::unique_ptr<AgentProcess> agent;
-    std::unique_ptr<UiProcess> ui;
     std::vector<std::unique_ptr<peer::GroupMember>> members;
     QRect fourBox;
 };
@@ -193,10 +101,10 @@ TEST_F(GroupCallE2E, TheChildJoinsARingingCallOfThreeMembersAndLeavesIt)
     // The ring brings up the incoming page: answer with video (the first green button).
     ASSERT_TRUE(waitUntil([&] {
         const auto r = windowRect();
-        return r && colourRun(desktop.grab(), *r, kGreen).has_value();
+        return r && button(desktop.grab(), *r, kGreen).has_value();
     }, 20'000)) << "no incoming page";
-    save("gcall_incoming.png");
-    ASSERT_TRUE(clickUntil([](const QImage& img, const QRect& r) { return colourRun(img, r, kGreen); },
+    desktop.save("gcall_incoming.png");
+    ASSERT_TRUE(clickUntil([](const QImage& img, const QRect& r) { return button(img, r, kGreen); },
                            [&] { return !dad.peerNamed(kChild).empty(); }, 30'000))
         << "the child did not join";
 
@@ -219,7 +127,7 @@ TEST_F(GroupCallE2E, TheChildJoinsARingingCallOfThreeMembersAndLeavesIt)
         fourBox = *box;
         return colourful >= 3;
     }, 30'000)) << "not every member's picture is on the child's screen";
-    save("gcall_four.png");
+    desktop.save("gcall_four.png");
     const auto heard = listenUntilHeard("gcall_members.wav", 1'500);
     EXPECT_GT(heard.rms, 0.01) << "the members are not heard";
 
@@ -227,14 +135,14 @@ TEST_F(GroupCallE2E, TheChildJoinsARingingCallOfThreeMembersAndLeavesIt)
     mum.leave();
     ASSERT_TRUE(waitUntil([&] { return lowerRowLeft(desktop.grab(), fourBox) > fourBox.left() + fourBox.width() / 5; },
                           20'000)) << "the grid did not shrink";
-    save("gcall_three.png");
+    desktop.save("gcall_three.png");
 
     // The child leaves: every member sees it go.
-    ASSERT_TRUE(clickUntil([](const QImage& img, const QRect& r) { return colourRun(img, r, kRed, r.top() + r.height() / 2); },
+    ASSERT_TRUE(clickUntil([](const QImage& img, const QRect& r) { return button(img, r, kRed, r.top() + r.height() / 2); },
                            [&] { return dad.peerNamed(kChild).empty(); }))
         << "the child did not leave";
     EXPECT_TRUE(waitUntil([&] { return lan.peerNamed(kChild).empty(); }, 10'000));
-    save("gcall_left.png");
+    desktop.save("gcall_left.png");
 }
 
 TEST_F(GroupCallE2E, AGroupMessageThenACallNobodyAnswers)
@@ -260,28 +168,21 @@ TEST_F(GroupCallE2E, AGroupMessageThenACallNobodyAnswers)
             }
         return std::nullopt;
     };
-    save("gcall_group_page.png");
+    desktop.save("gcall_group_page.png");
     ASSERT_TRUE(clickUntil(videoCall, [&] { return !be.relays.gcallRequests().empty(); })) << "no call started";
     EXPECT_EQ(be.relays.gcallRequests().back().value("op", ""), "start");
     // The caller's ringback plays while nobody answers; after 55 s the call ends with its text.
     ASSERT_TRUE(waitUntil([&] {
         const auto r = windowRect();
-        return r && colourRun(desktop.grab(), *r, kRed, r->top() + r->height() / 2).has_value();
+        return r && button(desktop.grab(), *r, kRed, r->top() + r->height() / 2).has_value();
     }, 15'000));
-    save("gcall_calling.png");
+    desktop.save("gcall_calling.png");
     QTest::qWait(56'000);
     ASSERT_TRUE(waitUntil([&] {
         const auto r = windowRect();
-        return r && !colourRun(desktop.grab(), *r, kRed, r->top() + r->height() / 2).has_value();
+        return r && !button(desktop.grab(), *r, kRed, r->top() + r->height() / 2).has_value();
     }, 10'000)) << "the call did not end";
-    save("gcall_no_answer.png");
+    desktop.save("gcall_no_answer.png");
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

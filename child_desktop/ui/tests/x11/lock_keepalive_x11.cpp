@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 // X11 last: its macros clash with names in the headers above.
-#include "x_desktop.h"
+#include "e2e_helpers.h"
 
 #include <csignal>
 #include <cstdio>
@@ -72,25 +72,14 @@ struct LockKeepAlive : ::testing::Test {
         const auto found = findUiProcesses(QStringLiteral("/proc"), exe, kChild);
         return found.empty() ? std::nullopt : std::optional<qint64>(found.front().pid);
     }
-    bool lockScreenUp(qint64 pid) const
-    {
-        const auto w = desktop.window(pid);
-        return w && desktop.rect(*w) == QRect(QPoint(0, 0), desktop.screen());
-    }
+    bool lockScreenUp(qint64 pid) const { return desktop.windowRect(pid) == QRect(QPoint(0, 0), desktop.screen()); }
     std::optional<QDateTime> heartbeat() const
     {
         const auto j = readJsonObject(data.paths().inbox + QStringLiteral("/lockscreen.json"));
         if (!j || !j->contains("at") || !(*j)["at"].is_string()) return std::nullopt;
         return parseIso((*j)["at"].get<std::string>());
     }
-    void save(const char* name) const
-    {
-        const QString dir = QStringLiteral(WDN_SCREENSHOT_DIR);
-        QDir().mkpath(dir);
-        const QString path = dir + QStringLiteral("/%1.png").arg(QString::fromLatin1(name));
-        desktop.grab().save(path);
-        std::printf("screenshot: %s\n", qPrintable(path));
-    }
+    void save(const char* name) const { desktop.save(xtest::screenshotPath(name)); }
 };
 
 }  // namespace
@@ -153,7 +142,7 @@ TEST_F(LockKeepAlive, AppKilledWhileLockedComesBackWithinFiveSeconds)
         << agent->errors().toStdString();
     const qint64 first = *uiPid();
     ASSERT_TRUE(waitUntil([&] { return lockScreenUp(first) && heartbeat().has_value(); }, 15'000)) << "no lock screen";
-    waitUntil([] { return false; }, 500);
+    pause(500);
     save("lock_before_kill");
 
     // The child kills the app.
@@ -171,7 +160,7 @@ TEST_F(LockKeepAlive, AppKilledWhileLockedComesBackWithinFiveSeconds)
     std::printf("lock screen back %lld ms after the kill\n", static_cast<long long>(ms));
     ASSERT_TRUE(up) << agent->errors().toStdString();
     EXPECT_LT(ms, 5'000);
-    waitUntil([] { return false; }, 300);
+    pause(300);
     save("lock_after_kill");
     const QString log = agent->errors();
     EXPECT_TRUE(log.contains(QStringLiteral("(tiến trình %1) đã thoát").arg(first))) << log.toStdString();

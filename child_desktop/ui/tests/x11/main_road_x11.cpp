@@ -4,11 +4,7 @@
 // time" reaches the backend, and the parents' grant brings the normal window back. Screenshots of
 // the pairing, status and lock screens are saved for review.
 
-#include "support.h"
-
-#include <QCoreApplication>
 #include <QDate>
-#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -18,21 +14,16 @@
 
 #include <gtest/gtest.h>
 
-// X11 last: its macros clash with names in the headers above.
-#include "x_desktop.h"
-
-#include <cstdio>
-#include <functional>
 #include <optional>
+
+// X11 last: its macros clash with names in the headers above.
+#include "e2e_helpers.h"
 
 using namespace wdn;
 using namespace wdn::agent::test;
 using wdn::xtest::Desktop;
 
 namespace {
-
-// The filled button's colour family: the theme's blue.
-bool isPrimary(QRgb p) { return qBlue(p) > 180 && qRed(p) < 110 && qGreen(p) > 100 && qGreen(p) < 175; }
 
 // The pairing screen's error note.
 bool isErrorNote(QRgb p) { return qRed(p) > 240 && qGreen(p) > 210 && qGreen(p) < 232 && qBlue(p) > 205 && qBlue(p) < 228; }
@@ -50,13 +41,6 @@ std::optional<QPoint> filledButton(const QImage& img, const QRect& area, int x, 
         }
     }
     return std::nullopt;
-}
-
-QString screenshotDir()
-{
-    const QString dir = QStringLiteral(WDN_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    return dir;
 }
 
 struct MainRoad : ::testing::Test {
@@ -91,13 +75,7 @@ struct MainRoad : ::testing::Test {
     }
     std::optional<Window> window() { return desktop.window(ui.processId()); }
     std::optional<Json> status() { return data.status(); }
-    void save(const char* name)
-    {
-        const QString path = screenshotDir() + QStringLiteral("/%1.png").arg(QString::fromLatin1(name));
-        desktop.grab().save(path);
-        std::printf("screenshot: %s\n", qPrintable(path));
-    }
-    static void pause(int ms) { waitUntil([] { return false; }, ms); }
+    void save(const char* name) const { desktop.save(xtest::screenshotPath(name)); }
 };
 
 TEST_F(MainRoad, PairStatusLockAskForTimeAndUnlock)
@@ -189,10 +167,3 @@ TEST_F(MainRoad, PairStatusLockAskForTimeAndUnlock)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

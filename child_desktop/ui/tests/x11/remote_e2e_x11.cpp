@@ -4,8 +4,6 @@
 // while the child's window is the strip banner; "end" puts everything back.
 
 #include "parent_peer.h"
-#include "support.h"
-#include "ui_process.h"
 
 #include "wdn/json.h"
 #include "wdn/remote_input.h"
@@ -21,11 +19,10 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <functional>
+
+// Xlib last: its macros clash with Qt's names.
+#include "e2e_helpers.h"
 
 using namespace wdn;
 using namespace wdn::agent::test;
@@ -62,16 +59,6 @@ protected:
         XCloseDisplay(d);
     }
 
-    void pair(StandIn& be, const DataFolder& data)
-    {
-        ASSERT_TRUE(waitUntil([&] { return data.status().has_value(); }));
-        const QString code = be.backend.issuePairingCode();
-        data.inboxJson("pair-1-0.json", Json{{"code", code.toStdString()}, {"name", "Mac"}});
-        ASSERT_TRUE(waitUntil([&] { return data.result("pair-1-0").has_value(); }));
-        ASSERT_EQ(data.result("pair-1-0")->value("ok", false), true);
-        ASSERT_TRUE(waitUntil([&] { return be.backend.openSockets() == 1; }));
-    }
-
     // The viewable top-level windows of a process, with their rectangles on the screen.
     std::vector<QRect> windowsOf(qint64 pid)
     {
@@ -80,15 +67,7 @@ protected:
         unsigned int count = 0;
         if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return out;
         for (unsigned int i = 0; i < count; ++i) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long n = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(d, children[i], XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                                   &type, &format, &n, &after, &data) != Success || !data)
-                continue;
-            const bool mine = n == 1 && static_cast<qint64>(*reinterpret_cast<unsigned long*>(data)) == pid;
-            XFree(data);
+            const bool mine = xtest::windowPid(d, children[i]) == pid;
             XWindowAttributes a{};
             if (mine && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
                 out.emplace_back(a.x, a.y, a.width, a.height);
@@ -97,18 +76,7 @@ protected:
         return out;
     }
 
-    void saveScreen(const QString& name)
-    {
-        const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
-        XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, w, h, AllPlanes, ZPixmap);
-        if (!img) return;
-        QImage out(w, h, QImage::Format_RGB32);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) out.setPixel(x, y, 0xff000000 | XGetPixel(img, x, y));
-        XDestroyImage(img);
-        out.save(QDir::current().filePath(name));
-        std::printf("screenshot: %s\n", qPrintable(QDir::current().filePath(name)));
-    }
+    void saveScreen(const QString& name) { xtest::keepScreenshot(xtest::grabScreen(d), name); }
 
     // A window of the test's own that takes the keyboard.
     void openWindow()
@@ -163,7 +131,7 @@ TEST_F(RemoteE2E, ParentControlsTheChildsScreenThroughTheAgentAndTheUi)
     StandIn be;
     DataFolder data(be.origin());
     AgentProcess agent(data);
-    pair(be, data);
+    pairAgent(be, data);
     UiProcess ui(data, home.path());
     QTest::qWait(2'000);
     ASSERT_TRUE(ui.running());

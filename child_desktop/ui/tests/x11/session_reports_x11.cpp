@@ -4,9 +4,6 @@
 //
 // The test plays the window manager: it marks its own window active and managed on the root.
 
-#include "support.h"
-#include "ui_process.h"
-
 #include "wdn/json.h"
 
 #include <QCoreApplication>
@@ -19,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <unistd.h>
+
+// Xlib last: its macros clash with Qt's names.
+#include "e2e_helpers.h"
 
 using namespace wdn;
 using namespace wdn::agent::test;
@@ -72,16 +69,6 @@ protected:
         XDeleteProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "_NET_CLIENT_LIST", False));
         XCloseDisplay(m_display);
     }
-    // Pairs the agent through its inbox with a code from the stand-in.
-    void pair(StandIn& be, const DataFolder& data)
-    {
-        ASSERT_TRUE(waitUntil([&] { return data.status().has_value(); }));
-        const QString code = be.backend.issuePairingCode();
-        data.inboxJson("pair-1-0.json", Json{{"code", code.toStdString()}, {"name", "Mac"}});
-        ASSERT_TRUE(waitUntil([&] { return data.result("pair-1-0").has_value(); }));
-        ASSERT_EQ(data.result("pair-1-0")->value("ok", false), true);
-        ASSERT_TRUE(waitUntil([&] { return be.backend.openSockets() == 1; }));
-    }
 
     Display* m_display = nullptr;
     QTemporaryDir m_home;
@@ -92,7 +79,7 @@ TEST_F(DesktopSession, PolicyScreenshotsArriveAsJpegBundles)
     StandIn be;
     DataFolder data(be.origin());
     AgentProcess agent(data);
-    pair(be, data);
+    pairAgent(be, data);
     be.backend.setPolicy(Json{{"screenshots", {{"enabled", true}, {"intervalSec", 60}}}});
     ASSERT_TRUE(waitUntil([&] { return data.status() && data.status()->value("screenshots", false); }));
 
@@ -138,7 +125,7 @@ TEST_F(DesktopSession, ActiveWindowProgramIsReportedAndReachesTheStatusReport)
     StandIn be;
     DataFolder data(be.origin());
     AgentProcess agent(data);
-    pair(be, data);
+    pairAgent(be, data);
     UiProcess ui(data, m_home.path());
 
     const QString inbox = data.path() + "/public/inbox";

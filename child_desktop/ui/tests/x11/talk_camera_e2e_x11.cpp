@@ -7,13 +7,9 @@
 // nothing captured and puts the speakers back.
 
 #include "parent_peer.h"
-#include "support.h"
-#include "ui_process.h"
 
 #include "wdn/json.h"
-#include "wdn/testing/pulse_daemon.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,7 +21,7 @@
 #include <optional>
 
 // Xlib last: its macros clash with Qt's names.
-#include "x_desktop.h"
+#include "e2e_helpers.h"
 
 using namespace wdn;
 using namespace wdn::agent::test;
@@ -42,24 +38,11 @@ protected:
         ASSERT_TRUE(recordings.isValid());
     }
 
-    void pair(StandIn& be, const DataFolder& data)
-    {
-        ASSERT_TRUE(waitUntil([&] { return data.status().has_value(); }));
-        const QString code = be.backend.issuePairingCode();
-        data.inboxJson("pair-1-0.json", Json{{"code", code.toStdString()}, {"name", "Mac"}});
-        ASSERT_TRUE(waitUntil([&] { return data.result("pair-1-0").has_value(); }));
-        ASSERT_TRUE(waitUntil([&] { return be.backend.openSockets() == 1; }));
-    }
-
     // What the speakers play over the next ms milliseconds, measured (effects: see measure()).
     test::PulseDaemon::Measure listen(const QString& name, int ms, const QStringList& effects = {})
     {
         const QString path = recordings.filePath(name);
-        {
-            test::PulseDaemon::Recording rec(pulse, path);
-            QTest::qWait(ms);
-        }
-        const auto m = test::PulseDaemon::measure(path, effects);
+        const auto m = listenTo(pulse, path, ms, effects);
         EXPECT_TRUE(m) << "no measure of " << path.toStdString();
         return m.value_or(test::PulseDaemon::Measure{});
     }
@@ -78,18 +61,7 @@ protected:
     // The recording streams (the child's microphone) open on the daemon.
     int captures() const { return pulse.recordingStreams(); }
 
-    QRect strip(qint64 pid)
-    {
-        const auto w = desktop.window(pid);
-        return w ? desktop.rect(*w) : QRect();
-    }
-
-    void saveScreen(const QString& name)
-    {
-        const QString path = QDir::current().filePath(name);
-        desktop.grab().save(path);
-        std::printf("screenshot: %s\n", qPrintable(path));
-    }
+    QRect strip(qint64 pid) const { return desktop.windowRect(pid).value_or(QRect()); }
 
     static std::vector<Json> texts(peer::ChannelEnd* ch)
     {
@@ -112,7 +84,7 @@ TEST_F(TalkCameraE2E, ParentTalksThroughTheSpeakers)
     StandIn be;
     DataFolder data(be.origin());
     AgentProcess agent(data);
-    pair(be, data);
+    pairAgent(be, data);
     UiProcess ui(data, home.path());
     QTest::qWait(1'500);
     ASSERT_TRUE(ui.running());
@@ -155,7 +127,7 @@ TEST_F(TalkCameraE2E, ParentTalksThroughTheSpeakers)
     EXPECT_TRUE(waitUntil([&] {
         return desktop.grab().pixel((screenWidth - 640) / 2 + 3, 3) == qRgb(0x1D, 0x6B, 0x5C);
     }, 5'000));
-    saveScreen("talk_strip.png");
+    desktop.save("talk_strip.png");
     EXPECT_EQ(captures(), 0);
 
     // The child answers: the strip's white button turns the microphone on, the parent hears the
@@ -184,7 +156,7 @@ TEST_F(TalkCameraE2E, ParentTalksThroughTheSpeakers)
     EXPECT_TRUE(waitUntil([&] {
         return desktop.grab().pixel((screenWidth - 640) / 2 + 3, 3) == qRgb(0xB9, 0x1C, 0x1C);
     }, 5'000));
-    saveScreen("talk_strip_mic.png");
+    desktop.save("talk_strip_mic.png");
     ASSERT_TRUE(waitUntil([&] { return replyButton().has_value(); }, 5'000));
     desktop.click(*replyButton());
     ASSERT_TRUE(waitUntil([&] { return micFrames().size() > 1 && micFrames().back() == Json{{"mic", false}}; }, 10'000));
@@ -207,7 +179,7 @@ TEST_F(TalkCameraE2E, ParentViewsTheCameraSwitchesAndTurnsTheMicrophoneOn)
     StandIn be;
     DataFolder data(be.origin());
     AgentProcess agent(data);
-    pair(be, data);
+    pairAgent(be, data);
     UiProcess ui(data, home.path());
     qunsetenv("WDN_TEST_SOURCES");
     QTest::qWait(1'500);
@@ -237,7 +209,7 @@ TEST_F(TalkCameraE2E, ParentViewsTheCameraSwitchesAndTurnsTheMicrophoneOn)
     const int screenWidth = desktop.screen().width();
     ASSERT_TRUE(waitUntil([&] { return strip(ui.pid()).size() == QSize(420, 34); }, 10'000));
     EXPECT_EQ(strip(ui.pid()).topLeft(), QPoint((screenWidth - 420) / 2, 0));
-    saveScreen("camera_strip.png");
+    desktop.save("camera_strip.png");
 
     // The second camera shows another picture, without a new offer.
     const uint64_t framesBefore = parent.videoFrames();
@@ -272,7 +244,7 @@ TEST_F(TalkCameraE2E, ParentViewsTheCameraSwitchesAndTurnsTheMicrophoneOn)
     EXPECT_TRUE(waitUntil([&] {
         return desktop.grab().pixel((screenWidth - 420) / 2 + 60, 2) == qRgb(0xB9, 0x1C, 0x1C);
     }, 5'000));
-    saveScreen("camera_strip_audio.png");
+    desktop.save("camera_strip_audio.png");
     // The parent hears the room: the child's microphone is open and its tone reaches the parent.
     EXPECT_TRUE(waitUntil([&] { return captures() == 1; }, 5'000)) << captures();
     const auto room = listenToTheRoom("camera_room");

@@ -10,21 +10,19 @@
 
 #include "wdn/i18n.h"
 #include "wdn/platform/linux/qt_tray.h"
+#include "wdn/testing/qt_wait.h"
 #include "wdn/ui/app_frame.h"
 
 #include <QAction>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
-#include <QThread>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+// X11 last: its macros clash with Qt's names.
+#include "x_desktop.h"
 
 using namespace wdn;
 using namespace wdn::ui;
@@ -32,29 +30,8 @@ using namespace wdn::ui::testing;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& cond, int ms = 10'000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
-
-void pause(int ms)
-{
-    waitFor([] { return false; }, ms);
-}
-
-QString screenshotDir()
-{
-    const QString dir = QStringLiteral(WDN_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    return dir;
-}
+using wdn::test::pause;
+using wdn::test::waitUntil;
 
 class TrayX11 : public StatusFixture {
 protected:
@@ -74,7 +51,7 @@ protected:
                            "--SetDockType", "true", "--transparent", "false", "--tint", "0x404040"});
         host.start();
         ASSERT_TRUE(host.waitForStarted(5000));
-        ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "the tray host did not come up";
+        ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "the tray host did not come up";
         d = XOpenDisplay(nullptr);
         ASSERT_TRUE(d);
     }
@@ -131,16 +108,14 @@ protected:
     }
     void shoot(const char* name)
     {
-        const QString path = screenshotDir() + QStringLiteral("/%1.png").arg(QString::fromLatin1(name));
-        QGuiApplication::primaryScreen()->grabWindow(0).save(path);
-        std::printf("screenshot: %s\n", qPrintable(path));
+        xtest::keepScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), xtest::screenshotPath(name));
     }
     void showMenu(const char* shot)
     {
         const QRect icon = tray->icon()->geometry();
         // Under the icon, as the tray host would open it.
         tray->menu()->popup(QPoint(icon.right() - tray->menu()->sizeHint().width(), icon.bottom() + 4));
-        ASSERT_TRUE(waitFor([&] { return tray->menu()->isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return tray->menu()->isVisible(); }));
         pause(300);
         shoot(shot);
         tray->menu()->hide();
@@ -151,7 +126,7 @@ protected:
 TEST_F(TrayX11, MenuItemsInEnglishAndVietnameseClicksAndReceivedFiles)
 {
     build();
-    ASSERT_TRUE(waitFor([&] { return tray->available() && tray->icon()->geometry().isValid() &&
+    ASSERT_TRUE(waitUntil([&] { return tray->available() && tray->icon()->geometry().isValid() &&
                                      !tray->icon()->geometry().isEmpty(); }))
         << "the icon did not dock";
     EXPECT_EQ(tray->icon()->toolTip(), "Wardlyn: this computer is managed by your parents");
@@ -187,12 +162,12 @@ TEST_F(TrayX11, MenuItemsInEnglishAndVietnameseClicksAndReceivedFiles)
     // A left click on the icon itself shows and focuses the window.
     const QRect icon = tray->icon()->geometry();
     clickAt(icon.center(), 1);
-    ASSERT_TRUE(waitFor([&] { return window.visible; }, 5000)) << "a left click did not show the window";
+    ASSERT_TRUE(waitUntil([&] { return window.visible; }, 5000)) << "a left click did not show the window";
     EXPECT_NE(std::find(window.calls.begin(), window.calls.end(), "focus"), window.calls.end());
 
     // A right click opens the menu.
     clickAt(icon.center(), 3);
-    EXPECT_TRUE(waitFor([&] { return tray->menu()->isVisible(); }, 5000)) << "a right click did not open the menu";
+    EXPECT_TRUE(waitUntil([&] { return tray->menu()->isVisible(); }, 5000)) << "a right click did not open the menu";
     tray->menu()->hide();
 }
 

@@ -21,4 +21,10 @@ inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10'000)
     return true;
 }
 
+// Lets the event loop run for ms milliseconds.
+inline void pause(int ms)
+{
+    waitUntil([] { return false; }, ms);
+}
+
 }  // namespace wdn::test
