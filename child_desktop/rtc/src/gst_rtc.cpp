@@ -464,7 +464,12 @@ GstElement* makeSourceBin(const LocalSource& asked)
         break;
     case K::SharedVideo:
         source = make("intervideosrc");
-        if (source) g_object_set(source, "channel", src.device.c_str(), nullptr);
+        if (!source) break;
+        g_object_set(source, "channel", src.device.c_str(), nullptr);
+        // Left to itself the inter source repeats pictures at 30 a second: every connection
+        // would encode the repeats.
+        caps = make("capsfilter");
+        setCaps(caps, gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, std::max(1, src.frameRate), 1, nullptr));
         break;
     case K::SharedAudio:
         source = make("interaudiosrc");
@@ -509,21 +514,38 @@ bool trialOpen(const LocalSource& src)
     return ok;
 }
 
+// The image shares the sample's memory rather than copying it: a copy of each picture into a
+// fresh image cost more than decoding it. The buffer goes back when the last image sharing it goes.
 QImage imageFromSample(GstSample* sample)
 {
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) return {};
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstMapInfo map;
-    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return {};
+    if (!buffer) return {};
+    struct Held {
+        GstBuffer* buffer;
+        GstMapInfo map;
+    };
+    auto* held = new Held{gst_buffer_ref(buffer), {}};
+    auto release = [](void* data) {
+        auto* h = static_cast<Held*>(data);
+        gst_buffer_unmap(h->buffer, &h->map);
+        gst_buffer_unref(h->buffer);
+        delete h;
+    };
+    if (!gst_buffer_map(held->buffer, &held->map, GST_MAP_READ)) {
+        gst_buffer_unref(held->buffer);
+        delete held;
+        return {};
+    }
     const int w = GST_VIDEO_INFO_WIDTH(&info);
     const int h = GST_VIDEO_INFO_HEIGHT(&info);
     const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
-    QImage image(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h && static_cast<gsize>((y + 1) * stride) <= map.size + stride - w * 4; ++y)
-        memcpy(image.scanLine(y), map.data + static_cast<size_t>(y) * stride, static_cast<size_t>(w) * 4);
-    gst_buffer_unmap(buffer, &map);
-    return image;
+    if (w <= 0 || h <= 0 || stride < w * 4 || held->map.size < static_cast<size_t>(stride) * (h - 1) + static_cast<size_t>(w) * 4) {
+        release(held);
+        return {};
+    }
+    return QImage(held->map.data, w, h, stride, QImage::Format_RGB32, release, held);
 }
 
 // "BGRx" in memory is Qt's RGB32 on little-endian machines.
@@ -620,6 +642,10 @@ struct PeerCore {
     std::string encoderFactory;
     int nativeWidth = 0;
     int nativeHeight = 0;
+    // libvpx's row threads wait for each other in a busy loop: for small pictures they cost more
+    // than they give, and several encoders at once (a group call) spend their time spinning.
+    // Read when the encoder gets its first format, so a running encoder is never reconfigured.
+    std::atomic<int> vpxThreads{1};
 
     // With mutex held.
     void applyVideoQuality()
@@ -1492,9 +1518,20 @@ bool GstPeer::setEncoder(SendBranch& b, const std::string& codecName)
     const std::string factory = encoderName;
     if (factory == "vp8enc" || factory == "vp9enc") {
         g_object_set(encoder, "deadline", G_GINT64_CONSTANT(1), "lag-in-frames", 0, "end-usage", 1, "keyframe-max-dist", 120,
-                     "threads", 2, nullptr);
+                     nullptr);
         setIf(encoder, "cpu-used", factory == "vp8enc" ? "8" : "7");
         setIf(pay, "picture-id-mode", "15-bit");
+        GstPad* encSink = gst_element_get_static_pad(encoder, "sink");
+        gst_pad_add_probe(
+            encSink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+            [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+                if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+                const auto& core = static_cast<Hook<std::shared_ptr<PeerCore>>*>(data)->target;
+                g_object_set(GST_PAD_PARENT(pad), "threads", core->vpxThreads.load(), nullptr);
+                return GST_PAD_PROBE_REMOVE;
+            },
+            new Hook<std::shared_ptr<PeerCore>>{m_bridge, m_core}, [](gpointer d) { delete static_cast<Hook<std::shared_ptr<PeerCore>>*>(d); });
+        gst_object_unref(encSink);
     } else if (factory == "openh264enc") {
         setIf(encoder, "gop-size", "120");
         setIf(encoder, "usage-type", "screen");
@@ -1630,6 +1667,7 @@ bool GstPeer::setLocalSource(const LocalSource& source)
         }
     }
     const MediaKind kind = src.mediaKind();
+    if (kind == MediaKind::Video) m_core->vpxThreads = src.width * src.height > 640 * 480 ? 2 : 1;
     auto it = m_send.find(kind);
     SendBranch* b = it != m_send.end() ? &it->second : buildSendBranch(kind);
     if (!b) return false;
@@ -1711,6 +1749,9 @@ public:
         const bool video = src.mediaKind() == MediaKind::Video;
         c->m_source.kind = video ? LocalSource::Kind::SharedVideo : LocalSource::Kind::SharedAudio;
         c->m_source.device = "wdn-feed-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        c->m_source.width = src.width;
+        c->m_source.height = src.height;
+        c->m_source.frameRate = src.frameRate;
         c->m_pipe = gst_pipeline_new(nullptr);
         GstElement* bin = makeSourceBin(src);
         GstElement* sink = make(video ? "intervideosink" : "interaudiosink");
