@@ -545,7 +545,8 @@ QImage imageFromSample(GstSample* sample)
         release(held);
         return {};
     }
-    return QImage(held->map.data, w, h, stride, QImage::Format_RGB32, release, held);
+    // Read-only: a writer gets a copy of its own, the buffer may be shared with other branches.
+    return QImage(static_cast<const uchar*>(held->map.data), w, h, stride, QImage::Format_RGB32, release, held);
 }
 
 // "BGRx" in memory is Qt's RGB32 on little-endian machines.
