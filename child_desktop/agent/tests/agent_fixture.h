@@ -47,6 +47,9 @@ struct AgentFixture {
         vt.advance(0);  // the first tick
     }
     void tick() { vt.advance(tickPauseMs); }
+    // For tests of used minutes, which belong to a day: midday today, so a run just before
+    // midnight does not cross into the next day midway.
+    void atMiddayToday() { vt.set(QDateTime(QDate::currentDate(), QTime(12, 0))); }
     void push(const Json& p)
     {
         policy = p;

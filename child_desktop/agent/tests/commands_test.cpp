@@ -120,6 +120,7 @@ TEST(AgentState, KeptOwnerOnlyAndABrokenPolicyIsIgnored)
 TEST(AgentState, AStateFileThatCannotBeReadFallsBackToTheLastGoodCopy)
 {
     AgentFixture f;
+    f.atMiddayToday();
     f.policy = Json{{"lockedNow", true}, {"pcPassword", passwordRecord()}};
     f.start();
     f.data.inboxJson("auth-1-1.json",

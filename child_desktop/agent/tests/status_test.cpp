@@ -122,8 +122,7 @@ TEST(StatusWriterTest, RewritesWhenChangedMissingOrAMinuteOld)
 TEST(StatusDocument, UsedMinutesAndAppsComeFromTheForegroundReports)
 {
     AgentFixture f;
-    // Used minutes belong to a day: a run just before midnight would start a new one midway.
-    if (f.vt.now().time() > QTime(23, 50)) f.vt.set(f.vt.now().addSecs(-15 * 60));
+    f.atMiddayToday();
     f.start();
     for (int i = 0; i < 13; ++i) {
         f.data.inboxJson("foreground.json",
