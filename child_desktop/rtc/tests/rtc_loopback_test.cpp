@@ -460,7 +460,7 @@ TEST(RtcLoopback, AMicrophoneTurnedOnAfterTheAnswerReachesTheParent)
             const QString path = recordings.filePath(QStringLiteral("%1_%2_%3.wav").arg(shape.name).arg(take).arg(name));
             {
                 wdn::test::PulseDaemon::Recording rec(pulse, path);
-                QTest::qWait(1500);
+                QTest::qWaitFor([&] { return rec.recordedMs() >= 1500; }, 11'500);
             }
             return wdn::test::PulseDaemon::measure(path).value_or(wdn::test::PulseDaemon::Measure{});
         };

@@ -52,7 +52,7 @@ inline std::optional<Pulse::Measure> listenTo(const Pulse& pulse, const QString&
 {
     {
         Pulse::Recording rec(pulse, path);
-        QTest::qWait(ms);
+        QTest::qWaitFor([&] { return rec.recordedMs() >= ms; }, ms + 10'000);
     }
     return Pulse::measure(path, effects);
 }
@@ -132,19 +132,16 @@ protected:
         }, timeoutMs);
     }
 
-    // What the child's output plays over the next ms milliseconds, measured.
-    Pulse::Measure listen(const QString& name, int ms)
-    {
-        return listenTo(pulse, recordings.filePath(name), ms).value_or(Pulse::Measure{});
-    }
-    // The same, taken again while the output is still silent: on a busy machine the sound can
-    // reach the sink a little after the peers learned the call's state.
+    // What the child's output plays over the next ms milliseconds, measured from its first sound
+    // on, taken again until at least half of that time sounds: on a busy machine the sound can
+    // reach the sink a little after the peers learned the call's state, and a recording that
+    // catches only its first moments measures the fade-in, not the tone.
     Pulse::Measure listenUntilHeard(const QString& name, int ms, int attempts = 5)
     {
         Pulse::Measure heard;
         for (int i = 0; i < attempts; ++i) {
-            heard = listen(name, ms);
-            if (heard.rms > 0.01) break;
+            heard = listenTo(pulse, recordings.filePath(name), ms, {"silence", "1", "0.02", "1%"}).value_or(Pulse::Measure{});
+            if (heard.rms > 0.01 && heard.seconds * 1000 >= ms / 2) break;
         }
         return heard;
     }

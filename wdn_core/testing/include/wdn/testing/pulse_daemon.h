@@ -6,6 +6,7 @@
 // processes it starts (environment()) talk to it.
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -176,6 +177,14 @@ public:
             }
         }
         QString path() const { return m_path; }
+        // How much sound the file holds so far, from its size (16-bit mono at 16 kHz after a
+        // 44-byte header): parecord takes a while to connect, more on a busy machine, so a fixed
+        // wait can give a fraction of the time asked for.
+        int recordedMs() const
+        {
+            const qint64 size = QFileInfo(m_path).size();
+            return size > 44 ? static_cast<int>((size - 44) / 32) : 0;
+        }
 
     private:
         QString m_path;
