@@ -94,8 +94,10 @@ TEST_F(GroupCallSession, TheChildJoinsTwoMembersAndEveryoneSeesEveryone)
         EXPECT_EQ(p->renderer->frame().size(), QSize(320, 240)) << p->name.toStdString();
         EXPECT_TRUE(p->hasStream);
     }
-    EXPECT_GE(dad.remotes().at(childPeer(dad)).audioTracks, 1);
-    EXPECT_GE(mum.remotes().at(childPeer(mum)).audioTracks, 1);
+    // The sound's first packets can come after the first pictures.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return dad.remotes().at(childPeer(dad)).audioTracks >= 1 && mum.remotes().at(childPeer(mum)).audioTracks >= 1;
+    }, 15000)) << "a member gets no sound from the child";
     EXPECT_TRUE(ringback.empty());
 
     // The child mutes: the members hear of it without a new offer.

@@ -114,7 +114,12 @@ TEST_F(GroupCallE2E, TheChildJoinsARingingCallOfThreeMembersAndLeavesIt)
             if (m->framesFrom(m->peerNamed(kChild)) < 5) return false;
         return true;
     }, 45'000)) << dad.error() << mum.error() << lan.error();
-    for (auto* m : {&dad, &mum, &lan}) EXPECT_GE(m->remotes().at(m->peerNamed(kChild)).audioTracks, 1);
+    // The sound's first packets can come after the first pictures.
+    EXPECT_TRUE(waitUntil([&] {
+        for (auto* m : {&dad, &mum, &lan})
+            if (m->remotes().at(m->peerNamed(kChild)).audioTracks < 1) return false;
+        return true;
+    }, 15'000)) << "a member gets no sound from the child";
     ASSERT_TRUE(waitUntil([&] {
         const auto r = windowRect();
         if (!r) return false;
