@@ -620,9 +620,20 @@ void Agent::sync(const QDateTime& now)
     m_syncSoon = false;
     m_lastSyncMs = now.toMSecsSinceEpoch();
     m_env.backend.call("GET", QString::fromLatin1(paths::kPolicy), std::nullopt, kCallTimeoutMs,
-                       [this, alive = m_live.token()](const BackendResult& r) {
+                       [this, alive = m_live.token(), pushesBefore = m_updatePushes](const BackendResult& r) {
                            if (alive.expired()) return;
-                           if (r.ok() && r.body.is_object()) applyUpdate(r.body);
+                           if (r.ok() && r.body.is_object()) {
+                               Json update = r.body;
+                               if (m_updatePushes != pushesBefore) {
+                                   // A push arrived while this answer was on its way and may be
+                                   // newer (a parent's lock): the answer must not undo it. Fetch
+                                   // again; the commands it carries are delivered once, so they run.
+                                   update.erase("policy");
+                                   update.erase("locateAt");
+                                   m_syncSoon = true;
+                               }
+                               applyUpdate(update);
+                           }
                            else if (!r.ok()) logLine(QStringLiteral("Không lấy được chính sách: %1").arg(r.error));
                            const Json report = buildStatusReport(m_env.clock.now()).toJson();
                            m_env.backend.call("POST", QString::fromLatin1(paths::kStatus), report, kCallTimeoutMs,
@@ -663,6 +674,7 @@ void Agent::onPush(const Json& message)
     if (m_relays->handlePush(message)) return;
     const std::string type = requestText(message, "type");
     if (type == "update") {
+        ++m_updatePushes;
         applyUpdate(message);
     } else if (type == "command") {
         auto it = message.find("command");

@@ -146,6 +146,8 @@ private:
     std::optional<int64_t> m_lastSyncMs;
     bool m_syncBusy = false;
     bool m_syncSoon = true;
+    // Update pushes so far: tells a fetch's answer whether a push overtook it.
+    uint64_t m_updatePushes = 0;
     std::string m_lastStateText;
     std::optional<int64_t> m_lastAliveMs;
     std::set<QString> m_inFlight;  // inbox files whose post is under way

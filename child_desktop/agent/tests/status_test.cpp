@@ -93,6 +93,31 @@ TEST(StatusDocument, APushedPolicyShowsAtOnceAndANewLocateMarkerToo)
     EXPECT_EQ(f.status()["locateAt"], "2026-12-14T10:00:05Z");
 }
 
+TEST(StatusDocument, AFetchAnsweredBeforeAPushDoesNotUndoIt)
+{
+    AgentFixture f;
+    f.start();
+    // A periodic fetch goes out; its answer, from before the parents' lock, is held back.
+    f.backend.hold = true;
+    f.vt.advance(kSyncEveryMs);
+    ASSERT_FALSE(f.backend.held.empty());
+    const size_t fetches = f.backend.callsTo(QLatin1String(paths::kPolicy)).size();
+    f.push(Json{{"lockedNow", true}});
+    ASSERT_EQ(f.status()["locked"], true);
+
+    f.backend.hold = false;
+    f.backend.release();
+    EXPECT_EQ(f.status()["locked"], true) << "the older answer unlocked the computer";
+    f.tick();
+    EXPECT_EQ(f.status()["locked"], true);
+    EXPECT_GT(f.backend.callsTo(QLatin1String(paths::kPolicy)).size(), fetches) << "no fetch again";
+
+    // An answer no push overtook still counts: the parents' unlock arrives by a fetch.
+    f.policy = Json::object();
+    f.vt.advance(kSyncEveryMs);
+    EXPECT_EQ(f.status()["locked"], false);
+}
+
 TEST(StatusWriterTest, RewritesWhenChangedMissingOrAMinuteOld)
 {
     QTemporaryDir dir;
