@@ -252,7 +252,7 @@ void Agent::scanInbox()
     }
     m_seenLocations = std::move(present);
     if (fresh) m_loop->wake(std::max<int64_t>(0, kLocationWakeMs - (*m_lastInboxScanMs - m_inboxChangedMs)));
-    m_relays->inboxChanged(entries);
+    m_relays->inboxChanged(entries, m_inboxChangedMs);
 }
 
 // ---- tick -----------------------------------------------------------------------------------

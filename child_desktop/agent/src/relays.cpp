@@ -81,12 +81,13 @@ void Relays::inboxChanged()
     inboxChanged(listFolder(m_ctx.paths.inbox));
 }
 
-void Relays::inboxChanged(const std::vector<FolderEntry>& entries)
+void Relays::inboxChanged(const std::vector<FolderEntry>& entries, std::optional<int64_t> seenAtMs)
 {
     if (!m_running || m_handover) return;
     // The app rewrites its reports every few seconds: only a request is worth a run.
     if (std::none_of(entries.begin(), entries.end(), [](const FolderEntry& e) { return isRelayRequest(e.name); })) return;
-    m_handover = m_ctx.timers.start(kInboxHandoverMs, [this] {
+    const int64_t since = seenAtMs ? m_ctx.clock.nowMs() - *seenAtMs : 0;
+    m_handover = m_ctx.timers.start(std::clamp<int64_t>(kInboxHandoverMs - since, 0, kInboxHandoverMs), [this] {
         m_handover = 0;
         runRequests();
     });

@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 namespace wdn::agent {
 
@@ -46,8 +47,9 @@ public:
     void tick();
     // The inbox changed: the requests in it, if any, are handed over after kInboxHandoverMs.
     void inboxChanged();
-    // The same with the inbox's entries already listed.
-    void inboxChanged(const std::vector<FolderEntry>& entries);
+    // The same with the inbox's entries already listed, the change first seen at seenAtMs (the
+    // delay counts from then, not from a listing that came later).
+    void inboxChanged(const std::vector<FolderEntry>& entries, std::optional<int64_t> seenAtMs = std::nullopt);
 
     SessionOffers& offers() { return *m_offers; }
     DialRelay& dial() { return *m_dial; }

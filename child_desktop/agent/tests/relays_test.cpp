@@ -846,3 +846,24 @@ TEST(RelayInbox, ChangesHandOverOnceAfterTheDelayAndOtherFilesAreNotRelays)
     };
     for (const auto& c : names) EXPECT_EQ(isRelayRequest(QString::fromLatin1(c.name)), c.relay) << c.name;
 }
+
+TEST(RelayInbox, TheDelayCountsFromWhenTheChangeWasSeen)
+{
+    // The agent lists the inbox at most every so often: a listing that came late must not add
+    // its own wait to the hand-over delay.
+    RelayRig rig;
+    Relays& r = rig.start();
+    rig.backend.responder = [](const FakeBackend::Call&) { return FakeBackend::ok(message(1, "x", "child")); };
+    rig.data.inboxJson("chat-1.json", Json{{"text", "x"}});
+    r.inboxChanged(listFolder(rig.data.paths().inbox), rig.vt.nowMs() - 200);
+    rig.vt.advance(kInboxHandoverMs - 200 - 1);
+    EXPECT_TRUE(rig.backend.calls.empty());
+    rig.vt.advance(1);
+    EXPECT_EQ(rig.backend.calls.size(), 1u);
+
+    // Seen longer ago than the delay: handed over at once.
+    rig.data.inboxJson("chat-2.json", Json{{"text", "y"}});
+    r.inboxChanged(listFolder(rig.data.paths().inbox), rig.vt.nowMs() - 2 * kInboxHandoverMs);
+    rig.vt.advance(0);
+    EXPECT_EQ(rig.backend.calls.size(), 2u);
+}
