@@ -1479,6 +1479,20 @@ GstPeer::SendBranch* GstPeer::buildSendBranch(MediaKind kind)
     g_object_set(b.valve, "drop", m_enabled.count(kind) && !m_enabled[kind], nullptr);
     for (auto* e : chain) gst_bin_add(GST_BIN(m_pipe), e);
     for (size_t i = 0; i + 1 < chain.size(); ++i) gst_element_link(chain[i], chain[i + 1]);
+    // Until the transport is up the connection holds what is sent, so this queue does not empty;
+    // a queue keeps a buffer-pool question until it is empty, and a source that renegotiates then
+    // would wait inside it for good, holding whoever stops that source (the thread that also
+    // brings the transport up). The question is answered here, without a pool: the encoder
+    // takes the pictures in as they come anyway.
+    GstPad* queueSink = gst_element_get_static_pad(b.encQueue, "sink");
+    gst_pad_add_probe(
+        queueSink, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) {
+            return GST_QUERY_TYPE(GST_PAD_PROBE_INFO_QUERY(info)) == GST_QUERY_ALLOCATION ? GST_PAD_PROBE_HANDLED
+                                                                                          : GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(queueSink);
     for (auto* e : chain) gst_element_sync_state_with_parent(e);
 
     SendBranch& branch = m_send.emplace(kind, std::move(b)).first->second;

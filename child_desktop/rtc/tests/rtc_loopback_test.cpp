@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 using namespace wdn::rtc;
 
@@ -223,6 +225,50 @@ TEST(RtcLoopback, MediaBothWaysQualityAndSourceSwitchWithoutRenegotiation)
     EXPECT_TRUE(QTest::qWaitFor([&] { return parentVideo->frameCount() > muted + 5; }, 10000));
     EXPECT_EQ(offers, 1);
     EXPECT_EQ(pair.child->connectionState(), ConnectionState::Connected);
+}
+
+// Until the transport is up, what the child sends waits inside the connection; a source that
+// renegotiates then, and is replaced, must not hold the thread that replaces it (the same thread
+// carries the candidates that bring the transport up).
+TEST(RtcLoopback, ASourceReplacedBeforeTheTransportIsUpDoesNotHoldTheCaller)
+{
+    Pair pair;
+    pair.parent->addTransceiver(MediaKind::Video, Direction::RecvOnly, {"VP8"});
+    VideoRenderer* parentVideo = nullptr;
+    pair.parent->onRemoteTrack = [&](MediaKind kind, VideoRenderer* r) {
+        if (kind == MediaKind::Video) parentVideo = r;
+    };
+    pair.negotiate({false, true});
+    // The candidates are held back: the connection cannot come up yet.
+    std::vector<IceCandidate> toChild, toParent;
+    pair.parent->onIceCandidate = [&](const IceCandidate& c) { toChild.push_back(c); };
+    pair.child->onIceCandidate = [&](const IceCandidate& c) { toParent.push_back(c); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pair.answer.empty(); }, 10000)) << pair.error;
+    ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testVideo(640, 480, 30)));
+    QTest::qWait(1500);
+    for (int i = 0; i < 3; ++i) {
+        pair.child->setVideoQuality({i % 2 ? 1.0 : 2.0, 15, 300'000});
+        QTest::qWait(300);
+    }
+
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!returned) {
+            std::fprintf(stderr, "setLocalSource did not return in 30 s\n");
+            std::abort();
+        }
+    });
+    const bool replaced = pair.child->setLocalSource(LocalSource::testVideo(320, 240, 30));
+    returned = true;
+    watchdog.join();
+    EXPECT_TRUE(replaced);
+
+    for (const auto& c : toChild) pair.child->addIceCandidate(c);
+    for (const auto& c : toParent) pair.parent->addIceCandidate(c);
+    pair.parent->onIceCandidate = [&](const IceCandidate& c) { pair.child->addIceCandidate(c); };
+    pair.child->onIceCandidate = [&](const IceCandidate& c) { pair.parent->addIceCandidate(c); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return parentVideo && parentVideo->frameCount() >= 5; }, 30000)) << pair.error;
 }
 
 // A group call's mesh: the child holds one peer connection per participant, all at once,
