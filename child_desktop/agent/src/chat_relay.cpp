@@ -51,14 +51,14 @@ void ChatRelay::load()
 void ChatRelay::reload()
 {
     fetchFromBackend(m_ctx, paths::kChat, QStringLiteral("lịch sử trò chuyện"), m_live.token(),
-                     [this](const Json& answer) { setHistory(answer.value("messages", Json())); });
-}
-
-void ChatRelay::setHistory(const Json& messages)
-{
-    if (!messages.is_array()) return;
-    m_messages = messagesFrom(messages);
-    writeChat();
+                     [this, held = messageIds(m_messages)](const Json& answer) {
+                         const Json list = answer.value("messages", Json());
+                         if (!list.is_array()) return;
+                         std::vector<Json> history = messagesFrom(list);
+                         keepArrivedMeanwhile(history, m_messages, held);
+                         m_messages = std::move(history);
+                         writeChat();
+                     });
 }
 
 void ChatRelay::applyChat(const Json& message)

@@ -27,8 +27,6 @@ public:
     const std::vector<Json>& messages() const { return m_messages; }
 
 private:
-    void setHistory(const Json& messages);
-
     RelayContext& m_ctx;
     std::vector<Json> m_messages;
     // The child's messages the backend refused, named in "chat.json" under "refused".

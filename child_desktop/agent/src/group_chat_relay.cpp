@@ -4,6 +4,7 @@
 #include "chat_relay.h"
 #include "log.h"
 
+#include <map>
 #include <unordered_map>
 
 namespace wdn::agent {
@@ -74,8 +75,23 @@ void GroupChatRelay::load()
 
 void GroupChatRelay::reload()
 {
+    std::map<std::string, std::set<int64_t>> held;
+    for (const auto& g : m_groups) held[g.id] = messageIds(g.messages);
     fetchFromBackend(m_ctx, paths::kGroups, QStringLiteral("nhóm gia đình"), m_live.token(),
-                     [this](const Json& answer) { setGroups(answer.value("groups", Json())); });
+                     [this, held = std::move(held)](const Json& answer) {
+                         const Json groups = answer.value("groups", Json());
+                         if (!groups.is_array()) return;
+                         std::vector<Group> next = parse(groups);
+                         for (auto& g : next) {
+                             const Group* now = find(g.id);
+                             if (!now) continue;
+                             const auto before = held.find(g.id);
+                             keepArrivedMeanwhile(g.messages, now->messages, before != held.end() ? before->second : std::set<int64_t>{});
+                             trimMessages(g.messages);
+                         }
+                         m_groups = std::move(next);
+                         writeGroups();
+                     });
 }
 
 void GroupChatRelay::setGroups(const Json& groups)

@@ -147,6 +147,19 @@ std::vector<Json> messagesFrom(const Json& list)
     return out;
 }
 
+std::set<int64_t> messageIds(const std::vector<Json>& messages)
+{
+    std::set<int64_t> ids;
+    for (const auto& m : messages) ids.insert(messageId(m));
+    return ids;
+}
+
+void keepArrivedMeanwhile(std::vector<Json>& history, const std::vector<Json>& now, const std::set<int64_t>& heldBefore)
+{
+    for (const auto& m : now)
+        if (!heldBefore.count(messageId(m))) insertMessage(history, m);
+}
+
 void trimMessages(std::vector<Json>& messages, size_t max)
 {
     if (messages.size() > max) messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(max));

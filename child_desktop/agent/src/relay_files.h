@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sys/types.h>
 
 namespace wdn::agent {
@@ -118,6 +119,11 @@ bool insertMessage(std::vector<Json>& messages, const Json& message);
 // The objects of a message list read from outside, sorted by id with one message per id (the
 // first given), as insertMessage one by one would give, in n log n rather than n squared.
 std::vector<Json> messagesFrom(const Json& list);
+// The ids of a message list.
+std::set<int64_t> messageIds(const std::vector<Json>& messages);
+// Adds to a history fetched from the backend the messages listed now that were not listed when
+// the fetch went out (heldBefore): a push or an answer that overtook the fetch is kept.
+void keepArrivedMeanwhile(std::vector<Json>& history, const std::vector<Json>& now, const std::set<int64_t>& heldBefore);
 // Drops the oldest messages beyond max.
 void trimMessages(std::vector<Json>& messages, size_t max = kMaxMessages);
 

@@ -773,6 +773,31 @@ TEST(RelayState, StartsFromEarlierFilesAndReloadsOnConnection)
     EXPECT_EQ(idsOf(groups["groups"][0]["messages"]), (std::vector<int64_t>{9}));
 }
 
+TEST(RelayChat, MessagesThatOvertakeAHistoryFetchAreKept)
+{
+    RelayRig rig;
+    Relays& r = rig.start();
+    r.handlePush(Json{{"type", "chat"}, {"message", message(1, "a")}});
+    r.handlePush(Json{{"type", "groups"}, {"groups", Json::array({Json{{"id", "g"}, {"name", "G"}, {"members", {"Na"}}}})}});
+    r.handlePush(Json{{"type", "groupChat"}, {"groupId", "g"}, {"message", message(4, "d")}});
+    // The socket came back: the histories are fetched, and answered with what the backend held then.
+    rig.backend.responder = [](const FakeBackend::Call& c) {
+        if (c.path == paths::kChat) return FakeBackend::ok({{"messages", Json::array({message(1, "a")})}});
+        if (c.path == paths::kGroups)
+            return FakeBackend::ok({{"groups", Json::array({Json{{"id", "g"}, {"name", "G"}, {"members", {"Na"}}, {"messages", Json::array({message(4, "d")})}}})}});
+        return FakeBackend::ok({{"parents", Json::array()}});
+    };
+    rig.backend.hold = true;
+    r.reload();
+    // A parent writes while the answers are on their way.
+    r.handlePush(Json{{"type", "chat"}, {"message", message(2, "b")}});
+    r.handlePush(Json{{"type", "groupChat"}, {"groupId", "g"}, {"message", message(5, "e")}});
+    rig.backend.hold = false;
+    rig.backend.release();
+    EXPECT_EQ(idsOf((*rig.shared("chat.json"))["messages"]), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(idsOf((*rig.shared("groups.json"))["groups"][0]["messages"]), (std::vector<int64_t>{4, 5}));
+}
+
 // ---- hostile inbox -----------------------------------------------------------------------------
 
 TEST(RelayInbox, HostileFilesUnderRequestNamesNeverStopThePass)
