@@ -504,11 +504,7 @@ TEST(RtcLoopback, AMicrophoneTurnedOnAfterTheAnswerReachesTheParent)
 
         auto listen = [&](const QString& name) {
             const QString path = recordings.filePath(QStringLiteral("%1_%2_%3.wav").arg(shape.name).arg(take).arg(name));
-            {
-                wdn::test::PulseDaemon::Recording rec(pulse, path);
-                QTest::qWaitFor([&] { return rec.recordedMs() >= 1500; }, 11'500);
-            }
-            return wdn::test::PulseDaemon::measure(path).value_or(wdn::test::PulseDaemon::Measure{});
+            return pulse.listen(path, 1500).value_or(wdn::test::PulseDaemon::Measure{});
         };
         EXPECT_LT(listen("silence").rms, 0.005);
 

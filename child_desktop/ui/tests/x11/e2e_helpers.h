@@ -45,18 +45,6 @@ inline void pairAgent(StandIn& be, const DataFolder& data, const std::optional<Q
     ASSERT_TRUE(waitUntil([&] { return be.backend.openSockets() == 1; }, stepMs));
 }
 
-// What the daemon's speakers play over the next ms milliseconds, recorded to path and measured
-// (effects: see PulseDaemon::measure()).
-inline std::optional<Pulse::Measure> listenTo(const Pulse& pulse, const QString& path, int ms,
-                                              const QStringList& effects = {})
-{
-    {
-        Pulse::Recording rec(pulse, path);
-        QTest::qWaitFor([&] { return rec.recordedMs() >= ms; }, ms + 10'000);
-    }
-    return Pulse::measure(path, effects);
-}
-
 // The middle of the first horizontal run of at least minRun pixels of exactly this colour inside
 // area, at or below fromY; the point lies `below` pixels under the run, inside the button.
 inline std::optional<QPoint> colourRun(const QImage& img, const QRect& area, QRgb rgb, int fromY = -1, int minRun = 30,
@@ -140,7 +128,7 @@ protected:
     {
         Pulse::Measure heard;
         for (int i = 0; i < attempts; ++i) {
-            heard = listenTo(pulse, recordings.filePath(name), ms, {"silence", "1", "0.02", "1%"}).value_or(Pulse::Measure{});
+            heard = pulse.listen(recordings.filePath(name), ms, {"silence", "1", "0.02", "1%"}).value_or(Pulse::Measure{});
             if (heard.rms > 0.01 && heard.seconds * 1000 >= ms / 2) break;
         }
         return heard;

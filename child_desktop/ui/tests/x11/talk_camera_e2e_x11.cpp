@@ -42,7 +42,7 @@ protected:
     test::PulseDaemon::Measure listen(const QString& name, int ms, const QStringList& effects = {})
     {
         const QString path = recordings.filePath(name);
-        const auto m = listenTo(pulse, path, ms, effects);
+        const auto m = pulse.listen(path, ms, effects);
         EXPECT_TRUE(m) << "no measure of " << path.toStdString();
         return m.value_or(test::PulseDaemon::Measure{});
     }

@@ -5,6 +5,8 @@
 // into), so nothing touches a system sound service. While it runs, this process and the
 // processes it starts (environment()) talk to it.
 
+#include "wdn/testing/qt_wait.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -215,6 +217,17 @@ public:
         const auto length = value(QStringLiteral("Length (seconds)"));
         if (!rms || !freq) return std::nullopt;
         return Measure{*rms, *freq, length.value_or(0)};
+    }
+
+    // What the speakers play over the next ms milliseconds (of recorded sound, however long the
+    // recorder takes to start), recorded to wavPath and measured.
+    std::optional<Measure> listen(const QString& wavPath, int ms, const QStringList& effects = {}) const
+    {
+        {
+            Recording rec(*this, wavPath);
+            waitUntil([&] { return rec.recordedMs() >= ms; }, ms + 10'000);
+        }
+        return measure(wavPath, effects);
     }
 
 private:
