@@ -2,6 +2,7 @@
 
 #include "wdn/policy.h"
 #include "wdn/time.h"
+#include "wdn/web_categories.h"
 #include "wdn/web_sites.h"
 
 #include <QtDebug>
@@ -117,18 +118,54 @@ Json UsageDay::toJson() const
     return out;
 }
 
-void UsageDay::addVisit(const std::string& domain, const QDateTime& moment)
+void UsageDay::addVisit(const std::string& domain, const QDateTime& moment, const PolicyDomains* named)
 {
-    const int64_t slot = visitSlot(moment);
-    if (!visits.contains(domain) && visits.size() >= kMaxVisitedDomains) return;
-    auto& list = visits[domain];
-    if (std::find(list.begin(), list.end(), slot) == list.end() && list.size() < kMaxSlotsPerDomain)
-        list.push_back(slot);
+    addSlots(domain, {visitSlot(moment)}, named);
 }
 
-void UsageDay::addBrowsed(const std::string& domain)
+void UsageDay::addSlots(const std::string& domain, const std::vector<int64_t>& seen, const PolicyDomains* named)
 {
-    if (browsed.size() < kMaxBrowsed) browsed.insert(siteKey(domain));
+    const std::string* key = &domain;
+    std::string name;
+    if (!visits.contains(domain) && visits.size() >= kMaxVisitedDomains) {
+        if (named) name = named->nameOf(domain);
+        if (name.empty()) return;
+        key = &name;  // lies under every name the domain does: the same sites count it
+    }
+    auto& list = visits[*key];
+    for (const int64_t slot : seen)
+        if (list.size() < kMaxSlotsPerDomain && std::find(list.begin(), list.end(), slot) == list.end()) list.push_back(slot);
+}
+
+void UsageDay::addBrowsed(const std::string& domain, const PolicyDomains* named)
+{
+    if (browsed.size() < kMaxBrowsed) {
+        browsed.insert(siteKey(domain));
+    } else if (named) {
+        const std::string name = named->nameOf(domain);
+        if (!name.empty()) browsed.insert(siteKey(name));
+    }
+}
+
+void UsageDay::applyBounds(const PolicyDomains* named)
+{
+    auto isNamed = [named](const std::string& d) { return named && named->names(d); };
+    bool over = visits.size() > kMaxVisitedDomains;
+    for (const auto& [domain, list] : visits) over = over || list.size() > kMaxSlotsPerDomain;
+    if (over) {
+        const auto all = std::move(visits);
+        visits = {};
+        for (const bool first : {true, false})
+            for (const auto& [domain, list] : all)
+                if (isNamed(domain) == first) addSlots(domain, list, named);
+    }
+    if (browsed.size() > kMaxBrowsed) {
+        const auto all = std::move(browsed);
+        browsed = {};
+        for (const bool first : {true, false})
+            for (const auto& key : all.items())
+                if (isNamed(key) == first) addBrowsed(key, named);
+    }
 }
 
 // ---- DeviceCommand ----

@@ -1,5 +1,6 @@
 #include "wdn/web_categories.h"
 
+#include "domain_index.h"
 #include "web_plan.h"
 #include "wdn/known_apps.h"
 #include "wdn/policy.h"
@@ -84,6 +85,34 @@ std::optional<std::vector<std::string>> allowOnlyDomainsFor(const Policy& policy
     for (const auto& own : ownServiceDomains()) set.insert(own);
     set.erase(std::string());
     return set.sorted();
+}
+
+PolicyDomains::PolicyDomains(const Policy& policy)
+{
+    auto add = [this](std::string_view raw) {
+        std::string n = normalizeDomain(raw);
+        if (!n.empty()) m_names.insert(std::move(n));
+    };
+    for (const auto& k : policy.web.timedSites()) add(k);
+    for (const auto& d : policy.web.blockList) add(d);
+    for (const auto& d : policy.web.allowList) add(d);
+    for (const auto* list : {&policy.apps.customApps, &knownApps()})
+        for (const auto& app : *list)
+            for (const auto& d : app.domains()) add(d);
+    for (const auto& category : webCategories())
+        for (const auto& d : category.domains) add(d);
+}
+
+std::string PolicyDomains::nameOf(std::string_view host) const
+{
+    std::string buf;
+    std::string found;
+    detail::anyTail(detail::normalView(host, buf), [&](std::string_view tail) {
+        if (m_names.find(tail) == m_names.end()) return false;
+        found = tail;
+        return true;
+    });
+    return found;
 }
 
 }  // namespace wdn

@@ -1,5 +1,8 @@
 #include "wdn/device_records.h"
+#include "wdn/engine.h"
+#include "wdn/policy.h"
 #include "wdn/time.h"
+#include "wdn/web_categories.h"
 
 #include "test_tz.h"
 
@@ -70,6 +73,68 @@ TEST(UsageRecords, VisitSlotsAndCaps)
     EXPECT_EQ(b.browsed.size(), 300u);
     EXPECT_TRUE(b.browsed.contains("s297.example"));
     EXPECT_FALSE(b.browsed.contains("s298.example"));
+}
+
+// A day full of the child's junk domains still counts every domain the policy names (timed
+// sites, apps' sites, categories), under the policy's own name once the day is full, so the
+// site's minutes come out the same; other new domains stay out.
+TEST(UsageRecords, TheBoundNeverCostsTheDomainsThePolicyNames)
+{
+    const Policy policy = Policy::fromJson(Json::parse(R"({"web":{"enabled":true,"siteLimits":{"www.Example.org":5},
+        "blockList":["blocked.example"]},"apps":{"customApps":[{"id":"ownapp","name":"Own","domains":["own.example"]}]}})"));
+    const PolicyDomains named(policy);
+    struct Case { const char* host; const char* name; } cases[] = {
+        {"example.org", "example.org"},      {"www.example.org", "example.org"}, {"a.b.example.org", "example.org"},
+        {"m.youtube.com", "youtube.com"},    {"i.ytimg.com", "ytimg.com"},   {"blocked.example", "blocked.example"},
+        {"cdn.own.example", "own.example"},  {"pornhub.com", "pornhub.com"},     {"junk1.example", ""},
+        {"notexample.org", ""},              {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(named.nameOf(c.host), c.name) << c.host;
+
+    UsageDay day("2025-03-05");
+    for (size_t i = 0; i < UsageDay::kMaxVisitedDomains; ++i)
+        day.addVisit("junk" + std::to_string(i) + ".example", local(9, 0), &named);
+    day.addVisit("www.example.org", local(10, 0), &named);
+    day.addVisit("a.example.org", local(10, 5), &named);
+    day.addVisit("junk-new.example", local(10, 5), &named);
+    EXPECT_EQ(day.visits.size(), UsageDay::kMaxVisitedDomains + 1);
+    EXPECT_EQ(*day.visits.find("example.org"), (std::vector<int64_t>{600, 605}));
+    EXPECT_FALSE(day.visits.contains("junk-new.example"));
+    EXPECT_EQ(siteUsedMin(day, "example.org", std::nullopt), 10);
+    // Without the policy's names, the full day takes nothing new (as before).
+    day.addVisit("www.example.org", local(11, 0));
+    EXPECT_EQ(day.visits.find("example.org")->size(), 2u);
+
+    // Browsed sites: past the bound only those the policy names.
+    UsageDay b("2025-03-05");
+    for (size_t i = 0; i < UsageDay::kMaxBrowsed; ++i) b.addBrowsed("s" + std::to_string(i) + ".example", &named);
+    b.addBrowsed("www.example.org", &named);
+    b.addBrowsed("s-new.example", &named);
+    EXPECT_TRUE(b.browsed.contains("example.org"));
+    EXPECT_FALSE(b.browsed.contains("s-new.example"));
+
+    // A day read from a file written before the bounds: named domains first, then others while
+    // there is room; slot lists no longer than a day.
+    Json visits = Json::object();
+    for (size_t i = 0; i < 1200; ++i) visits["junk" + std::to_string(i) + ".example"] = Json::array({540});
+    visits["www.example.org"] = Json::array({600});
+    visits["m.example.org"] = Json::array({605, 610});
+    Json longList = Json::array();
+    for (int i = 0; i < 400; ++i) longList.push_back(i * 5 % 1440);
+    visits["junk0.example"] = longList;
+    Json browsed = Json::array();
+    for (int i = 0; i < 400; ++i) browsed.push_back("s" + std::to_string(i) + ".example");
+    browsed.push_back("example.org");
+    UsageDay old = UsageDay::fromJson("2025-03-05", Json{{"visits", visits}, {"browsed", browsed}});
+    old.applyBounds(&named);
+    EXPECT_EQ(old.visits.size(), UsageDay::kMaxVisitedDomains);
+    EXPECT_EQ(old.visits.begin()->first, "www.example.org");
+    EXPECT_TRUE(old.visits.contains("m.example.org"));
+    EXPECT_EQ(siteUsedMin(old, "example.org", std::nullopt), 15);
+    EXPECT_EQ(old.visits.find("junk0.example")->size(), UsageDay::kMaxSlotsPerDomain);
+    EXPECT_FALSE(old.visits.contains("junk1000.example"));
+    EXPECT_EQ(old.browsed.size(), UsageDay::kMaxBrowsed);
+    EXPECT_TRUE(old.browsed.contains("example.org"));
 }
 
 TEST(UsageRecords, ReadingRules)

@@ -9,6 +9,7 @@
 #include "wdn/atomic_file.h"
 #include "wdn/i18n.h"
 #include "wdn/known_apps.h"
+#include "wdn/web_categories.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
@@ -106,11 +107,13 @@ bool installVerdict(const Policy& policy, const std::string& displayName, const 
     return policy.install.needsApproval(QString::fromStdString(displayName).toLower().toStdString(), createdAt->toUTC());
 }
 
-void collectDomains(UsageDay& usage, const std::set<std::string>& domains, const QDateTime& now)
+void collectDomains(UsageDay& usage, const std::set<std::string>& domains, const QDateTime& now, const Policy& policy)
 {
+    if (domains.empty()) return;
+    const PolicyDomains named(policy);
     for (const auto& d : domains) {
-        usage.addVisit(d, now);
-        usage.addBrowsed(d);
+        usage.addVisit(d, now, &named);
+        usage.addBrowsed(d, &named);
     }
 }
 
@@ -142,6 +145,9 @@ AgentState AgentState::fromJson(const Json& j, const QDateTime& now)
     try {
         const auto day = readOptText(j, "usageDay");
         if (day) s.usage = UsageDay::fromJson(*day, j.value("usage", Json()));
+        // A day saved before its bounds: what the policy names stays, the rest while there is room.
+        const PolicyDomains named(s.policy);
+        s.usage.applyBounds(&named);
     } catch (const ReadError& e) {
         logLine(QStringLiteral("Số liệu sử dụng đã lưu không đọc được (%1)").arg(QString::fromUtf8(e.what())));
         s.usage = UsageDay(dayKey(now));
@@ -284,7 +290,7 @@ void Agent::tick(std::function<void()> done)
                                        process});
     }
     m_warnings = macPermWarningsIn(inbox, now);
-    collectDomains(m_state.usage, macWebDomains(inbox, now), now);
+    collectDomains(m_state.usage, macWebDomains(inbox, now), now, m_state.policy);
     if (!m_lastDiagMs || now.toMSecsSinceEpoch() - *m_lastDiagMs >= kDiagEveryMs) {
         m_lastDiagMs = now.toMSecsSinceEpoch();
         const auto diag = readJsonObject(inbox + QStringLiteral("/mac_tabs_diag.json"));

@@ -84,8 +84,9 @@ struct AgentState {
 bool installBlockActive(const Policy& policy, const QDateTime& now);
 // A newly found application must wait for the parents (display name, bundle creation time).
 bool installVerdict(const Policy& policy, const std::string& displayName, const std::optional<QDateTime>& createdAt);
-// Records every domain seen as a visit and a browsed site of today.
-void collectDomains(UsageDay& usage, const std::set<std::string>& domains, const QDateTime& now);
+// Records every domain seen as a visit and a browsed site of today; the domains the policy
+// names count whatever else the day holds.
+void collectDomains(UsageDay& usage, const std::set<std::string>& domains, const QDateTime& now, const Policy& policy);
 
 class Agent : public QObject {
     Q_OBJECT

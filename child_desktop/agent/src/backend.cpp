@@ -18,12 +18,25 @@ namespace wdn::agent {
 
 namespace {
 
-// The pinned trust store for the backend's own domain, the system's for anything else.
+// The pinned trust store for the backend's own domain, the system's for anything else. A
+// redirect is never followed: it would carry the device token to whatever host it names.
 QNetworkAccessManager* clientFor(const QUrl& origin, QObject* parent)
 {
     QNetworkAccessManager* nam = httpClientFor(origin).release();
     nam->setParent(parent);
+    nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     return nam;
+}
+
+// A request to the backend: its own origin only, with the token when there is one.
+QNetworkRequest backendRequest(const QUrl& origin, const QString& path, const QString& token)
+{
+    QUrl url = origin;
+    url.setPath(path);
+    QNetworkRequest req(url);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!token.isEmpty()) req.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    return req;
 }
 
 // An answer is read as it arrives and dropped once it passes the cap, so a huge or endless
@@ -74,8 +87,10 @@ void watchReply(QNetworkReply* reply, int timeoutMs, BackendCallback done)
         } else if (reply->error() == QNetworkReply::NoError && r.status >= 200 && r.status < 300) {
             r.kind = BackendResult::Kind::Ok;
         } else if (r.status >= 300) {
+            // A redirect is a failure too: the call is never made anywhere else.
             r.kind = BackendResult::Kind::Http;
-            r.error = QStringLiteral("HTTP %1").arg(r.status);
+            r.error = r.status < 400 ? QStringLiteral("HTTP %1, chuyển hướng bị từ chối").arg(r.status)
+                                     : QStringLiteral("HTTP %1").arg(r.status);
             if (r.body.is_object() && r.body.contains("error") && r.body["error"].is_string())
                 r.error += QStringLiteral(": ") + QString::fromStdString(r.body["error"].get<std::string>());
         } else {
@@ -104,10 +119,7 @@ HttpBackend::~HttpBackend()
 void HttpBackend::call(const QByteArray& method, const QString& path, const std::optional<Json>& body, int timeoutMs,
                        BackendCallback done)
 {
-    QUrl url = m_origin;
-    url.setPath(path);
-    QNetworkRequest req(url);
-    if (!m_token.isEmpty()) req.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+    QNetworkRequest req = backendRequest(m_origin, path, m_token);
     QNetworkReply* reply = nullptr;
     if (body) {
         req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -120,10 +132,7 @@ void HttpBackend::call(const QByteArray& method, const QString& path, const std:
 
 void HttpBackend::upload(const QString& path, std::vector<UploadPart> parts, int timeoutMs, BackendCallback done)
 {
-    QUrl url = m_origin;
-    url.setPath(path);
-    QNetworkRequest req(url);
-    if (!m_token.isEmpty()) req.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+    const QNetworkRequest req = backendRequest(m_origin, path, m_token);
     auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (auto& p : parts) {
         QHttpPart part;
@@ -231,6 +240,7 @@ void DeviceSocket::open()
     const QUrl url = socketUrl(m_origin, QString::fromLatin1(paths::kDeviceSocket));
     if (url.scheme() == QLatin1String("wss")) ws->setSslConfiguration(tlsConfigurationFor(url));
     QNetworkRequest req(url);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
     ws->open(req);
 }

@@ -9,16 +9,59 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace wdn::agent {
 
 namespace {
+
+std::mutex g_mutex;
 QString g_logFile;
+// The last text written and how often it came again since, unwritten.
+QString g_last;
+int64_t g_repeats = 0;
+int64_t g_repeatsSinceMs = 0;
+
+int openLog(const QByteArray& name)
+{
+    return ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-void setLogFile(const QString& path) { g_logFile = path; }
+void writeLine(const QString& text)
+{
+    const QString stamp = systemClock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QByteArray line = (QLatin1Char('[') + stamp + QStringLiteral("] ") + text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    std::fflush(stderr);
+    if (g_logFile.isEmpty()) return;
+    const QByteArray name = QFile::encodeName(g_logFile);
+    int fd = openLog(name);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kLogCapBytes) {
+        // The full file becomes the previous one (the one before goes), so a flood of lines
+        // never takes with it what was logged before the flood.
+        if (::rename(name.constData(), (name + ".1").constData()) == 0) {
+            ::close(fd);
+            fd = openLog(name);
+            if (fd < 0) return;
+        } else if (::ftruncate(fd, 0) != 0) { /* keep appending */ }
+    }
+    if (::write(fd, line.constData(), static_cast<size_t>(line.size())) < 0) { /* nowhere to report */ }
+    ::close(fd);
+}
+
+QString repeatedLine(int64_t times) { return QStringLiteral("… (dòng trên lặp lại %1 lần)").arg(times); }
+
+}  // namespace
+
+void setLogFile(const QString& path)
+{
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    g_logFile = path;
+}
 
 QString stripUrlQueries(const QString& text)
 {
@@ -28,22 +71,40 @@ QString stripUrlQueries(const QString& text)
     return out;
 }
 
+QString escapeControls(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\n') out += QStringLiteral("\\n");
+        else if (u == '\r') out += QStringLiteral("\\r");
+        else if (u == '\t') out += QStringLiteral("\\t");
+        else if (u < 0x20 || (u >= 0x7f && u < 0xa0)) out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else if (u == 0x2028 || u == 0x2029) out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        else out += c;
+    }
+    return out;
+}
+
 void logLine(const QString& text)
 {
-    const QString stamp = systemClock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const QByteArray line = (QLatin1Char('[') + stamp + QStringLiteral("] ") + stripUrlQueries(text) + QLatin1Char('\n')).toUtf8();
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-    std::fflush(stderr);
-    if (g_logFile.isEmpty()) return;
-    const QByteArray name = QFile::encodeName(g_logFile);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kLogCapBytes) {
-        if (::ftruncate(fd, 0) != 0) { /* keep appending */ }
+    const QString clean = escapeControls(stripUrlQueries(text));
+    const int64_t now = systemClock().nowMs();
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    if (clean == g_last) {
+        ++g_repeats;
+        if (now - g_repeatsSinceMs < kLogRepeatSummaryMs && now >= g_repeatsSinceMs) return;
+        writeLine(repeatedLine(g_repeats));
+        g_repeats = 0;
+        g_repeatsSinceMs = now;
+        return;
     }
-    if (::write(fd, line.constData(), static_cast<size_t>(line.size())) < 0) { /* nowhere to report */ }
-    ::close(fd);
+    if (g_repeats > 0) writeLine(repeatedLine(g_repeats));
+    g_last = clean;
+    g_repeats = 0;
+    g_repeatsSinceMs = now;
+    writeLine(clean);
 }
 
 }  // namespace wdn::agent

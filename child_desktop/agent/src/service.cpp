@@ -96,7 +96,7 @@ int runService(QCoreApplication& app, const QString& dataDir)
                 .arg(origin->toString(), QString::fromStdString(coreLanguage())));
 
     quitOnSignals(app);
-    auto system = makePlatformSystem(systemProcessRunner());
+    auto system = makePlatformSystem(systemProcessRunner(), paths.data);
     HttpBackend backend(*origin, QString());
     PairingWait pairing(paths, systemClock(), qtTimers(), backend, *system);
     std::unique_ptr<Agent> agent;

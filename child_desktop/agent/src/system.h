@@ -2,6 +2,7 @@
 // What the agent does to the computer through the system's tools. Each platform builds its
 // own command lines; every tool runs through the one ProcessRunner, never a shell.
 
+#include "wdn/paths.h"
 #include "wdn/process.h"
 #include "wdn/time.h"
 
@@ -59,19 +60,27 @@ struct LinuxSystemOptions {
     // The UI program kept running for the console user ("--tray"); empty: only the login item.
     QString uiExecutable;
     QString procDir = QStringLiteral("/proc");
+    QString runtimeRoot = QStringLiteral("/run/user");  // the users' runtime folders
+    // The agent's data folder: the app it starts reads this one (WDN_DATA_DIR), and a copy of the
+    // app on another folder is not the one kept running.
+    QString dataDir = QString::fromUtf8(kProductDataDir);
     Clock* clock = nullptr;  // the system clock when unset
 };
 std::unique_ptr<SystemTools> makeLinuxSystem(ProcessRunner& runner, LinuxSystemOptions options = {});
 
 // The backend of the platform this is built for. On Linux, WDN_AUTOSTART_DIR replaces the
 // autostart folder (tests and local runs keep their hands off /etc) and WDN_UI_EXECUTABLE the
-// UI program kept running (default: "Wardlyn" beside the agent, else on PATH).
-std::unique_ptr<SystemTools> makePlatformSystem(ProcessRunner& runner);
+// UI program kept running (default: "Wardlyn" beside the agent, else on PATH). dataDir is the
+// agent's data folder.
+std::unique_ptr<SystemTools> makePlatformSystem(ProcessRunner& runner, const QString& dataDir);
 
 // The UI processes of a user in a /proc folder: exe is the UI program, not a host or a check.
 struct UiProcess {
     qint64 pid = 0;
-    QStringList environment;  // what restarts it as it was (display, session bus, data folder, ...)
+    // Its session's variables, each well formed: display, X authority, session bus, runtime
+    // folder, home, language. Nothing else: the child may have started it.
+    QStringList environment;
+    QString dataDir;  // the data folder it reads (its WDN_DATA_DIR, else the product's); empty: not known
 };
 std::vector<UiProcess> findUiProcesses(const QString& procDir, const QString& executable, uint uid);
 

@@ -5,17 +5,21 @@
 #include "log.h"
 
 #include "wdn/atomic_file.h"
+#include "wdn/paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,16 +30,52 @@ namespace {
 constexpr int64_t kUiStartGapMs = 5'000;  // a UI that does not come up is started again after this
 constexpr int64_t kProcFileMaxBytes = 256 * 1024;
 
-// What places a restarted UI in the user's session as the one before it was.
-bool keptVariable(const QString& name)
+// The variables that place the app in the user's session, each with the shape its value must
+// have. Nothing else of a process the child may have started reaches the app the agent starts:
+// no program, library or data folder of the child's choosing.
+bool printable(const QString& value)
 {
-    static const QStringList names{
-        QStringLiteral("DISPLAY"),          QStringLiteral("XAUTHORITY"),          QStringLiteral("WAYLAND_DISPLAY"),
-        QStringLiteral("XDG_RUNTIME_DIR"),  QStringLiteral("XDG_SESSION_ID"),      QStringLiteral("XDG_SESSION_TYPE"),
-        QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("HOME"),
-        QStringLiteral("PATH"),             QStringLiteral("LANG"),                QStringLiteral("LANGUAGE"),
-    };
-    return names.contains(name) || name.startsWith(QLatin1String("LC_")) || name.startsWith(QLatin1String("WDN_"));
+    return std::none_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
+bool absolutePath(const QString& value)
+{
+    return value.startsWith(QLatin1Char('/')) && value.size() < 4096 && printable(value) &&
+           !value.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+}
+
+bool wellFormedSessionValue(const QString& name, const QString& value)
+{
+    static const QRegularExpression display(QStringLiteral(R"(^[A-Za-z0-9.\-]{0,253}:\d{1,5}(\.\d{1,3})?$)"));
+    static const QRegularExpression bus(QStringLiteral(R"(^unix:[A-Za-z0-9_\-./=,;%]{1,1000}$)"));
+    static const QRegularExpression language(QStringLiteral(R"(^[A-Za-z0-9_.@:\-]{0,200}$)"));
+    static const QRegularExpression localeName(QStringLiteral("^LC_[A-Z]{1,20}$"));
+    if (name == QLatin1String("DISPLAY")) return display.match(value).hasMatch();
+    if (name == QLatin1String("XAUTHORITY") || name == QLatin1String("XDG_RUNTIME_DIR") || name == QLatin1String("HOME"))
+        return absolutePath(value);
+    if (name == QLatin1String("DBUS_SESSION_BUS_ADDRESS")) return bus.match(value).hasMatch();
+    if (name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE") || localeName.match(name).hasMatch())
+        return language.match(value).hasMatch();
+    return false;
+}
+
+// "NAME=value" when the entry is one of the session's variables and well formed.
+std::optional<QString> sessionVariable(const QByteArray& entry)
+{
+    const qsizetype eq = entry.indexOf('=');
+    if (eq <= 0) return std::nullopt;
+    const QString name = QString::fromLatin1(entry.left(eq));
+    const QString value = QString::fromUtf8(entry.mid(eq + 1));
+    if (!wellFormedSessionValue(name, value)) return std::nullopt;
+    return name + QLatin1Char('=') + value;
+}
+
+// A path of the user's own: not a link, of the kind asked, owned by that user.
+bool ownedBy(const QString& path, uint uid, bool folder)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || st.st_uid != uid) return false;
+    return folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
 // The real user id of a /proc/<pid>/status text; nullopt when absent.
@@ -60,7 +100,8 @@ QList<QByteArray> nulSeparated(const QByteArray& text)
 class LinuxSystem : public SystemTools {
 public:
     LinuxSystem(ProcessRunner& runner, LinuxSystemOptions options)
-        : m_run(runner), m_opt(std::move(options)), m_clock(m_opt.clock ? *m_opt.clock : systemClock())
+        : m_run(runner), m_opt(std::move(options)), m_clock(m_opt.clock ? *m_opt.clock : systemClock()),
+          m_dataDir(QDir::cleanPath(QDir(m_opt.dataDir).absolutePath()))
     {
     }
 
@@ -98,7 +139,7 @@ public:
         if (m_opt.uiExecutable.isEmpty()) return;
         const auto uid = consoleUid();
         if (!uid) return;
-        // A copy that runs without reporting may hang or be stopped: it makes way.
+        // A copy that runs without reporting may hang or be stopped, or read another folder: it makes way.
         for (const auto& p : findUiProcesses(m_opt.procDir, m_opt.uiExecutable, *uid)) {
             if (!p.environment.isEmpty()) m_env[*uid] = p.environment;
             if (::kill(static_cast<pid_t>(p.pid), SIGKILL) == 0)
@@ -182,13 +223,28 @@ private:
         if (m_opt.uiExecutable.isEmpty()) return;
         const auto uid = consoleUid();
         if (!uid) return;
-        const auto running = findUiProcesses(m_opt.procDir, m_opt.uiExecutable, *uid);
-        if (running.empty()) {
-            startUi(*uid);
-            return;
+        bool ours = false;
+        bool ending = false;
+        for (const auto& p : findUiProcesses(m_opt.procDir, m_opt.uiExecutable, *uid)) {
+            if (!p.environment.isEmpty()) m_env[*uid] = p.environment;
+            watch(p.pid);
+            if (readsOurFolder(p)) {
+                ours = true;
+                continue;
+            }
+            // The app on a folder of the child's making shows what that folder says, never the
+            // lock: it ends, and the one started in its place reads this agent's folder.
+            if (::kill(static_cast<pid_t>(p.pid), SIGKILL) == 0)
+                logLine(QStringLiteral("Kết thúc giao diện dùng thư mục dữ liệu khác (tiến trình %1)").arg(p.pid));
+            ending = ending || m_watched.count(p.pid) > 0;  // started again once it is gone
         }
-        if (!running.front().environment.isEmpty()) m_env[*uid] = running.front().environment;
-        for (const auto& p : running) watch(p.pid);
+        if (!ours && !ending) startUi(*uid);
+    }
+
+    bool readsOurFolder(const UiProcess& p) const
+    {
+        if (p.dataDir.isEmpty()) return true;  // not known: left alone
+        return QDir::cleanPath(p.dataDir) == m_dataDir;
     }
 
     // Its end is seen at once, not at the next tick.
@@ -220,8 +276,9 @@ private:
             return;
         }
         const QString user = QString::fromLocal8Bit(pw->pw_name);
-        QStringList env = m_env.count(uid) ? m_env[uid] : sessionEnvironment(uid, QString::fromLocal8Bit(pw->pw_dir));
-        // Only what it had before: nothing of the agent's own environment reaches the user's program.
+        // Nothing of the agent's own environment reaches the user's program, and of the last
+        // UI's only where the session is.
+        const QStringList env = uiEnvironment(uid, QString::fromLocal8Bit(pw->pw_dir));
         QStringList args = QStringList{QStringLiteral("-i")} + env + QStringList{m_opt.uiExecutable, QStringLiteral("--tray")};
         QString program = QStringLiteral("/usr/bin/env");
         if (uid != ::geteuid()) {
@@ -235,12 +292,37 @@ private:
             logLine(QStringLiteral("Không khởi động được giao diện cho người dùng %1").arg(user));
     }
 
-    // The session's own settings, for a UI never seen running since the agent started.
-    QStringList sessionEnvironment(uint uid, const QString& home)
+    // The environment the agent starts the app with: the user's home, a fixed PATH, the session
+    // variables of the user's last UI (else the session's own), each path one of the user's
+    // own, and this agent's data folder.
+    QStringList uiEnvironment(uint uid, const QString& passwdHome)
     {
-        const QString runtime = QStringLiteral("/run/user/%1").arg(uid);
-        QStringList env{QStringLiteral("HOME=") + home, QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin"),
-                        QStringLiteral("XDG_RUNTIME_DIR=") + runtime,
+        const QStringList seen = m_env.count(uid) ? m_env[uid] : sessionEnvironment(uid);
+        QString home = passwdHome;
+        QStringList session;
+        for (const QString& entry : seen) {
+            const auto v = sessionVariable(entry.toUtf8());
+            if (!v) continue;
+            const QString name = v->section(QLatin1Char('='), 0, 0);
+            const QString value = v->mid(name.size() + 1);
+            if (name == QLatin1String("HOME")) {
+                if (ownedBy(value, uid, true)) home = value;
+                continue;
+            }
+            if ((name == QLatin1String("XAUTHORITY") && !ownedBy(value, uid, false)) ||
+                (name == QLatin1String("XDG_RUNTIME_DIR") && !ownedBy(value, uid, true)))
+                continue;
+            session << *v;
+        }
+        return QStringList{QStringLiteral("HOME=") + home, QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin")} + session +
+               QStringList{QStringLiteral("WDN_DATA_DIR=") + m_dataDir};
+    }
+
+    // The session's own settings, for a UI never seen running since the agent started.
+    QStringList sessionEnvironment(uint uid)
+    {
+        const QString runtime = m_opt.runtimeRoot + QStringLiteral("/%1").arg(uid);
+        QStringList env{QStringLiteral("XDG_RUNTIME_DIR=") + runtime,
                         QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + runtime + QStringLiteral("/bus")};
         const QString session = activeSession();
         if (!session.isEmpty()) {
@@ -273,8 +355,9 @@ private:
     ProcessRunner& m_run;
     LinuxSystemOptions m_opt;
     Clock& m_clock;
+    const QString m_dataDir;
     std::optional<int64_t> m_lastStartMs;
-    std::map<uint, QStringList> m_env;  // the environment of the user's UI when last seen
+    std::map<uint, QStringList> m_env;  // the session variables of the user's UI when last seen
     std::map<qint64, QSocketNotifier*> m_watched;
 };
 
@@ -301,9 +384,10 @@ std::vector<UiProcess> findUiProcesses(const QString& procDir, const QString& ex
         UiProcess p;
         p.pid = pid;
         if (readUntrusted(dir + QStringLiteral("/environ"), kProcFileMaxBytes, &text) == ReadStatus::Ok) {
+            p.dataDir = QString::fromUtf8(kProductDataDir);
             for (const QByteArray& v : nulSeparated(text)) {
-                const QString var = QString::fromLocal8Bit(v);
-                if (keptVariable(var.section(QLatin1Char('='), 0, 0))) p.environment << var;
+                if (v.startsWith("WDN_DATA_DIR=") && v.size() > 13) p.dataDir = QFile::decodeName(v.mid(13));
+                else if (auto var = sessionVariable(v)) p.environment << *var;
             }
         }
         out.push_back(std::move(p));
@@ -316,12 +400,13 @@ std::unique_ptr<SystemTools> makeLinuxSystem(ProcessRunner& runner, LinuxSystemO
     return std::make_unique<LinuxSystem>(runner, std::move(options));
 }
 
-std::unique_ptr<SystemTools> makePlatformSystem(ProcessRunner& runner)
+std::unique_ptr<SystemTools> makePlatformSystem(ProcessRunner& runner, const QString& dataDir)
 {
 #ifdef Q_OS_MACOS
     return makeMacSystem(runner);
 #else
     LinuxSystemOptions options;
+    options.dataDir = dataDir;
     const QString autostart = qEnvironmentVariable("WDN_AUTOSTART_DIR");
     if (!autostart.isEmpty()) options.autostartDir = autostart;
     // Set but empty: no UI is kept running (the agent's own tests).

@@ -161,3 +161,30 @@ TEST(DeviceSocketTest, ReceivesPushesAndComesBackWithGrowingPauses)
     EXPECT_GE(stranger.nextDelayMs(), 4000);
     EXPECT_FALSE(stranger.isConnected());
 }
+
+// A redirect is a failure: the call goes nowhere else, and the token never leaves the backend's
+// origin, whatever the status, the method or the place named (another host, the cloud metadata
+// address).
+TEST(BackendClient, RedirectsAreFailuresAndNeverFollowed)
+{
+    PlainHttpServer elsewhere(okAnswer());
+    const QString places[] = {elsewhere.origin() + "/steal", "http://169.254.169.254/latest/meta-data/"};
+    for (const QString& place : places) {
+        for (const int status : {301, 302, 303, 307, 308}) {
+            PlainHttpServer backend(redirectAnswer(status, place));
+            HttpBackend client(QUrl(backend.origin()), QStringLiteral("SECRET-TOKEN"));
+            const auto get = callAndWait(client, "GET", paths::kPolicy, std::nullopt);
+            const auto post = callAndWait(client, "POST", paths::kStatus, Json{{"lastSeen", "x"}});
+            for (const auto& r : {get, post}) {
+                EXPECT_FALSE(r.ok()) << status;
+                EXPECT_EQ(r.kind, BackendResult::Kind::Http) << status;
+                EXPECT_EQ(r.status, status);
+            }
+            EXPECT_EQ(backend.heads().size(), 2) << status;
+            // Pairing, without a token, is not followed either.
+            HttpBackend anon(QUrl(backend.origin()), QString());
+            EXPECT_FALSE(callAndWait(anon, "POST", paths::kPair, Json{{"code", "12345678"}}).ok());
+        }
+    }
+    EXPECT_TRUE(elsewhere.heads().isEmpty()) << elsewhere.heads().value(0).toStdString();
+}

@@ -2,6 +2,7 @@
 #include "log.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -41,4 +42,84 @@ TEST(AgentLog, LinesGoToTheOwnerOnlyFileWithoutQueries)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// No text writes a line of its own: line breaks and other control characters are escaped.
+TEST(AgentLog, ControlCharactersAreEscaped)
+{
+    struct Case { QString in; QString out; } cases[] = {
+        {"a\nb", "a\\nb"},
+        {"x\r\n[2026-12-17 07:00:00] Mở khoá máy", "x\\r\\n[2026-12-17 07:00:00] Mở khoá máy"},
+        {"tab\there", "tab\\there"},
+        {QString("esc") + QChar(0x1b) + "[2J", "esc\\x1b[2J"},
+        {QString("nul") + QChar(0) + "end", "nul\\x00end"},
+        {QString("del") + QChar(0x7f) + QChar(0x85), "del\\x7f\\x85"},
+        {QString("sep") + QChar(0x2028), "sep\\u2028"},
+        {"Tiếng Việt: thường", "Tiếng Việt: thường"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.out) << c.in.toStdString();
+
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/agent-errors.log";
+    setLogFile(path);
+    logLine(QStringLiteral("Xoá tệp: evil\n[2026-12-17 07:00:00] Phụ huynh tạm dừng quản lý 1440 phút"));
+    setLogFile(QString());
+    const QList<QByteArray> lines = readAll(path).split('\n');
+    ASSERT_EQ(lines.size(), 2);  // one line and the end
+    EXPECT_TRUE(lines[0].endsWith("evil\\n[2026-12-17 07:00:00] Phụ huynh tạm dừng quản lý 1440 phút"));
+}
+
+// A full log becomes the previous file instead of being emptied: what came before a flood stays.
+TEST(AgentLog, AFullLogRotatesAndKeepsThePreviousFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/agent-errors.log";
+    setLogFile(path);
+    logLine(QStringLiteral("history from the start"));
+    const QString filler(200, QLatin1Char('x'));
+    int written = 0;
+    for (; QFileInfo(path + ".1").exists() == false && written < 20'000; ++written)
+        logLine(QStringLiteral("name %1 %2").arg(written).arg(filler));
+    logLine(QStringLiteral("after the rotation"));
+    setLogFile(QString());
+    const QByteArray previous = readAll(path + ".1");
+    const QByteArray current = readAll(path);
+    EXPECT_TRUE(previous.contains("history from the start"));
+    EXPECT_GT(previous.size(), kLogCapBytes);
+    EXPECT_LT(previous.size(), kLogCapBytes + 1024);
+    EXPECT_TRUE(current.contains("after the rotation"));
+    EXPECT_LT(current.size(), 4096);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A line that comes again and again is written once and counted.
+TEST(AgentLog, RepeatedLinesAreCounted)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/agent-errors.log";
+    setLogFile(path);
+    for (int i = 0; i < 1000; ++i) logLine(QStringLiteral("Xoá yêu cầu không đọc được: same"));
+    logLine(QStringLiteral("another line"));
+    logLine(QStringLiteral("another line"));
+    logLine(QStringLiteral("the last"));
+    setLogFile(QString());
+    const QByteArray text = readAll(path);
+    EXPECT_EQ(text.count("same"), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains("same\n[")) << text.toStdString();
+    EXPECT_TRUE(text.contains("(dòng trên lặp lại 999 lần)\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("(dòng trên lặp lại 1 lần)\n")) << text.toStdString();
+    EXPECT_EQ(text.count("another line"), 1);
+    EXPECT_EQ(text.count('\n'), 5);
 }

@@ -149,8 +149,8 @@ TEST(InstallAndDomains, VerdictsAndCollectedVisits)
     EXPECT_FALSE(installBlockActive(allowed, now));
 
     UsageDay u(dayKey(now));
-    collectDomains(u, {"www.youtube.com", "m.facebook.com"}, now);
-    collectDomains(u, {"www.youtube.com"}, now.addSecs(60));
+    collectDomains(u, {"www.youtube.com", "m.facebook.com"}, now, p);
+    collectDomains(u, {"www.youtube.com"}, now.addSecs(60), p);
     EXPECT_EQ(*u.visits.find("www.youtube.com"), (std::vector<int64_t>{visitSlot(now)}));
     EXPECT_TRUE(u.browsed.contains("youtube.com"));
     EXPECT_TRUE(u.browsed.contains("facebook.com"));

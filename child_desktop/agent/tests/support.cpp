@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 
 #include <fcntl.h>
@@ -118,6 +120,45 @@ QString AgentProcess::errors()
     m_err += QString::fromUtf8(m_proc.readAllStandardError());
     return m_err;
 }
+
+struct PlainHttpServer::Impl {
+    QTcpServer server;
+};
+
+PlainHttpServer::PlainHttpServer(QByteArray answer) : m_impl(std::make_unique<Impl>())
+{
+    m_impl->server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&m_impl->server, &QTcpServer::newConnection, &m_impl->server, [this, answer] {
+        while (QTcpSocket* c = m_impl->server.nextPendingConnection()) {
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(c, &QTcpSocket::disconnected, c, &QObject::deleteLater);
+            QObject::connect(c, &QTcpSocket::readyRead, c, [this, c, buffer, answer] {
+                buffer->append(c->readAll());
+                const qsizetype end = buffer->indexOf("\r\n\r\n");
+                if (end < 0) return;
+                m_heads << buffer->left(end);
+                buffer->clear();
+                c->write(answer);
+                c->disconnectFromHost();
+            });
+        }
+    });
+}
+
+PlainHttpServer::~PlainHttpServer() = default;
+
+QString PlainHttpServer::origin() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_impl->server.serverPort());
+}
+
+QByteArray redirectAnswer(int status, const QString& location)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + " Moved\r\nLocation: " + location.toUtf8() +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+QByteArray okAnswer() { return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"; }
 
 void FakeBackend::answer(const Call& c, BackendCallback done)
 {

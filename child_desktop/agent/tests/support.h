@@ -79,6 +79,26 @@ private:
     QString m_err;
 };
 
+// A bare HTTP server on loopback that answers every request the same way and keeps the head of
+// each (request line and headers).
+class PlainHttpServer {
+public:
+    explicit PlainHttpServer(QByteArray answer);
+    ~PlainHttpServer();
+    QString origin() const;
+    QList<QByteArray> heads() const { return m_heads; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    QList<QByteArray> m_heads;
+};
+
+// An answer that sends the client to another place with that status (302, 307, 308).
+QByteArray redirectAnswer(int status, const QString& location);
+// An answer of 200 with an empty JSON object.
+QByteArray okAnswer();
+
 // A system layer that records what was asked of it.
 class FakeSystem : public SystemTools {
 public:

@@ -254,8 +254,59 @@ TEST(LinuxSystem, FindsTheUiOfThatUserAndWhatPlacesItInTheSession)
     const auto found = findUiProcesses(p.proc, p.exe, kNobody);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].pid, 900000001);
-    EXPECT_EQ(found[0].environment, (QStringList{"DISPLAY=:5", "XAUTHORITY=/run/x", "WDN_DATA_DIR=/d", "LC_ALL=vi_VN"}));
+    EXPECT_EQ(found[0].environment, (QStringList{"DISPLAY=:5", "XAUTHORITY=/run/x", "LC_ALL=vi_VN"}));
+    EXPECT_EQ(found[0].dataDir, "/d");
     EXPECT_TRUE(findUiProcesses(p.proc, p.dir.path() + "/bin/missing", kNobody).empty());
+}
+
+// The child may have started the UI itself: of its environment only the session's variables
+// are taken, each of the shape it must have; nothing names a program, a library or a folder.
+TEST(LinuxSystem, OnlyWellFormedSessionVariablesAreTakenFromAUi)
+{
+    struct Case { const char* entry; bool kept; } cases[] = {
+        {"DISPLAY=:0", true},
+        {"DISPLAY=:10.1", true},
+        {"DISPLAY=localhost:12", true},
+        {"DISPLAY=:0 --evil", false},
+        {"DISPLAY=$(touch /tmp/x):0", false},
+        {"DISPLAY=", false},
+        {"XAUTHORITY=/home/c/.Xauthority", true},
+        {"XAUTHORITY=relative/.Xauthority", false},
+        {"XAUTHORITY=/home/c/../../etc/shadow", false},
+        {"XAUTHORITY=/home/c/\x01x", false},
+        {"HOME=/home/c\nPATH=/tmp", false},
+        {"XDG_RUNTIME_DIR=/run/user/1000", true},
+        {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", true},
+        {"DBUS_SESSION_BUS_ADDRESS=unix:abstract=/tmp/dbus-x,guid=0f", true},
+        {"DBUS_SESSION_BUS_ADDRESS=autolaunch:", false},
+        {"DBUS_SESSION_BUS_ADDRESS=unixexec:path=/tmp/evil", false},
+        {"HOME=/home/c", true},
+        {"LANG=vi_VN.UTF-8", true},
+        {"LANGUAGE=vi:en", true},
+        {"LC_ALL=C", true},
+        {"LC_MESSAGES=en_US.UTF-8@euro", true},
+        {"LC_ALL=../../tmp/locale", false},
+        {"LC_=x", false},
+        {"LOCPATH=/tmp/l", false},
+        {"PATH=/home/c/bin", false},
+        {"WDN_evil", false},
+        {"WDN_DATA_DIR", false},
+        {"WDN_PINNED_DOMAIN=x.example", false},
+        {"LD_PRELOAD=/tmp/evil.so", false},
+        {"QT_PLUGIN_PATH=/tmp/p", false},
+        {"=DISPLAY=:0", false},
+        {"DISPLAY", false},
+    };
+    for (const auto& c : cases) {
+        FakeProc p;
+        const QByteArray env = QByteArray(c.entry) + '\0';
+        p.add(900000001, p.exe, kNobody, nul({p.exe, "--tray"}), env);
+        const auto found = findUiProcesses(p.proc, p.exe, kNobody);
+        ASSERT_EQ(found.size(), 1u);
+        const QString entry = QString::fromUtf8(env.chopped(1));
+        if (c.kept) EXPECT_EQ(found[0].environment, QStringList{entry}) << c.entry;
+        else EXPECT_TRUE(found[0].environment.isEmpty()) << c.entry;
+    }
 }
 
 // The UI ended: it is started again for the console user, as the user, with the environment it
@@ -277,6 +328,8 @@ TEST(LinuxSystem, StartsTheUiAgainForTheConsoleUser)
     opt.autostartDir = autostart.path();
     opt.uiExecutable = p.exe;
     opt.procDir = p.proc;
+    opt.runtimeRoot = autostart.path() + "/run";  // no runtime folder of that user there
+    opt.dataDir = "/data/w";
     opt.clock = &vt;
     auto sys = makeLinuxSystem(runner, opt);
     auto starts = [&] {
@@ -288,12 +341,12 @@ TEST(LinuxSystem, StartsTheUiAgainForTheConsoleUser)
 
     // Never seen running: the session's own settings.
     sys->ensureUi();
+    const QString bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + autostart.path() + "/run/65534/bus";
     const QString fallback = "/usr/sbin/runuser -u nobody -- /usr/bin/env -i HOME=/nonexistent "
-                             "PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR=/run/user/65534 "
-                             "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/65534/bus DISPLAY=:0 " + p.exe + " --tray";
+                             "PATH=/usr/local/bin:/usr/bin:/bin " + bus + " DISPLAY=:0 WDN_DATA_DIR=/data/w " + p.exe + " --tray";
     EXPECT_EQ(starts(), QStringList{fallback});
     // It runs: nothing to do, and its environment is remembered.
-    p.add(900000001, p.exe, kNobody, nul({p.exe, "--tray"}), nul({"DISPLAY=:7", "HOME=/h"}));
+    p.add(900000001, p.exe, kNobody, nul({p.exe, "--tray"}), nul({"DISPLAY=:7", "HOME=/h", "WDN_DATA_DIR=/data/w"}));
     vt.advance(10'000);
     sys->ensureUi();
     EXPECT_EQ(starts().size(), 1);
@@ -302,7 +355,9 @@ TEST(LinuxSystem, StartsTheUiAgainForTheConsoleUser)
     vt.advance(10'000);
     sys->ensureUi();
     sys->ensureUi();
-    const QString again = "/usr/sbin/runuser -u nobody -- /usr/bin/env -i DISPLAY=:7 HOME=/h " + p.exe + " --tray";
+    // (A home that is not the user's own gives way to the user's home of record.)
+    const QString again = "/usr/sbin/runuser -u nobody -- /usr/bin/env -i HOME=/nonexistent "
+                          "PATH=/usr/local/bin:/usr/bin:/bin DISPLAY=:7 WDN_DATA_DIR=/data/w " + p.exe + " --tray";
     EXPECT_EQ(starts(), (QStringList{fallback, again}));
     vt.advance(5'000);
     sys->ensureUi();
@@ -314,4 +369,56 @@ TEST(LinuxSystem, StartsTheUiAgainForTheConsoleUser)
     runner.calls.clear();
     sys->lockSession();
     EXPECT_EQ(lines(runner), (QStringList{"loginctl show-seat seat0 -p ActiveSession --value", "loginctl lock-session c2"}));
+}
+
+// The child starts the UI on a folder of its own (whose status says unlocked) with an
+// environment of its making: that copy is not the one kept running, and the one the agent
+// starts reads the agent's folder, with nothing of that environment but the session's places.
+TEST(LinuxSystem, AUiOnAnotherFolderGivesWayToOneOnTheAgentsFolder)
+{
+    if (::geteuid() == kNobody) GTEST_SKIP();
+    FakeProc p;
+    FakeProcessRunner runner;
+    runner.responder = [](const FakeProcessRunner::Call& c) {
+        if (c.args.value(0) == QLatin1String("show-seat")) return okWith("c2\n");
+        if (c.args.contains(QStringLiteral("User"))) return okWith(QByteArray::number(kNobody) + "\n");
+        return okWith("");
+    };
+    VirtualTime vt;
+    QTemporaryDir autostart;
+    LinuxSystemOptions opt;
+    opt.autostartDir = autostart.path();
+    opt.uiExecutable = p.exe;
+    opt.procDir = p.proc;
+    opt.runtimeRoot = autostart.path() + "/run";
+    opt.dataDir = "/data/w/";
+    opt.clock = &vt;
+    auto sys = makeLinuxSystem(runner, opt);
+    auto starts = [&] {
+        QStringList out;
+        for (const auto& c : runner.calls)
+            if (c.detached) out << (QStringList{c.program} + c.args).join(QLatin1Char(' '));
+        return out;
+    };
+    const QString ours = "/usr/sbin/runuser -u nobody -- /usr/bin/env -i HOME=/nonexistent "
+                         "PATH=/usr/local/bin:/usr/bin:/bin DISPLAY=:3 LANG=vi_VN.UTF-8 WDN_DATA_DIR=/data/w " +
+                         p.exe + " --tray";
+
+    // On this agent's folder, however it is spelt: it is the one kept.
+    p.add(900000001, p.exe, kNobody, nul({p.exe, "--tray"}), nul({"DISPLAY=:3", "WDN_DATA_DIR=/data//w/."}));
+    sys->ensureUi();
+    EXPECT_TRUE(starts().isEmpty());
+    p.remove(900000001);
+
+    // On a folder of the child's: replaced at once.
+    p.add(900000002, p.exe, kNobody, nul({p.exe, "--tray"}),
+          nul({"DISPLAY=:3", "WDN_DATA_DIR=/home/c/fake", "WDN_evil", "PATH=/home/c/bin", "LD_PRELOAD=/home/c/e.so",
+               "LANG=vi_VN.UTF-8", "XAUTHORITY=/etc/shadow", "XDG_RUNTIME_DIR=/tmp"}));
+    vt.advance(10'000);
+    sys->ensureUi();
+    EXPECT_EQ(starts(), QStringList{ours});
+    // The restart of the lock guard starts the same.
+    vt.advance(10'000);
+    sys->restartUi();
+    EXPECT_EQ(starts(), (QStringList{ours, ours}));
 }

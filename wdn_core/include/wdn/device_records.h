@@ -16,6 +16,8 @@
 
 namespace wdn {
 
+class PolicyDomains;
+
 // The local date of a moment as YYYY-MM-DD.
 std::string dayKey(const QDateTime& moment);
 
@@ -46,16 +48,23 @@ struct UsageDay {
     static UsageDay fromJson(const std::string& day, const Json& obj);
     Json toJson() const;
 
-    // Records that the domain was seen at the moment (one slot per 5-minute period); a new
-    // domain is not taken once the day holds kMaxVisitedDomains.
-    void addVisit(const std::string& domain, const QDateTime& moment);
-    // Records the site key of a browsed domain, up to kMaxBrowsed keys a day.
-    void addBrowsed(const std::string& domain);
+    // Records that the domain was seen at the moment (one slot per 5-minute period). Once the
+    // day holds kMaxVisitedDomains a new domain is not taken, unless the policy names it: then
+    // the visit counts under the policy's own name for it (names are few), so no flood of other
+    // domains ever costs a site limit.
+    void addVisit(const std::string& domain, const QDateTime& moment, const PolicyDomains* named = nullptr);
+    // Records the site key of a browsed domain, up to kMaxBrowsed keys a day; past that, only
+    // the sites the policy names (by the key of the policy's name).
+    void addBrowsed(const std::string& domain, const PolicyDomains* named = nullptr);
+    // The bounds above, for a day read from a file written before them: the domains the policy
+    // names first, then the others while there is room.
+    void applyBounds(const PolicyDomains* named);
 
     bool operator==(const UsageDay&) const = default;
 
 private:
     Json visitsForUpload() const;
+    void addSlots(const std::string& domain, const std::vector<int64_t>& seen, const PolicyDomains* named);
 };
 
 enum class DeviceCommandType { shutdown, restart, signOut, closeApp, powerOn };

@@ -4,7 +4,9 @@
 
 #include "wdn/ordered.h"
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +42,20 @@ OrderedSet<std::string> blockedDomainsFor(const Policy& policy, const std::vecto
 
 // The only domains to allow, ascending; nullopt unless the filter is on in allow-only mode.
 std::optional<std::vector<std::string>> allowOnlyDomainsFor(const Policy& policy);
+
+// The domains a policy names: its timed sites, its block and allow lists, the sites of every
+// known and custom app and of every category. Site limits and app limits are made of what is
+// seen of these, so a bounded record of visits always keeps them.
+class PolicyDomains {
+public:
+    PolicyDomains() = default;
+    explicit PolicyDomains(const Policy& policy);
+    // The longest name the host (normalised here) lies under; empty when none.
+    std::string nameOf(std::string_view host) const;
+    bool names(std::string_view host) const { return !nameOf(host).empty(); }
+
+private:
+    std::set<std::string, std::less<>> m_names;
+};
 
 }  // namespace wdn

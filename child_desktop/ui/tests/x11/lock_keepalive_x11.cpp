@@ -24,7 +24,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace wdn;
@@ -80,7 +82,84 @@ struct LockKeepAlive : ::testing::Test {
         return parseIso((*j)["at"].get<std::string>());
     }
     void save(const char* name) const { desktop.save(xtest::screenshotPath(name)); }
+
+    // The child's own places (a home, a runtime folder, the X server's cookie to read), a copy
+    // of the app of this test's own (what the agent looks for is this program) and the seat:
+    // that user is at the screen of this display.
+    QString home, runtime, xauth, stubs;
+    void prepareSeat()
+    {
+        ASSERT_TRUE(giveTo(base.path(), 0, 0755));
+        ASSERT_TRUE(giveTo(data.path(), 0, 0755));
+        home = base.path() + "/home";
+        runtime = base.path() + "/run";
+        QDir().mkpath(home);
+        QDir().mkpath(runtime);
+        ASSERT_TRUE(giveTo(home, kChild, 0700));
+        ASSERT_TRUE(giveTo(runtime, kChild, 0700));
+        if (const QString cookie = qEnvironmentVariable("XAUTHORITY"); !cookie.isEmpty() && QFile::exists(cookie)) {
+            xauth = base.path() + "/xauth";
+            ASSERT_TRUE(QFile::copy(cookie, xauth));
+            ASSERT_TRUE(giveTo(xauth, kChild, 0600));
+        }
+        QDir().mkpath(base.path() + "/app");
+        exe = base.path() + "/app/Wardlyn";
+        ASSERT_TRUE(QFile::copy(QStringLiteral(WARDLYN_EXE), exe));
+        ASSERT_TRUE(giveTo(exe, 0, 0755));
+        stubs = base.path() + "/bin";
+        QDir().mkpath(stubs);
+        ASSERT_TRUE(writeScript(stubs + "/loginctl", "#!/bin/sh\n"
+                                                     "case \"$1\" in\n"
+                                                     "  show-seat) echo c9 ;;\n"
+                                                     "  show-session) case \"$4\" in User) echo " +
+                                                         QByteArray::number(kChild) + " ;; Display) echo \"$DISPLAY\" ;; esac ;;\n"
+                                                     "  *) exit 1 ;;\n"
+                                                     "esac\n"));
+    }
+
+    // The app as the login item starts it for the child, on the agent's folder.
+    void startLoginItem(const passwd* pw)
+    {
+        QStringList env{"DISPLAY=" + qEnvironmentVariable("DISPLAY"), "HOME=" + home, "XDG_RUNTIME_DIR=" + runtime,
+                        "WDN_DATA_DIR=" + data.path(), "LANG=en_US.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin"};
+        if (!xauth.isEmpty()) env << "XAUTHORITY=" + xauth;
+        ASSERT_TRUE(QProcess::startDetached("/usr/sbin/runuser",
+                                            QStringList{"-u", QString::fromLocal8Bit(pw->pw_name), "--", "/usr/bin/env", "-i"} +
+                                                env + QStringList{exe, "--tray"}));
+    }
+
+    void startAgent()
+    {
+        QProcessEnvironment extra;
+        extra.insert("PATH", stubs + ":" + QProcessEnvironment::systemEnvironment().value("PATH"));
+        extra.insert("WDN_UI_EXECUTABLE", exe);
+        agent = std::make_unique<AgentProcess>(data, 500, extra);
+    }
 };
+
+// Starts a program as that user with exactly this environment, entries as given (even ones no
+// shell could make, without "="), as a child at the screen could.
+pid_t startAsUser(const passwd* pw, const QString& program, const QStringList& args, const QList<QByteArray>& env)
+{
+    std::vector<QByteArray> argText{QFile::encodeName(program)};
+    for (const QString& a : args) argText.push_back(a.toUtf8());
+    std::vector<char*> argv, envp;
+    for (auto& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    QList<QByteArray> envText = env;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::chdir("/") != 0) ::_exit(127);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
 
 }  // namespace
 
@@ -90,54 +169,15 @@ TEST_F(LockKeepAlive, AppKilledWhileLockedComesBackWithinFiveSeconds)
     if (::geteuid() != 0) GTEST_SKIP() << "starting the app for the user at the screen needs root";
     const struct passwd* pw = ::getpwuid(kChild);
     ASSERT_NE(pw, nullptr);
-
-    // The child's own places: a home, a runtime folder, and the X server's cookie to read.
-    ASSERT_TRUE(giveTo(base.path(), 0, 0755));
-    ASSERT_TRUE(giveTo(data.path(), 0, 0755));
-    const QString home = base.path() + "/home";
-    const QString runtime = base.path() + "/run";
-    QDir().mkpath(home);
-    QDir().mkpath(runtime);
-    ASSERT_TRUE(giveTo(home, kChild, 0700));
-    ASSERT_TRUE(giveTo(runtime, kChild, 0700));
-    QString xauth;
-    if (const QString cookie = qEnvironmentVariable("XAUTHORITY"); !cookie.isEmpty() && QFile::exists(cookie)) {
-        xauth = base.path() + "/xauth";
-        ASSERT_TRUE(QFile::copy(cookie, xauth));
-        ASSERT_TRUE(giveTo(xauth, kChild, 0600));
-    }
-    // A copy of the app of this test's own: what the agent looks for is this program.
-    QDir().mkpath(base.path() + "/app");
-    exe = base.path() + "/app/Wardlyn";
-    ASSERT_TRUE(QFile::copy(QStringLiteral(WARDLYN_EXE), exe));
-    ASSERT_TRUE(giveTo(exe, 0, 0755));
-    // The seat: that user is at the screen of this display.
-    const QString stubs = base.path() + "/bin";
-    QDir().mkpath(stubs);
-    ASSERT_TRUE(writeScript(stubs + "/loginctl", "#!/bin/sh\n"
-                                                 "case \"$1\" in\n"
-                                                 "  show-seat) echo c9 ;;\n"
-                                                 "  show-session) case \"$4\" in User) echo " +
-                                                     QByteArray::number(kChild) + " ;; Display) echo \"$DISPLAY\" ;; esac ;;\n"
-                                                 "  *) exit 1 ;;\n"
-                                                 "esac\n"));
+    ASSERT_NO_FATAL_FAILURE(prepareSeat());
 
     // Paired, locked by the parents.
     ASSERT_TRUE(pairDevice(standIn, data, Json{{"lockedNow", true}}));
 
     // The app runs for the child as the login item starts it, before the agent is up.
-    QStringList env{"DISPLAY=" + qEnvironmentVariable("DISPLAY"), "HOME=" + home, "XDG_RUNTIME_DIR=" + runtime,
-                    "WDN_DATA_DIR=" + data.path(), "LANG=en_US.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin"};
-    if (!xauth.isEmpty()) env << "XAUTHORITY=" + xauth;
-    ASSERT_TRUE(QProcess::startDetached("/usr/sbin/runuser",
-                                        QStringList{"-u", QString::fromLocal8Bit(pw->pw_name), "--", "/usr/bin/env", "-i"} +
-                                            env + QStringList{exe, "--tray"}));
+    ASSERT_NO_FATAL_FAILURE(startLoginItem(pw));
     ASSERT_TRUE(waitUntil([&] { return uiPid().has_value(); }, 10'000)) << "the app did not start";
-
-    QProcessEnvironment extra;
-    extra.insert("PATH", stubs + ":" + QProcessEnvironment::systemEnvironment().value("PATH"));
-    extra.insert("WDN_UI_EXECUTABLE", exe);
-    agent = std::make_unique<AgentProcess>(data, 500, extra);
+    startAgent();
     ASSERT_TRUE(waitUntil([&] { return data.status() && (*data.status())["locked"] == true; }, 15'000))
         << agent->errors().toStdString();
     const qint64 first = *uiPid();
@@ -166,4 +206,76 @@ TEST_F(LockKeepAlive, AppKilledWhileLockedComesBackWithinFiveSeconds)
     EXPECT_TRUE(log.contains(QStringLiteral("(tiến trình %1) đã thoát").arg(first))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Khởi động giao diện cho người dùng %1").arg(QString::fromLocal8Bit(pw->pw_name))))
         << log.toStdString();
+}
+
+// The child starts the app on a folder of its own whose status says unlocked, with an
+// environment of its making (its own PATH, and an entry without "=" that "env" would run as a
+// program), then kills the app the login item started. The parents lock: the lock screen of the
+// agent's own folder is up within 20 s, and nothing the child's environment names ever ran.
+TEST_F(LockKeepAlive, TheChildsOwnFolderAndEnvironmentNeverKeepTheLockAway)
+{
+    if (!desktop.d) GTEST_SKIP() << "no X server";
+    if (::geteuid() != 0) GTEST_SKIP() << "starting the app for the user at the screen needs root";
+    const struct passwd* pw = ::getpwuid(kChild);
+    ASSERT_NE(pw, nullptr);
+    ASSERT_NO_FATAL_FAILURE(prepareSeat());
+    ASSERT_TRUE(pairDevice(standIn, data, Json::object()));
+    ASSERT_NO_FATAL_FAILURE(startLoginItem(pw));
+    ASSERT_TRUE(waitUntil([&] { return uiPid().has_value(); }, 10'000)) << "the app did not start";
+    startAgent();
+    ASSERT_TRUE(waitUntil([&] { return data.status() && (*data.status())["locked"] == false; }, 15'000))
+        << agent->errors().toStdString();
+    const qint64 loginItem = *uiPid();
+
+    // The child's folder: a copy of today's status, unlocked, that nobody else will ever change.
+    const QString fake = base.path() + "/fake";
+    QDir().mkpath(fake + "/public/inbox");
+    ASSERT_TRUE(QFile::copy(data.paths().status(), fake + "/public/status.json"));
+    for (const QString& p : {fake, fake + "/public", fake + "/public/inbox", fake + "/public/status.json"})
+        ASSERT_TRUE(giveTo(p, kChild, 0755));
+    // The child's program, named by its environment; it leaves a mark when it runs.
+    const QString childBin = base.path() + "/childbin";
+    const QString mark = home + "/ran";
+    QDir().mkpath(childBin);
+    ASSERT_TRUE(writeScript(childBin + "/WDN_evil", "#!/bin/sh\ntouch '" + mark.toUtf8() + "'\n"));
+    ASSERT_TRUE(giveTo(childBin, kChild, 0755));
+    // Its own runtime folder, so that its copy is not turned away as a second one.
+    const QString runtime2 = base.path() + "/run2";
+    QDir().mkpath(runtime2);
+    ASSERT_TRUE(giveTo(runtime2, kChild, 0700));
+    QList<QByteArray> env{"DISPLAY=" + qgetenv("DISPLAY"), "HOME=" + home.toUtf8(), "XDG_RUNTIME_DIR=" + runtime2.toUtf8(),
+                          "WDN_DATA_DIR=" + fake.toUtf8(), "LANG=en_US.UTF-8", "PATH=" + childBin.toUtf8() + ":/usr/bin:/bin",
+                          "WDN_evil"};
+    if (!xauth.isEmpty()) env << "XAUTHORITY=" + xauth.toUtf8();
+    const pid_t childCopy = startAsUser(pw, exe, {"--tray"}, env);
+    ASSERT_GT(childCopy, 0);
+    pause(1'500);
+    ::kill(static_cast<pid_t>(loginItem), SIGKILL);
+    pause(1'000);
+
+    // The parents lock.
+    const QDateTime lockedAt = QDateTime::currentDateTimeUtc();
+    QElapsedTimer t;
+    t.start();
+    standIn.backend.setPolicy(Json{{"lockedNow", true}});
+    std::optional<qint64> shown;
+    const bool up = waitUntil([&] {
+        shown.reset();
+        for (const auto& p : findUiProcesses(QStringLiteral("/proc"), exe, kChild))
+            if (QDir::cleanPath(p.dataDir) == QDir::cleanPath(data.path()) && lockScreenUp(p.pid)) shown = p.pid;
+        const auto beat = heartbeat();
+        return shown && beat && *beat > lockedAt;
+    }, 25'000);
+    const qint64 ms = t.elapsed();
+    std::printf("lock screen of the agent's folder up %lld ms after the lock\n", static_cast<long long>(ms));
+    ::waitpid(childCopy, nullptr, WNOHANG);
+    ASSERT_TRUE(up) << agent->errors().toStdString();
+    EXPECT_LT(ms, 20'000);
+    pause(300);
+    save("lock_child_folder_replaced");
+    EXPECT_FALSE(QFile::exists(mark)) << "a program named by the child's environment ran";
+    for (const auto& p : findUiProcesses(QStringLiteral("/proc"), exe, kChild))
+        EXPECT_EQ(QDir::cleanPath(p.dataDir), QDir::cleanPath(data.path())) << "a copy on the child's folder still runs";
+    ::kill(childCopy, SIGKILL);
+    ::waitpid(childCopy, nullptr, 0);
 }
