@@ -10,17 +10,15 @@
 #include "wdn/i18n.h"
 #include "wdn/paths.h"
 #include "wdn/process.h"
+#include "wdn/stop_signals.h"
 #include "wdn/time.h"
 
 #include <QDir>
 #include <QLocale>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace wdn::agent {
 
@@ -42,31 +40,13 @@ int usageError(const QString& why)
     return 2;
 }
 
-int g_signalFd[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    if (::write(g_signalFd[1], &c, 1) < 0) { /* the loop ends anyway at the next signal */ }
-}
-
 // SIGTERM and SIGINT end the loop from inside the event loop.
 void quitOnSignals(QCoreApplication& app)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFd) != 0) return;
-    auto* notifier = new QSocketNotifier(g_signalFd[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char c;
-        if (::read(g_signalFd[0], &c, 1) < 0) { /* nothing to drain */ }
+    onStopSignals(&app, {SIGTERM, SIGINT}, [&app](int) {
         logLine(QStringLiteral("Nhận tín hiệu dừng, kết thúc vòng lặp"));
         app.quit();
     });
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
 }
 
 int64_t tickPauseFromEnvironment()

@@ -17,13 +17,23 @@
 #include "talk/talk_session.h"
 
 #include "wdn/platform/tray.h"
+#include "wdn/stop_signals.h"
 
 #include <QApplication>
 #include <QLocale>
 #include <QSysInfo>
 #include <QVBoxLayout>
 
+#include <csignal>
+
 namespace wdn::ui {
+
+namespace {
+
+// A stop that hangs (a volume command that never returns) still ends the UI.
+constexpr int64_t kStopLimitMs = 5'000;
+
+}  // namespace
 
 int appMain(const QStringList& args, platform::ChannelHub& hub)
 {
@@ -102,6 +112,17 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     files.start();
     // A first run's permission prompts come by themselves, once the window is up.
     MacPerm::ensureAfterStart();
+    // A stop signal ends the UI the way the parents' "exit" does, so the sessions stop and the
+    // speakers get their level of before a talk back; a second signal ends it at once.
+    QObject stopContext;
+    bool stopping = false;
+    onStopSignals(&stopContext, {SIGTERM, SIGINT, SIGHUP}, [&state, &stopping](int signal) {
+        qWarning().noquote() << QStringLiteral("app: signal %1, stopping").arg(signal);
+        if (stopping) return QCoreApplication::quit();
+        stopping = true;
+        qtTimers().start(kStopLimitMs, [] { QCoreApplication::quit(); });
+        state.exitApp();
+    });
 
     const int status = QApplication::exec();
     groupCalls.dispose();

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 using namespace wdn;
@@ -104,6 +105,15 @@ public:
 Json group(const std::string& id, const std::string& name, const Json& messages = Json::array())
 {
     return Json{{"id", id}, {"name", name}, {"members", Json::array({"Mom", "Dad", "Na", "Bin"})}, {"messages", messages}};
+}
+
+// A tooltip's text as Qt shows it: what looks like markup is read as rich text.
+QString shownToolTip(const QString& tip)
+{
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument doc;
+    doc.setHtml(tip);
+    return doc.toPlainText();
 }
 
 }  // namespace
@@ -346,6 +356,26 @@ TEST_F(Routes, GroupListBadgesSiblingNamesAndTheHook)
     groupsFile(Json::array({group("g2", "Cousins")}));
     EXPECT_EQ(chat->findChild<QLabel*>("title")->text(), "Family group");
     EXPECT_FALSE(chat->findChild<MessageInput*>()->isVisibleTo(chat));
+}
+
+TEST_F(Routes, MemberNamesInTheGroupListTooltipAreShownAsTyped)
+{
+    build();
+    const std::string marked = "<span style='color:red;font-size:40pt'>Bin</span>";
+    Json g = group("g1", "Family");
+    g["members"] = Json::array({"Mom", marked, "A & B"});
+    groupsFile(Json::array({g, group("g2", "Cousins")}));
+    tray.choose("groups");
+    settle();
+    auto* list = topAs<GroupsPage>();
+    ASSERT_TRUE(list);
+    auto* members = list->findChildren<QFrame*>("groupCard")[0]->findChild<QLabel*>("groupMembers");
+    ASSERT_TRUE(members);
+    EXPECT_EQ(shownToolTip(members->toolTip()), QString::fromStdString("Mom, " + marked + ", A & B"));
+    EXPECT_EQ(members->textFormat(), Qt::PlainText);
+    // Ordinary text stays as it is.
+    EXPECT_EQ(list->findChildren<QFrame*>("groupCard")[1]->findChild<QLabel*>("groupMembers")->toolTip(),
+              "Mom, Dad, Na, Bin");
 }
 
 TEST_F(Routes, GroupCallStripShowsWhileTheGroupRingsWithItsButtonOnlyWhenCallsExist)

@@ -257,6 +257,34 @@ TEST_F(GroupPagesFixture, ACallShowsItsTilesClockAndNotices)
     EXPECT_EQ(page->findChild<QToolButton*>("mic")->accessibleName(), "Unmute");
 }
 
+TEST_F(GroupPagesFixture, AFloodOfMessagesRedrawsOnlyOnRealChangesAndOncePerTurn)
+{
+    openCall(QString("c1"));
+    relaySays(Json{{"op", "peers"}, {"peers", Json::array({Json{{"peer", "a"}, {"name", "Mum"}}})}});
+    int changes = 0;
+    QObject::connect(&page->call(), &GroupCallController::changed, [&] { ++changes; });
+    const int before = page->rebuilds();
+    // The relay hands what it buffered over in one go: the same state again and again.
+    for (int i = 0; i < 3'000; ++i)
+        sockets.back()->socket->onText(json::dump(Json{{"op", "media"}, {"peer", "a"}, {"video", true}, {"mic", true}}));
+    settle();
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(page->rebuilds(), before);
+
+    // Real switches, many in one turn: one redraw, showing the last state.
+    for (int i = 0; i < 1'001; ++i)
+        sockets.back()->socket->onText(json::dump(Json{{"op", "media"}, {"peer", "a"}, {"video", true}, {"mic", i % 2 == 1}}));
+    settle();
+    EXPECT_EQ(changes, 1'001);
+    EXPECT_EQ(page->rebuilds(), before + 1);
+    ASSERT_EQ(tiles().size(), 2u);
+    EXPECT_TRUE(tiles()[1]->property("micOff").toBool());
+    // Leave still works at once.
+    page->findChild<QToolButton*>("end")->click();
+    settle();
+    EXPECT_EQ(pageClosed, 1);
+}
+
 TEST_F(GroupPagesFixture, TheEndShowsItsReason)
 {
     openCall(QString("c1"));

@@ -10,7 +10,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace wdn::ui::test {
 namespace {
@@ -233,6 +236,30 @@ TEST_F(WatchFixture, AFailedWriteFailsAtOnceAndKeepsNothing)
     EXPECT_EQ(vt.pending(), 1u) << "only the watch's own poll";
 }
 
+TEST_F(WatchFixture, ALinkPlantedUnderTheRequestNameIsNotWrittenThrough)
+{
+    // The child can write the inbox: links under the request's name, and under the name it is
+    // made under, lead to a file the request must not reach.
+    QFile target(dir.filePath("elsewhere.txt"));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("kept");
+    target.close();
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("inbox")));
+    ASSERT_TRUE(QFile::link(target.fileName(), dir.filePath("inbox/gcall-request.json")));
+    auto first = ask();
+    EXPECT_FALSE(first->done);
+    ASSERT_TRUE(requestFile());
+    EXPECT_EQ((*requestFile())["op"], "start");
+    EXPECT_FALSE(QFileInfo(dir.filePath("inbox/gcall-request.json")).isSymLink());
+
+    ASSERT_TRUE(QFile::link(target.fileName(), dir.filePath("inbox/gcall-request.json.tmp")));
+    vt.advance(1);
+    ask("join", QString("c1"));
+    EXPECT_EQ((*requestFile())["op"], "join");
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), "kept");
+}
+
 // ---------------------------------------------------------------------------------------
 // The controller
 
@@ -411,6 +438,65 @@ TEST_F(GroupCallFixture, JoiningACallOfTwoOffersToBothAndIsLiveAtOnce)
     EXPECT_TRUE(call->peer("a")->connected);
     ASSERT_EQ(sent("media").size(), 1u);
     EXPECT_EQ(json::dump(sent("media")[0]), R"({"op":"media","video":true,"mic":true})");
+}
+
+TEST_F(GroupCallFixture, ARelayCannotMakeMoreParticipantsThanACallHolds)
+{
+    struct Case {
+        const char* what;
+        std::function<void(GroupCallFixture&)> flood;
+        size_t peers;
+    };
+    auto join = [](GroupCallFixture& f, int i) {
+        f.relaySays(Json{{"op", "joined"}, {"peer", "j" + std::to_string(i)}, {"name", "J"}});
+    };
+    const std::vector<Case> cases{
+        {"one peers list of 300",
+         [](GroupCallFixture& f) {
+             Json list = Json::array();
+             for (int i = 0; i < 300; ++i) list.push_back(Json{{"peer", "p" + std::to_string(i)}, {"name", "P"}});
+             f.relaySays(Json{{"op", "peers"}, {"peers", list}});
+         },
+         GroupCallController::kMaxPeers},
+        {"300 joins, a turn each",
+         [join](GroupCallFixture& f) {
+             for (int i = 0; i < 300; ++i) {
+                 join(f, i);
+                 settle();
+             }
+         },
+         GroupCallController::kMaxPeers},
+        {"300 offers from strangers",
+         [](GroupCallFixture& f) {
+             for (int i = 0; i < 300; ++i)
+                 f.relaySays(Json{{"op", "signal"}, {"from", "s" + std::to_string(i)}, {"data", sdp("offer")}});
+         },
+         GroupCallController::kMaxPeers},
+        // Joins and leaves in one go: the connections of those gone are not freed within the
+        // turn, so no more than a call's worth are made in it.
+        {"300 joins and leaves in one turn",
+         [join](GroupCallFixture& f) {
+             f.relaySays(Json{{"op", "joined"}, {"peer", "stay"}, {"name", "S"}});
+             for (int i = 0; i < 300; ++i) {
+                 join(f, i);
+                 f.relaySays(Json{{"op", "left"}, {"peer", "j" + std::to_string(i)}});
+             }
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        printed.clear();
+        rtc.created = 0;
+        startCall();
+        c.flood(*this);
+        EXPECT_EQ(call->peers().size(), c.peers) << c.what;
+        EXPECT_LE(rtc.created, static_cast<int>(GroupCallController::kMaxConnectionsPerTurn) + 1) << c.what;
+        EXPECT_TRUE(call->active()) << c.what;
+        EXPECT_TRUE(std::any_of(printed.begin(), printed.end(), [](const QString& t) { return t.contains("refused"); }))
+            << c.what;
+        call->leave();
+        settle();
+    }
 }
 
 TEST_F(GroupCallFixture, StartingRingsBackUntilSomebodyJoins)

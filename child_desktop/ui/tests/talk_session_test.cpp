@@ -348,4 +348,20 @@ TEST_F(TalkFixture, CandidatesBeforeTheOfferWait)
     EXPECT_EQ(socket().sent.back()["data"]["ice"]["candidate"], "candidate:local");
 }
 
+TEST_F(TalkFixture, CandidatesBeforeTheOfferAreBounded)
+{
+    // A parent that sends candidates and never its offer holds a bounded queue (every session
+    // kind shares it).
+    auto* peer = connect();
+    const size_t sent = OfferSession::kMaxPendingIce + 50;
+    for (size_t i = 0; i < sent; ++i)
+        socket().socket->onText(json::dump(Json{{"op", "signal"},
+                                                {"data", {{"ice", {{"candidate", "candidate:" + std::to_string(i)},
+                                                                   {"sdpMid", "0"}, {"sdpMLineIndex", 0}}}}}}));
+    relay(Json{{"op", "signal"}, {"data", {{"sdp", {{"type", "offer"}, {"sdp", "v=0\r\nm=audio 9 X 111\r\n"}}}}}});
+    ASSERT_EQ(peer->addedCandidates.size(), OfferSession::kMaxPendingIce);
+    EXPECT_EQ(peer->addedCandidates.front().candidate, "candidate:0");
+    EXPECT_EQ(peer->addedCandidates.back().candidate, "candidate:" + std::to_string(OfferSession::kMaxPendingIce - 1));
+}
+
 }  // namespace

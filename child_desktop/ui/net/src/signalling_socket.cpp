@@ -14,6 +14,8 @@ std::unique_ptr<QWebSocket> connectPinned(const QUrl& uri, const Clock& clock, c
     // or in the callers answers sslErrors with ignoreSslErrors, so a bad certificate ends the
     // connection.
     socket->setSslConfiguration(tlsConfigurationFor(uri, clock, pinnedTrust));
+    socket->setMaxAllowedIncomingMessageSize(kMaxSignallingMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxSignallingMessageBytes);
     socket->open(uri);
     return socket;
 }

@@ -163,3 +163,36 @@ TEST(SessionUrlsInLogs, TheQueryNeverShows)
     for (const auto& c : cases) EXPECT_EQ(scrubUrlQuery(c.in, url), c.out) << c.in.toStdString();
     EXPECT_EQ(scrubUrlQuery("plain", QUrl("wss://h/p")), "plain");
 }
+
+TEST(SignallingSocketCap, AMessageOverTheCapIsRefusedAndTheSocketCloses)
+{
+    // A relay that sends an ordinary message, then one far larger than any signalling carries,
+    // in frames of the given size.
+    struct Case {
+        const char* what;
+        quint64 frameBytes;
+    };
+    for (const auto& c : {Case{"in many frames", 512 * 1024}, Case{"in one frame", 8 * 1024 * 1024}}) {
+        QWebSocketServer server("relay", QWebSocketServer::NonSecureMode);
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+        const QString ordinary(100'000, QLatin1Char('a'));
+        const QString huge(int(kMaxSignallingMessageBytes) * 3, QLatin1Char('b'));
+        QObject::connect(&server, &QWebSocketServer::newConnection, &server, [&] {
+            while (QWebSocket* s = server.nextPendingConnection()) {
+                s->setParent(&server);
+                s->setOutgoingFrameSize(c.frameBytes);
+                s->sendTextMessage(ordinary);
+                s->sendTextMessage(huge);
+                s->sendTextMessage(QStringLiteral("after"));
+            }
+        });
+        auto socket = connectPinned(QUrl(QString("ws://127.0.0.1:%1/v1/gcall/ws?token=t").arg(server.serverPort())));
+        std::vector<qsizetype> got;
+        bool closed = false;
+        QObject::connect(socket.get(), &QWebSocket::textMessageReceived, [&](const QString& t) { got.push_back(t.size()); });
+        QObject::connect(socket.get(), &QWebSocket::disconnected, [&] { closed = true; });
+        EXPECT_TRUE(waitUntil([&] { return closed; })) << c.what;
+        EXPECT_EQ(got, std::vector<qsizetype>{ordinary.size()}) << c.what;
+        EXPECT_EQ(socket->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData) << c.what;
+    }
+}

@@ -1,5 +1,6 @@
 #include "chat/chat_files.h"
 
+#include "wdn/atomic_file.h"
 #include "wdn/ui/shared_folder.h"
 
 #include <QDir>
@@ -17,15 +18,10 @@ std::optional<Json> readSharedObject(const QString& path, qint64 maxBytes)
 bool writeInboxRequest(const QString& inbox, const QString& name, const Json& request)
 {
     if (!QDir().mkpath(inbox)) return false;
-    QFile f(inbox + QLatin1Char('/') + name);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    // The child can write the inbox: the request is made afresh (exclusive, no link followed)
+    // and renamed into place, so a link planted under its name is replaced, never written through.
     const std::string text = json::dump(request);
-    if (f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !f.flush()) {
-        f.close();
-        f.remove();
-        return false;
-    }
-    return true;
+    return writeFileAtomic(inbox + QLatin1Char('/') + name, QByteArray::fromStdString(text));
 }
 
 std::optional<QString> writeMessageRequest(const QString& inbox, const QString& prefix, int64_t micros,

@@ -21,12 +21,12 @@ inline constexpr qint64 kMaxChatFileBytes = 8 * 1024 * 1024;
 // readSharedFile); none otherwise.
 std::optional<Json> readSharedObject(const QString& path, qint64 maxBytes = kMaxChatFileBytes);
 
-// Writes a request straight under its final name in the inbox (created when missing), flushed;
-// false when the write failed (nothing of it is left then).
+// Writes a request under its name in the inbox (created when missing), whole and flushed,
+// replacing an older one; false when the write failed (nothing of it is left then).
 bool writeInboxRequest(const QString& inbox, const QString& name, const Json& request);
 
-// Writes one message request, "<prefix><microseconds>.json", straight under its final name in
-// the inbox (created when missing), flushed. The file name, or none when the write failed.
+// Writes one message request, "<prefix><microseconds>.json", into the inbox as
+// writeInboxRequest does. The file name, or none when the write failed.
 std::optional<QString> writeMessageRequest(const QString& inbox, const QString& prefix, int64_t micros,
                                            const Json& request);
 

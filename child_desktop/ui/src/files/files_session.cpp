@@ -2,6 +2,7 @@
 
 #include "texts/comm_texts.h"
 #include "user_paths.h"
+#include "widgets/overlay.h"
 
 #include "wdn/atomic_file.h"
 #include "wdn/net/sdp_edit.h"
@@ -311,7 +312,7 @@ FilesBanner::FilesBanner(const FilesSession& session, QWidget* parent) : QFrame(
         if (scale != 1.0) f.setPointSizeF(f.pointSizeF() * scale);
         l->setFont(f);
         l->setText(QFontMetrics(f).elidedText(text, Qt::ElideRight, kTextWidth));
-        l->setToolTip(text);
+        l->setToolTip(plainToolTip(text));
         return l;
     };
     QLabel* main = oneLine(m_main, 1.0);

@@ -182,7 +182,9 @@ void GroupCallController::onMessage(const std::string& text)
                 if (!e.is_object() || !active()) continue;
                 const QString id = textOf(e, "peer");
                 if (id.isEmpty() || find(id)) continue;
-                if (GroupCallPeer* p = peerFor(id, textOf(e, "name"))) offer(*p);
+                GroupCallPeer* p = peerFor(id, textOf(e, "name"));
+                if (!p) break;
+                offer(*p);
             }
         }
         if (!m_peers.empty()) goLive();
@@ -191,7 +193,8 @@ void GroupCallController::onMessage(const std::string& text)
         const QString id = textOf(*msg, "peer");
         if (id.isEmpty()) return;
         GroupCallPeer* p = peerFor(id, textOf(*msg, "name"));
-        emit event(QStringLiteral("joined"), p ? p->name : textOf(*msg, "name"));
+        if (!p) return;
+        emit event(QStringLiteral("joined"), p->name);
         goLive();
     } else if (op == "left") {
         const QString id = textOf(*msg, "peer");
@@ -201,16 +204,20 @@ void GroupCallController::onMessage(const std::string& text)
             m_peers.erase(it);
             emit event(QStringLiteral("left"), gone->name);
             drop(*gone);
+            if (m_peers.empty() && m_phase == GroupCallPhase::live) return leave(QStringLiteral("left"));
+            notify();
         }
-        if (m_peers.empty() && m_phase == GroupCallPhase::live) return leave(QStringLiteral("left"));
-        notify();
     } else if (op == "declined") {
         emit event(QStringLiteral("declined"), textOf(*msg, "name"));
         if (isTrue(*msg, "all") && m_peers.empty() && m_phase == GroupCallPhase::calling) leave(QStringLiteral("declined"));
     } else if (op == "media") {
-        if (GroupCallPeer* p = find(textOf(*msg, "peer"))) {
-            p->video = isTrue(*msg, "video");
-            p->mic = isTrue(*msg, "mic");
+        // Only a real switch redraws: a member repeating its state cannot keep the page busy.
+        GroupCallPeer* p = find(textOf(*msg, "peer"));
+        const bool video = isTrue(*msg, "video");
+        const bool mic = isTrue(*msg, "mic");
+        if (p && (p->video != video || p->mic != mic)) {
+            p->video = video;
+            p->mic = mic;
             notify();
         }
     } else if (op == "signal") {
@@ -222,12 +229,26 @@ void GroupCallController::onMessage(const std::string& text)
 GroupCallPeer* GroupCallController::peerFor(const QString& id, const QString& name)
 {
     if (GroupCallPeer* known = find(id)) {
-        if (!name.isEmpty()) {
+        if (!name.isEmpty() && name != known->name) {
             known->name = name;
             notify();
         }
         return known;
     }
+    // Each connection is a media pipeline with its threads and descriptors: a relay cannot make
+    // more than a call holds, nor many at once.
+    const bool full = m_peers.size() >= kMaxPeers;
+    if (full || m_connectionsThisTurn >= kMaxConnectionsPerTurn) {
+        // One line a turn: a flood of refusals does not flood the log.
+        if (!m_refusedThisTurn)
+            print(full ? QStringLiteral("gcall: the call is full, a participant was refused")
+                       : QStringLiteral("gcall: too many participants at once, a participant was refused"));
+        m_refusedThisTurn = true;
+        countTurn();
+        return nullptr;
+    }
+    ++m_connectionsThisTurn;
+    countTurn();
     auto owned = std::make_unique<GroupCallPeer>();
     GroupCallPeer* p = owned.get();
     p->peer = id;
@@ -287,6 +308,17 @@ GroupCallPeer* GroupCallController::peerFor(const QString& id, const QString& na
     return p;
 }
 
+void GroupCallController::countTurn()
+{
+    if (m_turnCounted) return;
+    m_turnCounted = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_turnCounted = false;
+        m_connectionsThisTurn = 0;
+        m_refusedThisTurn = false;
+    }, Qt::QueuedConnection);
+}
+
 void GroupCallController::offer(GroupCallPeer& p)
 {
     if (!p.pc) return;
@@ -317,7 +349,7 @@ void GroupCallController::signal(const QString& from, const Json& data)
         if (!hasSdp || sdp->value("type", Json()) != "offer") return;
         p = peerFor(from, {});
     }
-    if (!p->pc) return;
+    if (!p || !p->pc) return;
     std::weak_ptr<bool> alive = m_alive;
     std::weak_ptr<bool> peerAlive = p->alive;
     auto still = [alive, peerAlive] { return !alive.expired() && !peerAlive.expired(); };

@@ -61,6 +61,11 @@ public:
     static constexpr int64_t kSocketCloseWaitMs = 2'000;
     static constexpr int kWidth = 320, kHeight = 240, kFrameRate = 15;
     static constexpr size_t kMaxPendingIce = 200;
+    // A call holds six people: the child and five others. Participants beyond them, and
+    // connections beyond that many made in one turn of the event loop (a burst of joins and
+    // leaves), are refused.
+    static constexpr size_t kMaxPeers = 5;
+    static constexpr int kMaxConnectionsPerTurn = 5;
 
     // The ticket's outcome: the ticket map, or none with an error text.
     using TicketDone = std::function<void(std::optional<Json> ticket, const QString& error)>;
@@ -110,7 +115,9 @@ private:
     void fail(const QString& reason) { close(GroupCallPhase::failed, reason); }
     void close(GroupCallPhase phase, const QString& reason);
     void goLive();
+    // The participant of id, made when new; none when refused.
     GroupCallPeer* peerFor(const QString& id, const QString& name);
+    void countTurn();
     void offer(GroupCallPeer& p);
     void signal(const QString& from, const Json& data);
     void addCandidate(GroupCallPeer& p, const rtc::IceCandidate& c);
@@ -150,6 +157,10 @@ private:
     bool m_ringing = false;
     bool m_starting = false;
     bool m_closed = false;
+    // Connections made in this turn of the event loop; countTurn clears them at the next.
+    int m_connectionsThisTurn = 0;
+    bool m_refusedThisTurn = false;
+    bool m_turnCounted = false;
     // Bumped by each start and end: the waits of an older set-up compare it.
     uint64_t m_generation = 0;
 };

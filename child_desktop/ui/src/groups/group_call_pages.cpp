@@ -393,7 +393,7 @@ GroupCallPage::GroupCallPage(GroupCallWatch& watch, QString groupId, QString gro
     m_call = std::make_unique<GroupCallController>(
         ticket, [self](const QString& token) { return self ? self->openSocket(token) : nullptr; }, ringback, m_video,
         !m_callId.has_value(), m_env.call);
-    connect(m_call.get(), &GroupCallController::changed, this, &GroupCallPage::rebuild);
+    connect(m_call.get(), &GroupCallController::changed, this, &GroupCallPage::scheduleRebuild);
     connect(m_call.get(), &GroupCallController::event, this, &GroupCallPage::onEvent);
 
     auto* col = new QVBoxLayout(this);
@@ -460,10 +460,10 @@ void GroupCallPage::onEvent(const QString& kind, const QString& name)
 {
     m_noticeTimer.cancel();
     m_notice = qgt(("gcall." + kind).toStdString(), {{"name", name.toStdString()}});
-    rebuild();
+    scheduleRebuild();
     m_noticeTimer.once(kNoticeMs, [this] {
         m_notice.clear();
-        rebuild();
+        scheduleRebuild();
     });
 }
 
@@ -527,9 +527,20 @@ QWidget* GroupCallPage::buildControls(QWidget* parent)
     return box;
 }
 
+void GroupCallPage::scheduleRebuild()
+{
+    if (m_rebuildQueued || m_tornDown) return;
+    m_rebuildQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_rebuildQueued = false;
+        rebuild();
+    }, Qt::QueuedConnection);
+}
+
 void GroupCallPage::rebuild()
 {
     if (m_tornDown) return;
+    ++m_rebuilds;
     static_cast<QLabel*>(m_statusLine)->setText(statusText());
     auto* col = static_cast<QVBoxLayout*>(layout());
     // The old parts go later: the button that was pressed may be what runs now.

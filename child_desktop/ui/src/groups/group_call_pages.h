@@ -92,6 +92,8 @@ public:
     const QString& notice() const { return m_notice; }
     const RingSound& ringback() const { return m_ringback; }
     bool isClosed() const { return m_closed; }
+    // How many times the page has been rebuilt (inspection).
+    int rebuilds() const { return m_rebuilds; }
 
     // The leave button: leaves the call and closes the page.
     void leave();
@@ -103,6 +105,8 @@ signals:
     void closed();
 
 private:
+    // Rebuilds once at the next turn of the event loop, however many changes come before it.
+    void scheduleRebuild();
     void rebuild();
     void onEvent(const QString& kind, const QString& name);
     std::unique_ptr<SessionSocket> openSocket(const QString& token);
@@ -127,6 +131,8 @@ private:
     QWidget* m_controls = nullptr;
     bool m_closed = false;
     bool m_tornDown = false;
+    bool m_rebuildQueued = false;
+    int m_rebuilds = 0;
 };
 
 }  // namespace wdn::ui

@@ -144,7 +144,7 @@ void GroupsPage::rebuild()
         members->setObjectName(QStringLiteral("groupMembers"));
         members->setWordWrap(false);
         members->setText(elided(membersLine(g.members), members->font(), 260));
-        members->setToolTip(membersLine(g.members));
+        members->setToolTip(plainToolTip(membersLine(g.members)));
         texts->addWidget(members);
         row->addLayout(texts, 1);
         const int64_t unread = m_store->unreadOf(g.id);

@@ -1,6 +1,7 @@
 #include "remote/banners.h"
 
 #include "remote/rc_texts.h"
+#include "widgets/overlay.h"
 #include "widgets/style.h"
 
 #include "wdn/i18n.h"
@@ -172,7 +173,7 @@ RemoteBanner::RemoteBanner(const std::optional<std::string>& by, const Json& sta
     m_lineText = line;
     auto* lineLabel = new ElidedLabel(line, this);
     lineLabel->setObjectName(QStringLiteral("rcLine"));
-    lineLabel->setToolTip(path ? *path : line);
+    lineLabel->setToolTip(plainToolTip(path ? *path : line));
     if (lineBold) lineLabel->setFont(bold);
     texts->addWidget(lineLabel);
     row->addLayout(texts, 1);
@@ -213,7 +214,7 @@ FileNoticeBanner::FileNoticeBanner(const QString& name, const QString& path, Fil
     text->setWordWrap(true);
     text->setMaximumHeight(2 * text->fontMetrics().lineSpacing() + 2);
     text->setText(qrk("rc.gotFile", {{"name", name}}));
-    text->setToolTip(path);
+    text->setToolTip(plainToolTip(path));
     row->addWidget(text, 1);
     row->addWidget(labelButton(standardIcon(QStyle::SP_DirIcon), qrk("rc.openFolder"), "noticeOpenFolder",
                                actions.openFolder, this));

@@ -4,6 +4,7 @@
 
 #include "wdn/net/signalling_socket.h"
 
+#include <QDebug>
 #include <QWebSocket>
 
 namespace wdn::ui {
@@ -33,6 +34,9 @@ public:
         });
         QObject::connect(ws, &QWebSocket::disconnected, ws, [this, ws] {
             m_connected = false;
+            if (ws->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+                qWarning().noquote() << QStringLiteral("signalling: a message over %1 bytes was refused, the socket is closed")
+                                            .arg(kMaxSignallingMessageBytes);
             if (onClosed) onClosed(static_cast<int>(ws->closeCode()), ws->closeReason());
         });
         QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), ws,

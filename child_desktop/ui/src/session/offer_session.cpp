@@ -315,7 +315,8 @@ void OfferSession::onSocketText(const std::string& text, const rtc::PeerConnecti
 void OfferSession::addCandidate(const envelope::Candidate& c)
 {
     if (!m_remoteSet) {
-        m_pendingIce.push_back(c);
+        // A parent that never sends its offer cannot make the queue grow for ever.
+        if (m_pendingIce.size() < kMaxPendingIce) m_pendingIce.push_back(c);
         return;
     }
     // An end-of-candidates marker (no text) has nothing to add.

@@ -52,6 +52,8 @@ class OfferSession : public QObject {
     Q_OBJECT
 public:
     static constexpr int64_t kSocketCloseWaitMs = 2'000;
+    // The parent's candidates kept while its offer has not come.
+    static constexpr size_t kMaxPendingIce = 200;
 
     OfferSession(QString offerPath, SessionShape shape, SessionEnv env, QObject* parent = nullptr);
     ~OfferSession() override;

@@ -98,6 +98,9 @@ public:
     ~StatusPageState() override;
 
     Hooks& hooks() { return m_hooks; }
+    // Ends the UI as the parents' "exit" does: the sessions stop one after the other (the
+    // beforeExit hooks), then the window goes and the process ends.
+    void exitApp();
     const StatusPageEnv& env() const { return m_env; }
 
     // Set-up: window listener, first refresh, the 5 s timer and the watch of the shared folder.
@@ -192,7 +195,6 @@ private:
     void askRaw(const std::string& kind, const Json& request, int maxPolls, bool secret,
                 std::function<void(std::optional<Json>)> done);
     bool writeSecret(const QString& name, const Json& value) const;
-    void exitApp();
     // The confirmation after a parent action; closing it after "exit" ends the UI.
     void showParentResult(const Json& answer, const std::string& action);
     void rebuild();

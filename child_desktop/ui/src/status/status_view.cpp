@@ -56,7 +56,7 @@ QWidget* pill(Glyph glyph, const QString& label, const QString& tooltip, QWidget
     w->setObjectName(QString::fromLatin1(name));
     w->setStyleSheet(QStringLiteral("QFrame#%1 { background: #E3EEF9; border-radius: 14px; }")
                          .arg(QString::fromLatin1(name)));
-    w->setToolTip(tooltip);
+    w->setToolTip(plainToolTip(tooltip));
     auto* row = new QHBoxLayout(w);
     row->setContentsMargins(10, 4, 12, 4);
     row->setSpacing(6);
@@ -361,7 +361,7 @@ void StatusView::build()
             for (const auto& name : *blocked) {
                 // A long name is cut rather than widening the screen; the tooltip has it whole.
                 auto* chip = new ElidedLabel(textOf(&name), chips);
-                chip->setToolTip(chip->text());
+                chip->setToolTip(plainToolTip(chip->text()));
                 chip->setObjectName(QStringLiteral("chip"));
                 chip->setStyleSheet(QStringLiteral("QLabel#chip { border: 1px solid #B0B7BF; border-radius: 8px;"
                                                    " padding: 4px 10px; }"));

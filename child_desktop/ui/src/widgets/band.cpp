@@ -1,4 +1,5 @@
 #include "widgets/band.h"
+#include "widgets/overlay.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -26,7 +27,7 @@ QLabel* bandLabel(QWidget* parent, const QString& objectName, const QString& tex
     font.setBold(kind != BandText::Small);
     label->setFont(font);
     label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, maxWidth));
-    label->setToolTip(text);
+    label->setToolTip(plainToolTip(text));
     return label;
 }
 

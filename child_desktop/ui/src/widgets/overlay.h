@@ -81,6 +81,10 @@ private:
 // read as markup.
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
 
+// A tooltip that shows text as typed: tooltips read anything that looks like markup as rich
+// text, so such text is escaped.
+QString plainToolTip(const QString& text);
+
 // A button's label shown as written: "&" is not taken as a shortcut mark.
 QString buttonText(const QString& text);
 

@@ -58,6 +58,17 @@ protected:
         return heard;
     }
 
+    // The parent of a talk session: sound both ways on the "talk" channel, no video, no files.
+    static peer::ParentOptions talkParent()
+    {
+        peer::ParentOptions options;
+        options.receiveVideo = false;
+        options.audio = true;
+        options.channels = {"talk"};
+        options.fileChannel.clear();
+        return options;
+    }
+
     // The recording streams (the child's microphone) open on the daemon.
     int captures() const { return pulse.recordingStreams(); }
 
@@ -93,13 +104,9 @@ TEST_F(TalkCameraE2E, ParentTalksThroughTheSpeakers)
     const QString offerFile = data.path() + "/public/talk.json";
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(offerFile); }, 20'000));
 
-    peer::ParentOptions options;
-    options.receiveVideo = false;
-    options.audio = true;
+    peer::ParentOptions options = talkParent();
     options.toneHz = 330;
     options.playRemoteAudio = true;  // the child's room, once it answers, plays on the test's daemon
-    options.channels = {"talk"};
-    options.fileChannel.clear();
     peer::ParentPeer parent(rtc::gstRtcFactory(), options);
     parent.start(QUrl(be.sessions.parentUrl(QString::fromStdString(session.token))));
     auto talk = [&] { return parent.channel("talk"); };
@@ -170,6 +177,40 @@ TEST_F(TalkCameraE2E, ParentTalksThroughTheSpeakers)
     EXPECT_TRUE(waitUntil([&] { return parent.ended(); }, 10'000));
     EXPECT_TRUE(waitUntil([&] { return !desktop.window(ui.pid()); }, 10'000));
     EXPECT_EQ(captures(), 0);
+}
+
+TEST_F(TalkCameraE2E, AStopSignalMidTalkPutsTheSpeakersBack)
+{
+    StandIn be;
+    DataFolder data(be.origin());
+    AgentProcess agent(data);
+    pairAgent(be, data);
+    const QString offerFile = data.path() + "/public/talk.json";
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        ASSERT_TRUE(pulse.setSink(30, true));
+        UiProcess ui(data, home.path());
+        QTest::qWait(1'500);
+        ASSERT_TRUE(ui.running());
+        const auto session = be.relays.startSession("talk", "Mẹ", Json::array());
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(offerFile); }, 20'000));
+        peer::ParentPeer parent(rtc::gstRtcFactory(), talkParent());
+        parent.start(QUrl(be.sessions.parentUrl(QString::fromStdString(session.token))));
+        auto talk = [&] { return parent.channel("talk"); };
+        ASSERT_TRUE(waitUntil([&] { return talk() && talk()->isOpen() && !texts(talk()).empty(); }, 30'000)) << parent.error();
+        talk()->channel().sendText(R"({"volume":0.85})");
+        ASSERT_TRUE(waitUntil([&] { return pulse.sinkMuted() == false && pulse.sinkPercent() == 85; }, 10'000))
+            << pulse.sinkPercent().value_or(-1);
+
+        // Ended from outside mid-talk: the speakers are back at 30 % and muted, and the UI is gone.
+        ui.signal(signal);
+        EXPECT_TRUE(ui.waitForExit(10'000));
+        EXPECT_TRUE(ui.exitedNormally());
+        EXPECT_EQ(pulse.sinkPercent(), 30);
+        EXPECT_EQ(pulse.sinkMuted(), true);
+        be.relays.endSession(session.sid);
+        ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(offerFile); }, 20'000));
+    }
 }
 
 TEST_F(TalkCameraE2E, ParentViewsTheCameraSwitchesAndTurnsTheMicrophoneOn)

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <csignal>
+
 namespace wdn::agent::test {
 
 class UiProcess {
@@ -37,6 +39,14 @@ public:
     }
     qint64 pid() const { return m_proc.processId(); }
     bool running() const { return m_proc.state() == QProcess::Running; }
+    // Sends a signal, as the system or a user would.
+    void signal(int number) const
+    {
+        if (running()) ::kill(static_cast<pid_t>(m_proc.processId()), number);
+    }
+    // Waits until the process has ended; its exit code and whether it ended normally.
+    bool waitForExit(int ms) { return m_proc.state() == QProcess::NotRunning || m_proc.waitForFinished(ms); }
+    bool exitedNormally() const { return m_proc.exitStatus() == QProcess::NormalExit; }
 
 private:
     QProcess m_proc;

@@ -15,9 +15,14 @@ class QWebSocket;
 
 namespace wdn {
 
+// The largest message and frame a signalling socket takes. The relays carry offers, answers,
+// candidates and participant lists: a few tens of kilobytes at most. Anything larger is
+// refused unread and the socket closes (code 1009).
+inline constexpr qint64 kMaxSignallingMessageBytes = 1024 * 1024;
+
 // Opens a WebSocket to uri as given (the caller has put the token into its query) and returns
 // it at once; the caller waits for connected(), or error()/disconnected() when the connection
-// or the certificate check fails. The TLS trust store is the pinned one when shouldPin(uri),
+// or the certificate check fails. Messages over kMaxSignallingMessageBytes close it. The TLS trust store is the pinned one when shouldPin(uri),
 // else the process default. pinnedTrust replaces the built-in pinned roots (tests).
 std::unique_ptr<QWebSocket> connectPinned(const QUrl& uri, const Clock& clock = systemClock(),
                                           const QSslConfiguration* pinnedTrust = nullptr);
