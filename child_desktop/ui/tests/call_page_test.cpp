@@ -319,6 +319,18 @@ TEST_F(PageFixture, TheCallViewRunsItsClockAndClosesWhenTheCallEnds)
     EXPECT_EQ(closedCount, 1);
 }
 
+TEST_F(PageFixture, DeletingThePageWhileAnAnswerIsOnItsWayDrawsNothing)
+{
+    // Answered, the session not yet up: deleting the page (as its window does) ends the
+    // attempt, whose failure must not rebuild a page that is going.
+    write("call.json", ring("c1"));
+    open(ring("c1"));
+    button("answer")->click();
+    delete page.data();
+    settle();
+    EXPECT_FALSE(page);
+}
+
 TEST_F(PageFixture, AFailedAnswerShowsTheFailure)
 {
     write("call.json", ring("c1"));

@@ -6,6 +6,7 @@
 #include "remote/remote_control.h"
 #include "remote/strips.h"
 #include "remote_fixture.h"
+#include "screen_fit.h"
 #include "status_fixture.h"
 #include "widgets/style.h"
 
@@ -37,64 +38,6 @@ namespace {
 
 const char* const kLanguages[] = {"en", "vi", "ru", "ar"};
 const QSize kSizes[] = {QSize(380, 520), QSize(440, 680)};
-
-// The first widget of that name under root that is shown.
-template <typename T = QWidget>
-T* shown(QWidget* root, const char* name)
-{
-    for (T* w : root->findChildren<T*>(name))
-        if (w->isVisibleTo(root)) return w;
-    return nullptr;
-}
-
-QScrollArea* scrollOfViewport(const QWidget* w)
-{
-    auto* area = w ? qobject_cast<QScrollArea*>(w->parentWidget()) : nullptr;
-    return area && area->viewport() == w ? area : nullptr;
-}
-
-// What is cut, one line per widget; empty when nothing is.
-QStringList cuts(QWidget* root)
-{
-    QStringList out;
-    auto name = [](const QWidget* w) {
-        QString n = QString::fromLatin1(w->metaObject()->className()) + "#" + w->objectName();
-        if (auto* l = qobject_cast<const QLabel*>(w)) n += " '" + l->text().left(30) + "'";
-        if (auto* b = qobject_cast<const QAbstractButton*>(w)) n += " '" + b->text().left(30) + "'";
-        return n;
-    };
-    for (QWidget* w : root->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(root) || w->isWindow()) continue;
-        // Scroll bars of the toolkit's own making are not ours to judge.
-        if (w->objectName().startsWith(QLatin1String("qt_"))) continue;
-        const QWidget* parent = w->parentWidget();
-        const QRect r = w->geometry();
-        if (scrollOfViewport(parent)) {
-            // A scrolled column may be taller than its view, never wider.
-            if (r.left() < 0 || r.right() > parent->width() - 1)
-                out << QStringLiteral("%1 is %2 wide in a view of %3").arg(name(w)).arg(r.width()).arg(parent->width());
-        } else if (!parent->rect().contains(r)) {
-            out << QStringLiteral("%1 at %2,%3 %4x%5 outside its parent's %6x%7")
-                       .arg(name(w)).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
-                       .arg(parent->width()).arg(parent->height());
-        }
-        if (auto* l = qobject_cast<QLabel*>(w); l && !qobject_cast<ElidedLabel*>(l) && !l->text().isEmpty()) {
-            if (!l->wordWrap() && l->width() < l->sizeHint().width())
-                out << QStringLiteral("%1 shows %2 of %3 px").arg(name(w)).arg(l->width()).arg(l->sizeHint().width());
-            if (l->wordWrap() && l->height() < l->heightForWidth(l->width()))
-                out << QStringLiteral("%1 is %2 of %3 px high").arg(name(w)).arg(l->height()).arg(l->heightForWidth(l->width()));
-        }
-        if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->hasHeightForWidth()) {
-            // Its label wraps: it needs the height for its width.
-            if (b->height() < b->heightForWidth(b->width()))
-                out << QStringLiteral("%1 is %2 of %3 px high").arg(name(w)).arg(b->height()).arg(b->heightForWidth(b->width()));
-        } else if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) {
-            if (b->width() < b->sizeHint().width())
-                out << QStringLiteral("%1 shows %2 of %3 px").arg(name(w)).arg(b->width()).arg(b->sizeHint().width());
-        }
-    }
-    return out;
-}
 
 struct ScreensFit : StatusFixture {
     QWidget frame;  // the window's client area
@@ -181,11 +124,7 @@ struct ScreensFit : StatusFixture {
         advance(1000);
     }
 
-    void keep(const QString& name)
-    {
-        QDir().mkpath(WDN_UI_SHOT_DIR);
-        frame.grab().save(QDir(WDN_UI_SHOT_DIR).filePath(name + ".png"));
-    }
+    void keep(const QString& name) { keepShot(&frame, name); }
 
     // One screen in every language and size.
     void check(const char* screen, const std::function<Json(const char* language)>& status,

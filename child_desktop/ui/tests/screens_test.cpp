@@ -134,6 +134,8 @@ TEST_F(ScreensTest, RowsOfTheRulesInForce)
                          {"a5", 5}, {"a6", 6}, {"a7", 7}, {"a8", 8}}}},
          "appRow", {}, {}},
         {"only shell processes", {{"appsToday", {{"Finder.app", 50}, {"/System/Library/CoreServices/Dock.app", 5}}}}, "appRow", {}, {}},
+        // While paused the web blocks are off, as the pause note says.
+        {"web filter while paused", {{"webFilter", "strict"}, {"pausedUntil", tonight.toStdString()}}, "webRow", {}, {}},
     };
     for (const auto& c : cases) {
         StatusView view(inputs(c.doc));

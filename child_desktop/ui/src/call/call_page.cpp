@@ -14,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -48,15 +47,14 @@ CallPageEnv withDefaults(CallPageEnv env)
 const QColor kGreen(0x2e, 0x7d, 0x32);
 const QColor kRed(0xc6, 0x28, 0x28);
 
+// A full-width pill in its own colour; its icon stays beside its label in either direction.
 QPushButton* colouredButton(const QString& text, const QColor& colour, Glyph glyph, const char* name, QWidget* parent)
 {
-    auto* b = new QPushButton(buttonText(text), parent);
+    auto* b = new ActionButton(ButtonKind::Filled, text, parent);
     b->setObjectName(QString::fromLatin1(name));
+    b->setFill(colour, Qt::white);
     b->setIcon(glyphIcon(glyph, Qt::white, 20));
     b->setMinimumHeight(52);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:26px;font-weight:bold;padding:0 16px}")
-                         .arg(colour.name()));
     return b;
 }
 
@@ -79,9 +77,9 @@ QWidget* roundButton(const QString& label, Glyph glyph, const char* name, const 
     b->setCursor(Qt::PointingHandCursor);
     QObject::connect(b, &QToolButton::clicked, box, [action] { action(); });
     col->addWidget(b, 0, Qt::AlignHCenter);
-    auto* l = plainLabel(label, box);
+    // The caption wraps under its button rather than widening the row.
+    auto* l = captionLabel(label, box);
     l->setStyleSheet(QStringLiteral("color:white"));
-    l->setAlignment(Qt::AlignHCenter);
     col->addWidget(l, 0, Qt::AlignHCenter);
     return box;
 }
@@ -130,12 +128,18 @@ public:
         const QRect r = rect();
         // Hidden at 1 x 1 rather than removed, so the picture keeps flowing.
         if (remote) remote->setGeometry(remoteShown ? r : QRect(0, 0, 1, 1));
+        // Never wider than the page: long names and captions wrap instead.
+        auto fit = [&r](QWidget* w) {
+            const int width = std::min(w->sizeHint().width(), r.width() - 16);
+            const int height = w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+            return QSize(width, height);
+        };
         if (buttons) {
-            const QSize s = buttons->sizeHint();
+            const QSize s = fit(buttons);
             buttons->setGeometry((r.width() - s.width()) / 2, r.height() - s.height() - 24, s.width(), s.height());
         }
         if (centre) {
-            const QSize s = centre->sizeHint();
+            const QSize s = fit(centre);
             centre->setGeometry((r.width() - s.width()) / 2, std::max(0, (r.height() - s.height()) / 2 - 40), s.width(), s.height());
         }
         if (clock) clock->setGeometry(16, 16, clock->sizeHint().width() + 8, clock->sizeHint().height());
@@ -424,7 +428,8 @@ void CallPage::onCallChanged()
 
 void CallPage::redraw()
 {
-    if (m_closed) return;
+    // Nothing is drawn once torn down: a session's last word may come while the page is deleted.
+    if (m_closed || m_disposed) return;
     setUpdatesEnabled(false);
     if (m_content) {
         // Out of the page at once (one of its buttons may be what asked for this redraw).
@@ -488,18 +493,14 @@ QWidget* CallPage::buildOutside()
             connect(audio, &QPushButton::clicked, this, [this] { answer(false); });
             col->addWidget(audio);
         }
-        auto* d = colouredButton(callText("decline"), kRed, Glyph::Phone, "decline", column);
+        auto* d = colouredButton(callText("decline"), kRed, Glyph::HangUp, "decline", column);
         connect(d, &QPushButton::clicked, this, [this] { decline(); });
         col->addWidget(d);
     } else if (m_phase == QLatin1String("ringing")) {
         text(callText("ringing", m_parentName), "status", true);
         text(callText(m_videoMode ? "videoCall" : "audioCall"), "kind");
-        auto* spin = new QProgressBar(column);
-        spin->setRange(0, 0);
-        spin->setTextVisible(false);
-        spin->setMaximumHeight(6);
-        col->addWidget(spin);
-        auto* c = colouredButton(callText("cancel"), kRed, Glyph::Phone, "cancel", column);
+        col->addWidget(new Spinner(36, column), 0, Qt::AlignHCenter);
+        auto* c = colouredButton(callText("cancel"), kRed, Glyph::HangUp, "cancel", column);
         connect(c, &QPushButton::clicked, this, [this] { cancel(); });
         col->addWidget(c);
     } else if (m_phase == QLatin1String("message")) {
@@ -512,14 +513,14 @@ QWidget* CallPage::buildOutside()
     } else {
         text(callText(m_parents.empty() ? "none" : "pick"), "status");
         for (const auto& p : m_parents) {
-            auto* name = plainLabel(p.name, column);
+            auto* name = new WrapLabel(p.name, QWIDGETSIZE_MAX, column);
             scaleFont(name, 1.1, true);
             col->addWidget(name);
             auto* row = new QHBoxLayout();
-            auto* v = actionButton(ButtonKind::Tonal, callText("video"), column);
+            auto* v = actionButton(ButtonKind::Tonal, callText("video"), column, true);
             v->setObjectName(QStringLiteral("video:") + p.uid);
             v->setIcon(glyphIcon(Glyph::Video, primaryColour(this)));
-            auto* a = actionButton(ButtonKind::Tonal, callText("audio"), column);
+            auto* a = actionButton(ButtonKind::Tonal, callText("audio"), column, true);
             a->setObjectName(QStringLiteral("audio:") + p.uid);
             a->setIcon(glyphIcon(Glyph::Phone, primaryColour(this)));
             const CallableParent parent = p;
@@ -568,8 +569,9 @@ QWidget* CallPage::buildCallView()
         auto* centre = new QWidget(view);
         auto* col = new QVBoxLayout(centre);
         col->addWidget(avatar(name, primaryColour(this), centre), 0, Qt::AlignHCenter);
-        auto* n = plainLabel(name, centre);
+        auto* n = new WrapLabel(name, QWIDGETSIZE_MAX, centre);
         n->setObjectName(QStringLiteral("name"));
+        n->setAlignment(Qt::AlignHCenter);
         n->setStyleSheet(QStringLiteral("color:white"));
         scaleFont(n, 1.6, true);
         col->addWidget(n, 0, Qt::AlignHCenter);
@@ -608,7 +610,7 @@ QWidget* CallPage::buildCallView()
         row->addWidget(roundButton(callText(c.camOn() ? "camOff" : "camOn"), Glyph::Video, "cam", glass, !c.camOn(), [self] {
             if (self) self->m_call->setCam(!self->m_call->camOn());
         }, buttons));
-    row->addWidget(roundButton(callText("end"), Glyph::Phone, "end", kRed, false, [self] {
+    row->addWidget(roundButton(callText("end"), Glyph::HangUp, "end", kRed, false, [self] {
         if (self) self->m_call->stop();
     }, buttons));
     view->buttons = buttons;

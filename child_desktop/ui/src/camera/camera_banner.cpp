@@ -68,7 +68,7 @@ CameraBanner::CameraBanner(const CameraBannerState& state, QWidget* parent) : QF
     }
 
     m_main = mainLineFor(state);
-    row->addWidget(bandLabel(this, QStringLiteral("cameraTitle"), m_main, BandText::Title, 260), 1);
+    row->addWidget(bandLabel(this, QStringLiteral("cameraTitle"), m_main, BandText::Title), 1);
 
     m_second = secondLineFor(state);
     if (!m_second.isEmpty()) {
@@ -76,7 +76,7 @@ CameraBanner::CameraBanner(const CameraBannerState& state, QWidget* parent) : QF
         icon->setPixmap(glyphPixmap(state.audio ? Glyph::Microphone : Glyph::Info, Qt::white, 12));
         row->addWidget(icon);
         row->addWidget(bandLabel(this, QStringLiteral("cameraLine"), m_second,
-                                 state.audio ? BandText::SmallBold : BandText::Small, 220), 1);
+                                 state.audio ? BandText::SmallBold : BandText::Small), 1);
     }
 }
 

@@ -30,6 +30,8 @@ ChatPage::ChatPage(ChatStore& store, QWidget* parent) : QWidget(parent), m_store
     store.setPageOpen(true);
     store.markRead();
     rebuild();
+    // It opens at the newest message.
+    m_view->scrollToEnd();
     connect(&store, &ChatStore::changed, this, [this] { changed(); });
     m_view->input()->setFocus();
 }

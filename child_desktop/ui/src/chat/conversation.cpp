@@ -10,7 +10,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QPainter>
 #include <QScrollArea>
+#include <QtMath>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
@@ -26,6 +28,8 @@ namespace wdn::ui {
 namespace {
 
 constexpr int kBubbleMaxWidth = 320;
+constexpr int kBubblePadX = 12;
+constexpr int kBubbleTextWidth = kBubbleMaxWidth - 2 * kBubblePadX;
 
 QFrame* bubble(const BubbleLook& look, QWidget* parent)
 {
@@ -36,7 +40,7 @@ QFrame* bubble(const BubbleLook& look, QWidget* parent)
     frame->setStyleSheet(QStringLiteral("QFrame#bubble { background: %1; border-radius: 16px; }")
                              .arg(look.background.name(QColor::HexArgb)));
     auto* col = new QVBoxLayout(frame);
-    col->setContentsMargins(12, 8, 12, 8);
+    col->setContentsMargins(kBubblePadX, 8, kBubblePadX, 8);
     col->setSpacing(0);
     auto ink = [](QLabel* l, const QColor& c) {
         QPalette p = l->palette();
@@ -44,7 +48,7 @@ QFrame* bubble(const BubbleLook& look, QWidget* parent)
         l->setPalette(p);
     };
     if (!look.name.isEmpty()) {
-        QLabel* name = plainLabel(look.name, frame);
+        auto* name = new WrapLabel(look.name, kBubbleTextWidth, frame);
         name->setObjectName(QStringLiteral("bubbleName"));
         QFont f = name->font();
         f.setPointSizeF(11);
@@ -53,10 +57,8 @@ QFrame* bubble(const BubbleLook& look, QWidget* parent)
         ink(name, look.nameColour);
         col->addWidget(name);
     }
-    QLabel* text = plainLabel(look.text, frame);
+    auto* text = new WrapLabel(look.text, kBubbleTextWidth, frame);
     text->setObjectName(QStringLiteral("bubbleText"));
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont tf = text->font();
     tf.setPointSizeF(15);
     text->setFont(tf);
@@ -133,17 +135,18 @@ ConversationView::ConversationView(Texts texts, QWidget* parent) : QWidget(paren
     row->setContentsMargins(6, 6, 8, 6);
     auto* backButton = new QToolButton(bar);
     backButton->setObjectName(QStringLiteral("back"));
-    backButton->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    backButton->setIcon(glyphIcon(Glyph::Back, palette().color(QPalette::WindowText), 22, layoutDirection()));
     backButton->setAutoRaise(true);
     backButton->setIconSize(QSize(22, 22));
     connect(backButton, &QToolButton::clicked, this, [this] { emit back(); });
     row->addWidget(backButton);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(0);
-    m_title = plainLabel(QString(), bar);
+    // A long name is cut to the bar's width; its tooltip keeps it whole.
+    m_title = new ElidedLabel(QString(), bar);
     m_title->setObjectName(QStringLiteral("title"));
     scaleFont(m_title, 1.2, true);
-    m_subtitle = plainLabel(QString(), bar);
+    m_subtitle = new ElidedLabel(QString(), bar);
     m_subtitle->setObjectName(QStringLiteral("subtitle"));
     QFont sf = m_subtitle->font();
     sf.setPointSizeF(12);
@@ -202,20 +205,25 @@ ConversationView::ConversationView(Texts texts, QWidget* parent) : QWidget(paren
     sendButton->setAccessibleName(m_texts.sendTip);
     sendButton->setFixedSize(44, 44);
     sendButton->setCursor(Qt::PointingHandCursor);
-    sendButton->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+    sendButton->setIcon(glyphIcon(Glyph::Send, Qt::white, 20, layoutDirection()));
+    sendButton->setIconSize(QSize(20, 20));
     sendButton->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); border: none;"
                                              " border-radius: 22px; }"));
     connect(sendButton, &QPushButton::clicked, this, [this] { send(); });
     inputRow->addWidget(sendButton, 0, Qt::AlignBottom);
     body->addLayout(inputRow);
     col->addWidget(m_body, 1);
+    // Without a body the title bar stays at the top.
+    col->addStretch(0);
     setBubbles({});
 }
 
 void ConversationView::setTitle(const QString& title, const QString& subtitle)
 {
     m_title->setText(title);
+    m_title->setToolTip(plainToolTip(title));
     m_subtitle->setText(subtitle);
+    m_subtitle->setToolTip(plainToolTip(subtitle));
     m_subtitle->setVisible(!subtitle.isEmpty());
 }
 

@@ -13,8 +13,8 @@
 #include <functional>
 #include <vector>
 
-class QLabel;
 class QHBoxLayout;
+class QLabel;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;

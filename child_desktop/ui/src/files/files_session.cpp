@@ -3,13 +3,13 @@
 #include "texts/comm_texts.h"
 #include "user_paths.h"
 #include "widgets/overlay.h"
+#include "widgets/icons.h"
+#include "widgets/style.h"
 
 #include "wdn/atomic_file.h"
 #include "wdn/net/sdp_edit.h"
 
-#include <QApplication>
 #include <QDir>
-#include <QStyle>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -292,26 +292,23 @@ FilesBanner::FilesBanner(const FilesSession& session, QWidget* parent) : QFrame(
     setPalette(p);
     setStyleSheet(QStringLiteral("QLabel { color: white; }"));
 
-    auto icon = [this](QStyle::StandardPixmap which, int size) {
+    auto icon = [this](Glyph glyph, int size) {
         auto* l = new QLabel(this);
-        l->setPixmap(QApplication::style()->standardIcon(which).pixmap(size, size));
+        l->setPixmap(glyphPixmap(glyph, Qt::white, size));
         return l;
     };
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 1, 10, 1);
     row->setSpacing(8);
-    row->addWidget(icon(QStyle::SP_DirIcon, 20));
+    row->addWidget(icon(Glyph::Folder, 20));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     // One line each, cut to the narrow strip's width.
     auto oneLine = [this](const QString& text, double scale) {
-        auto* l = new QLabel(this);
-        l->setTextFormat(Qt::PlainText);
-        l->setWordWrap(false);
+        auto* l = new ElidedLabel(text, this);
         QFont f = l->font();
         if (scale != 1.0) f.setPointSizeF(f.pointSizeF() * scale);
         l->setFont(f);
-        l->setText(QFontMetrics(f).elidedText(text, Qt::ElideRight, kTextWidth));
         l->setToolTip(plainToolTip(text));
         return l;
     };
@@ -321,7 +318,7 @@ FilesBanner::FilesBanner(const FilesSession& session, QWidget* parent) : QFrame(
     if (!m_second.isEmpty()) {
         auto* line = new QHBoxLayout;
         line->setSpacing(4);
-        line->addWidget(icon(QStyle::SP_ArrowUp, 10));
+        line->addWidget(icon(Glyph::Upload, 10));
         QLabel* small = oneLine(m_second, 0.85);
         small->setObjectName(QStringLiteral("filesSending"));
         line->addWidget(small, 1);

@@ -88,7 +88,6 @@ class FilesBanner : public QFrame {
     Q_OBJECT
 public:
     static constexpr int kHeight = 34;
-    static constexpr int kTextWidth = 360;
     explicit FilesBanner(const FilesSession& session, QWidget* parent = nullptr);
 
     QString mainText() const { return m_main; }

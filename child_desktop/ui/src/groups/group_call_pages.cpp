@@ -82,8 +82,12 @@ QWidget* roundButton(Glyph glyph, const QString& caption, const char* name, cons
     b->setCursor(Qt::PointingHandCursor);
     QObject::connect(b, &QToolButton::clicked, box, [action] { action(); });
     col->addWidget(b, 0, Qt::AlignHCenter);
-    QLabel* l = whiteLabel(caption, 12, false, box);
-    l->setAlignment(Qt::AlignHCenter);
+    // The caption wraps under its button rather than being cut.
+    QLabel* l = captionLabel(caption, box);
+    QFont f = l->font();
+    f.setPointSize(12);
+    l->setFont(f);
+    l->setStyleSheet(QStringLiteral("color:white"));
     col->addWidget(l, 0, Qt::AlignHCenter);
     return box;
 }
@@ -215,6 +219,42 @@ private:
     std::vector<QWidget*> m_tiles;
 };
 
+// Who joined or left: a dark pill floating over the bottom of its parent, wrapping when long.
+class Notice : public QLabel {
+public:
+    Notice(const QString& text, QWidget* parent) : QLabel(parent)
+    {
+        setObjectName(QStringLiteral("notice"));
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        setWordWrap(true);
+        setAlignment(Qt::AlignCenter);
+        QFont f = font();
+        f.setPointSize(13);
+        setFont(f);
+        setStyleSheet(QStringLiteral("color:white;background:rgba(0,0,0,180);border-radius:10px;padding:6px 12px"));
+        parent->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) place();
+        return false;
+    }
+    void showEvent(QShowEvent*) override { place(); }
+
+private:
+    void place()
+    {
+        if (parentWidget()->layout() && parentWidget()->layout()->indexOf(this) >= 0) return;
+        const QSize box = parentWidget()->size();
+        const int width = std::min(sizeHint().width(), box.width() - 24);
+        const int height = heightForWidth(width);
+        setGeometry((box.width() - width) / 2, std::max(0, box.height() - height - 12), width, height);
+    }
+};
+
 }  // namespace
 
 int groupGridColumns(int n, bool landscape)
@@ -280,10 +320,11 @@ GroupIncomingPage::GroupIncomingPage(GroupCallWatch& watch, Json ring, OpenGroup
     col->addStretch(2);
     auto* buttons = new QWidget(this);
     auto* row = new QHBoxLayout(buttons);
-    row->setSpacing(40);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
     row->addStretch(1);
     QPointer<GroupIncomingPage> self(this);
-    row->addWidget(roundButton(Glyph::Phone, qgt("gcall.decline"), "decline", kRed, 64, Qt::white, [self] {
+    row->addWidget(roundButton(Glyph::HangUp, qgt("gcall.decline"), "decline", kRed, 64, Qt::white, [self] {
         if (self) self->decline();
     }, buttons));
     if (video())
@@ -399,7 +440,12 @@ GroupCallPage::GroupCallPage(GroupCallWatch& watch, QString groupId, QString gro
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(16, 12, 16, 20);
     col->setSpacing(10);
-    QLabel* title = whiteLabel(m_groupName, 17, true, this);
+    QLabel* title = new WrapLabel(m_groupName, QWIDGETSIZE_MAX, this);
+    QFont tf = title->font();
+    tf.setPointSize(17);
+    tf.setBold(true);
+    title->setFont(tf);
+    title->setStyleSheet(QStringLiteral("color:white"));
     title->setObjectName(QStringLiteral("groupName"));
     col->addWidget(title);
     QLabel* status = whiteLabel(QString(), 13, false, this);
@@ -492,7 +538,8 @@ QWidget* GroupCallPage::buildControls(QWidget* parent)
     auto* box = new QWidget(parent);
     box->setObjectName(QStringLiteral("controls"));
     auto* row = new QHBoxLayout(box);
-    row->setSpacing(28);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
     row->addStretch(1);
     QPointer<GroupCallPage> self(this);
     GroupCallController& c = *m_call;
@@ -512,7 +559,7 @@ QWidget* GroupCallPage::buildControls(QWidget* parent)
                                            if (self) self->m_call->setCam(!cam);
                                        }, box));
         }
-        row->addWidget(roundButton(Glyph::Phone, qgt("gcall.end"), "end", kRed, 54, Qt::white, [self] {
+        row->addWidget(roundButton(Glyph::HangUp, qgt("gcall.end"), "end", kRed, 54, Qt::white, [self] {
             if (self) self->leave();
         }, box));
     } else if (c.phase() != GroupCallPhase::idle) {
@@ -557,8 +604,10 @@ void GroupCallPage::rebuild()
     body->setObjectName(QStringLiteral("body"));
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(0, 0, 0, 0);
+    QWidget* grid = nullptr;
     if (c.active() || c.phase() == GroupCallPhase::idle) {
-        stack->addWidget(buildGrid(body), 1);
+        grid = buildGrid(body);
+        stack->addWidget(grid, 1);
     } else {
         QLabel* end = whiteLabel(statusText(), 18, false, body);
         end->setObjectName(QStringLiteral("endText"));
@@ -567,10 +616,10 @@ void GroupCallPage::rebuild()
         stack->addWidget(end, 1);
     }
     if (!m_notice.isEmpty()) {
-        QLabel* notice = whiteLabel(m_notice, 13, false, body);
-        notice->setObjectName(QStringLiteral("notice"));
-        notice->setStyleSheet(QStringLiteral("color:white;background:rgba(0,0,0,180);border-radius:10px;padding:6px 12px"));
-        stack->addWidget(notice, 0, Qt::AlignHCenter);
+        // Floats over the foot of the grid: the tiles keep their size.
+        auto* notice = new Notice(m_notice, body);
+        if (grid) notice->raise();
+        else stack->addWidget(notice, 0, Qt::AlignHCenter);
     }
     m_body = body;
     m_controls = buildControls(this);

@@ -57,17 +57,13 @@ QLabel* avatar(QWidget* parent)
     p.drawRoundedRect(QRectF(25, 24, 10, 7), 3, 3);
     p.end();
     auto* l = new QLabel(parent);
+    l->setObjectName(QStringLiteral("avatar"));
     l->setPixmap(pm);
     l->setFixedSize(40, 40);
     return l;
 }
 
 QString membersLine(const QStringList& members) { return members.join(QStringLiteral(", ")); }
-
-QString elided(const QString& text, const QFont& font, int width)
-{
-    return QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
-}
 
 }  // namespace
 
@@ -92,7 +88,7 @@ GroupsPage::GroupsPage(GroupChatStore& store, QWidget* parent) : QWidget(parent)
     bar->setContentsMargins(6, 6, 8, 6);
     auto* back = new QToolButton(this);
     back->setObjectName(QStringLiteral("back"));
-    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    back->setIcon(glyphIcon(Glyph::Back, palette().color(QPalette::WindowText), 22, layoutDirection()));
     back->setAutoRaise(true);
     back->setIconSize(QSize(22, 22));
     connect(back, &QToolButton::clicked, this, [this] { closePage(this); });
@@ -134,16 +130,19 @@ void GroupsPage::rebuild()
         row->addWidget(avatar(card));
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
-        QLabel* name = plainLabel(g.name, card);
+        // A long name wraps (inside a word too): the card never grows past the window.
+        auto* name = new WrapLabel(g.name, QWIDGETSIZE_MAX, card);
         name->setObjectName(QStringLiteral("groupName"));
         QFont bold = name->font();
         bold.setBold(true);
         name->setFont(bold);
         texts->addWidget(name);
-        QLabel* members = mutedLabel(QString(), card);
+        // One line, cut to the card's width.
+        auto* members = new ElidedLabel(membersLine(g.members), card);
         members->setObjectName(QStringLiteral("groupMembers"));
-        members->setWordWrap(false);
-        members->setText(elided(membersLine(g.members), members->font(), 260));
+        QPalette mp = members->palette();
+        mp.setColor(QPalette::WindowText, mutedColour(card));
+        members->setPalette(mp);
         members->setToolTip(plainToolTip(membersLine(g.members)));
         texts->addWidget(members);
         row->addLayout(texts, 1);
@@ -159,7 +158,7 @@ void GroupsPage::rebuild()
         } else {
             auto* chevron = new QLabel(card);
             chevron->setObjectName(QStringLiteral("chevron"));
-            chevron->setPixmap(style()->standardIcon(QStyle::SP_ArrowRight).pixmap(18, 18));
+            chevron->setPixmap(glyphPixmap(Glyph::Chevron, mutedColour(card), 18, layoutDirection()));
             row->addWidget(chevron);
         }
         col->addWidget(card);

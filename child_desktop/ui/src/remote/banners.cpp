@@ -43,19 +43,14 @@ QString buttonSheet(const QColor& colour)
         .arg(colour.name());
 }
 
-QIcon standardIcon(QStyle::StandardPixmap which)
-{
-    return QApplication::style()->standardIcon(which);
-}
-
 QPushButton* labelButton(const QIcon& icon, const QString& text, const char* name, std::function<void()> action,
-                         QWidget* parent)
+                         QWidget* parent, bool capped = false)
 {
     auto* b = new QPushButton(icon, QString(), parent);
     b->setObjectName(name);
-    // The label follows the banner's one-line rule.
+    // A capped label follows the banner's one-line rule; the others are shown whole.
     const QFontMetrics fm(b->font());
-    b->setText(fm.elidedText(text, Qt::ElideRight, kBannerLabelWidth));
+    b->setText(capped ? fm.elidedText(text, Qt::ElideRight, kBannerLabelWidth) : text);
     b->setProperty("label", b->text());
     b->setToolTip(text);
     QObject::connect(b, &QPushButton::clicked, parent, [action = std::move(action)] {
@@ -100,11 +95,23 @@ private:
     static constexpr int kCompactBannerWidth = 560;
 };
 
-QLabel* iconLabel(const QIcon& icon, QWidget* parent)
+QLabel* iconLabel(Glyph glyph, QWidget* parent)
 {
     auto* l = new QLabel(parent);
-    l->setPixmap(icon.pixmap(24, 24));
+    l->setPixmap(glyphPixmap(glyph, Qt::white, 24));
     return l;
+}
+
+// "Receiving …: name (46%)": a long name gives way, the percentage stays.
+ElidedLabel::Fitter keepingTheEnd(const char* key, const QString& name, long long pct)
+{
+    return [key, name, pct](const QFontMetrics& fm, int width) {
+        const QString rest = qrk(key, {{"name", QString()}, {"pct", pct}});
+        const int room = width - fm.horizontalAdvance(rest);
+        if (room < fm.horizontalAdvance(QStringLiteral("W\u2026")))
+            return fm.elidedText(qrk(key, {{"name", name}, {"pct", pct}}), Qt::ElideRight, width);
+        return qrk(key, {{"name", fm.elidedText(name, Qt::ElideMiddle, room)}, {"pct", pct}});
+    };
 }
 
 }  // namespace
@@ -137,8 +144,8 @@ RemoteBanner::RemoteBanner(const std::optional<std::string>& by, const Json& sta
         path = QString::fromStdString(notice["path"].get<std::string>());
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 4, 8, 4);
-    row->addWidget(iconLabel(standardIcon(QStyle::SP_ComputerIcon), this));
+    row->setContentsMargins(10, 2, 8, 2);
+    row->addWidget(iconLabel(Glyph::ScreenShare, this));
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
@@ -152,6 +159,7 @@ RemoteBanner::RemoteBanner(const std::optional<std::string>& by, const Json& sta
     texts->addWidget(titleLabel);
 
     QString line;
+    ElidedLabel::Fitter fitter;
     bool lineBold = true;
     auto text = [](const Json& v) { return v.is_string() ? v.get<std::string>() : json::textForm(v); };
     if (!transfers.empty()) {
@@ -160,9 +168,12 @@ RemoteBanner::RemoteBanner(const std::optional<std::string>& by, const Json& sta
                                     ? first["progress"].get<double>()
                                     : 0.0;
         const bool in = first.is_object() && first.value("dir", Json()) == Json("in");
-        line = qrk(in ? "rc.receiving" : "rc.sending",
-                   {{"name", first.is_object() && first.contains("name") ? text(first["name"]) : std::string()},
-                    {"pct", static_cast<long long>(std::lround(progress * 100))}});
+        const char* key = in ? "rc.receiving" : "rc.sending";
+        const QString name = QString::fromStdString(
+            first.is_object() && first.contains("name") ? text(first["name"]) : std::string());
+        const auto pct = static_cast<long long>(std::lround(progress * 100));
+        line = qrk(key, {{"name", name}, {"pct", pct}});
+        fitter = keepingTheEnd(key, name, pct);
     } else if (notice.is_object()) {
         const bool in = notice.value("dir", Json()) == Json("in");
         line = qrk(in ? "rc.received" : "rc.sent", {{"name", notice.contains("name") ? text(notice["name"]) : std::string()}});
@@ -171,29 +182,44 @@ RemoteBanner::RemoteBanner(const std::optional<std::string>& by, const Json& sta
         lineBold = false;
     }
     m_lineText = line;
-    auto* lineLabel = new ElidedLabel(line, this);
+    QLabel* lineLabel = nullptr;
+    if (lineBold) {
+        auto* elided = new ElidedLabel(line, this);
+        if (fitter) elided->setFitter(fitter);
+        elided->setFont(bold);
+        lineLabel = elided;
+    } else {
+        // What the parents can do and that it is logged: read whole, on two smaller lines
+        // when one is not enough.
+        lineLabel = new QLabel(this);
+        lineLabel->setTextFormat(Qt::PlainText);
+        lineLabel->setWordWrap(true);
+        lineLabel->setText(line);
+        QFont small = lineLabel->font();
+        small.setPointSizeF(small.pointSizeF() * 0.8);
+        lineLabel->setFont(small);
+    }
     lineLabel->setObjectName(QStringLiteral("rcLine"));
     lineLabel->setToolTip(plainToolTip(path ? *path : line));
-    if (lineBold) lineLabel->setFont(bold);
     texts->addWidget(lineLabel);
     row->addLayout(texts, 1);
 
     if (!transfers.empty()) {
         // While transfers run only the process with the session can cancel them.
-        if (actions.cancel) row->addWidget(labelButton({}, qrk("rc.cancel"), "rcCancel", actions.cancel, this));
+        if (actions.cancel) row->addWidget(labelButton({}, qrk("rc.cancel"), "rcCancel", actions.cancel, this, true));
         return;
     }
     if (path) {
         const QString p = *path;
         auto openFolder = actions.openFolder;
         auto openFile = actions.openFile;
-        row->addWidget(labelButton(standardIcon(QStyle::SP_DirIcon), qrk("rc.openFolder"), "rcOpenFolder",
+        row->addWidget(labelButton(glyphIcon(Glyph::Folder, kOrange, 18), qrk("rc.openFolder"), "rcOpenFolder",
                                    [openFolder, p] { if (openFolder) openFolder(p); }, this));
-        row->addWidget(iconButton(standardIcon(QStyle::SP_FileLinkIcon), qrk("rc.openFile"), "rcOpenFile",
+        row->addWidget(iconButton(glyphIcon(Glyph::OpenFile, kOrange, 18), qrk("rc.openFile"), "rcOpenFile",
                                   [openFile, p] { if (openFile) openFile(p); }, this));
-        row->addWidget(iconButton(standardIcon(QStyle::SP_ArrowUp), qrk("rc.sendFile"), "rcSendFile", actions.sendFile, this));
+        row->addWidget(iconButton(glyphIcon(Glyph::Upload, kOrange, 18), qrk("rc.sendFile"), "rcSendFile", actions.sendFile, this));
     } else {
-        auto* send = labelButton(standardIcon(QStyle::SP_ArrowUp), qrk("rc.sendFile"), "rcSendFile", actions.sendFile, this);
+        auto* send = labelButton(glyphIcon(Glyph::Upload, kOrange, 18), qrk("rc.sendFile"), "rcSendFile", actions.sendFile, this);
         row->addWidget(send);
     }
 }
@@ -207,7 +233,7 @@ FileNoticeBanner::FileNoticeBanner(const QString& name, const QString& path, Fil
     setStyleSheet(buttonSheet(kGreen));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 4, 8, 4);
-    row->addWidget(iconLabel(standardIcon(QStyle::SP_DialogApplyButton), this));
+    row->addWidget(iconLabel(Glyph::DownloadDone, this));
     auto* text = new QLabel(this);
     text->setObjectName(QStringLiteral("noticeText"));
     text->setTextFormat(Qt::PlainText);
@@ -216,11 +242,11 @@ FileNoticeBanner::FileNoticeBanner(const QString& name, const QString& path, Fil
     text->setText(qrk("rc.gotFile", {{"name", name}}));
     text->setToolTip(plainToolTip(path));
     row->addWidget(text, 1);
-    row->addWidget(labelButton(standardIcon(QStyle::SP_DirIcon), qrk("rc.openFolder"), "noticeOpenFolder",
+    row->addWidget(labelButton(glyphIcon(Glyph::Folder, kGreen, 18), qrk("rc.openFolder"), "noticeOpenFolder",
                                actions.openFolder, this));
-    row->addWidget(iconButton(standardIcon(QStyle::SP_FileLinkIcon), qrk("rc.openFile"), "noticeOpenFile",
+    row->addWidget(iconButton(glyphIcon(Glyph::OpenFile, kGreen, 18), qrk("rc.openFile"), "noticeOpenFile",
                               actions.openFile, this));
-    row->addWidget(iconButton(standardIcon(QStyle::SP_TitleBarCloseButton), qrk("rc.close"), "noticeClose",
+    row->addWidget(iconButton(glyphIcon(Glyph::Close, kGreen, 18), qrk("rc.close"), "noticeClose",
                               actions.close, this));
 }
 

@@ -132,6 +132,8 @@ protected:
         if (m_fraction <= 0) return;
         QRectF fill = track;
         fill.setWidth(std::max(track.height(), track.width() * m_fraction));
+        // It fills from the side the text starts on.
+        if (layoutDirection() == Qt::RightToLeft) fill.moveRight(track.right());
         p.setBrush(palette().color(QPalette::Highlight));
         p.drawRoundedRect(fill, r, r);
     }
@@ -322,7 +324,9 @@ void StatusView::build()
         if (isTrue(s, "noGames")) col->addWidget(row(content, "noGamesRow", Glyph::Games, primary, qct("c.noGamesNow")));
         if (isTrue(s, "installBlock"))
             col->addWidget(row(content, "installRow", Glyph::Install, primary, qct("c.installOn")));
-        if (const Json* level = field(s, "webFilter"))
+        // While paused the web blocks are off (as the pause card's note says): no filter row.
+        const Json* level = field(s, "pausedUntil") ? nullptr : field(s, "webFilter");
+        if (level)
             col->addWidget(row(content, "webRow", Glyph::Filter, primary, qct("c.webOn"), levelName(*level)));
 
         // 10. Schedules.
@@ -396,7 +400,7 @@ void StatusView::build()
     if (m_in.openChat)
         addActionButton(col, ButtonKind::Tonal, m_in.chatLabel, "chat", m_in.openChat, Glyph::Chat, m_in.chatUnread);
     if (m_in.openGroups)
-        addActionButton(col, ButtonKind::Tonal, m_in.groupLabel, "groups", m_in.openGroups, Glyph::Chat,
+        addActionButton(col, ButtonKind::Tonal, m_in.groupLabel, "groups", m_in.openGroups, Glyph::Group,
                         m_in.groupUnread);
     if (m_in.openCall) addActionButton(col, ButtonKind::Tonal, m_in.callLabel, "call", m_in.openCall, Glyph::Phone);
     addActionButton(col, ButtonKind::Outlined, qct("c.forParents"), "forParents", m_in.parentArea);

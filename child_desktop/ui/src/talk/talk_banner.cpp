@@ -94,7 +94,7 @@ TalkBanner::TalkBanner(const TalkBannerState& state, std::function<void(bool)> s
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     m_title = titleFor(state);
-    auto* title = bandLabel(this, QStringLiteral("talkTitle"), m_title, BandText::Title, 420);
+    auto* title = bandLabel(this, QStringLiteral("talkTitle"), m_title, BandText::Title);
     texts->addWidget(title);
 
     auto* micRow = new QHBoxLayout;
@@ -103,7 +103,7 @@ TalkBanner::TalkBanner(const TalkBannerState& state, std::function<void(bool)> s
     micIcon->setPixmap(glyphPixmap(state.micOn ? Glyph::Microphone : Glyph::MicrophoneOff, Qt::white, 12));
     micRow->addWidget(micIcon);
     m_micLine = qtk(state.micOn ? "talk.micOn" : "talk.micOff");
-    auto* line = bandLabel(this, QStringLiteral("talkMicLine"), m_micLine, state.micOn ? BandText::SmallBold : BandText::Small, 400);
+    auto* line = bandLabel(this, QStringLiteral("talkMicLine"), m_micLine, state.micOn ? BandText::SmallBold : BandText::Small);
     micRow->addWidget(line, 1);
     texts->addLayout(micRow);
     row->addLayout(texts, 1);

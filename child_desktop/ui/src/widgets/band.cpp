@@ -1,6 +1,8 @@
 #include "widgets/band.h"
 #include "widgets/overlay.h"
 
+#include "widgets/style.h"
+
 #include <QFrame>
 #include <QLabel>
 
@@ -17,16 +19,16 @@ void setUpBand(QFrame& band, const QColor& colour, int height, const QString& ex
     band.setStyleSheet(QStringLiteral("QLabel { color: white; }") + extraStyle);
 }
 
-QLabel* bandLabel(QWidget* parent, const QString& objectName, const QString& text, BandText kind, int maxWidth)
+QLabel* bandLabel(QWidget* parent, const QString& objectName, const QString& text, BandText kind)
 {
-    auto* label = new QLabel(parent);
+    // Cut at the room the band has, not before.
+    auto* label = new ElidedLabel(text, parent);
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     if (kind != BandText::Title) font.setPointSizeF(font.pointSizeF() * 0.85);
     font.setBold(kind != BandText::Small);
     label->setFont(font);
-    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, maxWidth));
     label->setToolTip(plainToolTip(text));
     return label;
 }

@@ -15,7 +15,7 @@ namespace wdn::ui {
 void setUpBand(QFrame& band, const QColor& colour, int height, const QString& extraStyle = {});
 
 enum class BandText { Title, Small, SmallBold };
-// A white one-line label, cut at maxWidth.
-QLabel* bandLabel(QWidget* parent, const QString& objectName, const QString& text, BandText kind, int maxWidth);
+// A white one-line label, cut with an ellipsis to the width the band gives it.
+QLabel* bandLabel(QWidget* parent, const QString& objectName, const QString& text, BandText kind);
 
 }  // namespace wdn::ui

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QHash>
+#include <QSet>
 
 namespace wdn::ui {
 
@@ -24,7 +26,11 @@ void clockFace(QPainter& p, const QRectF& r, bool filled, const QColor& colour)
 
 }  // namespace
 
-QPixmap glyphPixmap(Glyph glyph, const QColor& colour, int size)
+bool isDirected(Glyph glyph) { return glyph == Glyph::Back || glyph == Glyph::Chevron || glyph == Glyph::Send; }
+
+namespace {
+
+QPixmap drawGlyph(Glyph glyph, const QColor& colour, int size, Qt::LayoutDirection direction)
 {
     const qreal dpr = 2.0;
     QPixmap pm(QSize(size, size) * dpr);
@@ -204,10 +210,149 @@ QPixmap glyphPixmap(Glyph glyph, const QColor& colour, int size)
         p.drawPath(lens);
         break;
     }
+    case Glyph::Back:
+        p.drawLine(P(0.16, 0.5), P(0.86, 0.5));
+        p.drawLine(P(0.16, 0.5), P(0.44, 0.22));
+        p.drawLine(P(0.16, 0.5), P(0.44, 0.78));
+        break;
+    case Glyph::Chevron:
+        p.drawLine(P(0.38, 0.2), P(0.66, 0.5));
+        p.drawLine(P(0.66, 0.5), P(0.38, 0.8));
+        break;
+    case Glyph::Send: {
+        QPainterPath path;
+        path.moveTo(P(0.1, 0.14));
+        path.lineTo(P(0.9, 0.5));
+        path.lineTo(P(0.1, 0.86));
+        path.lineTo(P(0.2, 0.5));
+        path.closeSubpath();
+        p.drawPath(path);
+        p.drawLine(P(0.2, 0.5), P(0.5, 0.5));
+        break;
     }
+    case Glyph::HangUp: {
+        // The handset lying flat, turned down.
+        QPainterPath path;
+        path.moveTo(P(0.06, 0.6));
+        path.cubicTo(P(0.2, 0.3), P(0.8, 0.3), P(0.94, 0.6));
+        path.lineTo(P(0.9, 0.7));
+        path.lineTo(P(0.7, 0.66));
+        path.lineTo(P(0.68, 0.54));
+        path.cubicTo(P(0.56, 0.48), P(0.44, 0.48), P(0.32, 0.54));
+        path.lineTo(P(0.3, 0.66));
+        path.lineTo(P(0.1, 0.7));
+        path.closeSubpath();
+        p.drawPath(path);
+        break;
+    }
+    case Glyph::Group:
+        p.drawEllipse(R(0.36, 0.14, 0.28, 0.28));
+        p.drawArc(R(0.24, 0.5, 0.52, 0.56), 0, 180 * 16);
+        p.drawEllipse(R(0.08, 0.26, 0.2, 0.2));
+        p.drawArc(R(0.02, 0.56, 0.32, 0.4), 30 * 16, 150 * 16);
+        p.drawEllipse(R(0.72, 0.26, 0.2, 0.2));
+        p.drawArc(R(0.66, 0.56, 0.32, 0.4), 0, 150 * 16);
+        break;
+    case Glyph::Folder: {
+        QPainterPath path;
+        path.moveTo(P(0.08, 0.82));
+        path.lineTo(P(0.08, 0.18));
+        path.lineTo(P(0.38, 0.18));
+        path.lineTo(P(0.48, 0.3));
+        path.lineTo(P(0.92, 0.3));
+        path.lineTo(P(0.92, 0.82));
+        path.closeSubpath();
+        p.drawPath(path);
+        break;
+    }
+    case Glyph::OpenFile:
+        p.drawRoundedRect(R(0.12, 0.2, 0.66, 0.68), 0.06 * s, 0.06 * s);
+        p.drawLine(P(0.46, 0.54), P(0.9, 0.1));
+        p.drawLine(P(0.62, 0.1), P(0.9, 0.1));
+        p.drawLine(P(0.9, 0.1), P(0.9, 0.38));
+        break;
+    case Glyph::Upload:
+        p.drawLine(P(0.5, 0.68), P(0.5, 0.12));
+        p.drawLine(P(0.3, 0.32), P(0.5, 0.12));
+        p.drawLine(P(0.7, 0.32), P(0.5, 0.12));
+        p.drawLine(P(0.12, 0.88), P(0.88, 0.88));
+        break;
+    case Glyph::DownloadDone:
+        p.drawLine(P(0.2, 0.44), P(0.42, 0.66));
+        p.drawLine(P(0.42, 0.66), P(0.82, 0.2));
+        p.drawLine(P(0.12, 0.88), P(0.88, 0.88));
+        break;
+    case Glyph::Close:
+        p.drawLine(P(0.22, 0.22), P(0.78, 0.78));
+        p.drawLine(P(0.78, 0.22), P(0.22, 0.78));
+        break;
+    case Glyph::ScreenShare:
+        p.drawRoundedRect(R(0.06, 0.14, 0.88, 0.58), 0.06 * s, 0.06 * s);
+        p.drawLine(P(0.34, 0.88), P(0.66, 0.88));
+        p.drawLine(P(0.5, 0.72), P(0.5, 0.88));
+        p.drawLine(P(0.5, 0.58), P(0.5, 0.28));
+        p.drawLine(P(0.38, 0.4), P(0.5, 0.28));
+        p.drawLine(P(0.62, 0.4), P(0.5, 0.28));
+        break;
+    }
+    p.end();
+    if (direction == Qt::RightToLeft && isDirected(glyph)) pm = pm.transformed(QTransform::fromScale(-1, 1));
+    pm.setDevicePixelRatio(dpr);
     return pm;
 }
 
-QIcon glyphIcon(Glyph glyph, const QColor& colour, int size) { return QIcon(glyphPixmap(glyph, colour, size)); }
+struct Made {
+    // Drawn once per look: screens are rebuilt often with the same few.
+    QHash<QString, QPixmap> pixmaps;
+    QHash<QString, QIcon> icons;
+    QSet<qint64> keys;
+};
+
+Made& made()
+{
+    static Made m;
+    return m;
+}
+
+QString lookKey(Glyph glyph, const QColor& colour, int size, Qt::LayoutDirection direction)
+{
+    return QStringLiteral("%1/%2/%3/%4").arg(int(glyph)).arg(colour.rgba()).arg(size).arg(int(direction));
+}
+
+}  // namespace
+
+QPixmap glyphPixmap(Glyph glyph, const QColor& colour, int size, Qt::LayoutDirection direction)
+{
+    const QString key = lookKey(glyph, colour, size, direction);
+    auto& m = made();
+    auto it = m.pixmaps.constFind(key);
+    if (it != m.pixmaps.constEnd()) return *it;
+    QPixmap pm = drawGlyph(glyph, colour, size, direction);
+    m.keys.insert(pm.cacheKey());
+    m.pixmaps.insert(key, pm);
+    return pm;
+}
+
+QIcon glyphIcon(Glyph glyph, const QColor& colour, int size, Qt::LayoutDirection direction)
+{
+    const QString key = lookKey(glyph, colour, size, direction);
+    auto& m = made();
+    auto it = m.icons.constFind(key);
+    if (it != m.icons.constEnd()) return *it;
+    QIcon icon(glyphPixmap(glyph, colour, size, direction));
+    m.keys.insert(icon.cacheKey());
+    m.icons.insert(key, icon);
+    return icon;
+}
+
+bool isGlyphIcon(const QIcon& icon) { return icon.isNull() || made().keys.contains(icon.cacheKey()); }
+
+bool isGlyphPixmap(const QPixmap& pixmap) { return pixmap.isNull() || made().keys.contains(pixmap.cacheKey()); }
+
+QIcon registerGlyphIcon(const QIcon& icon)
+{
+    made().keys.insert(icon.cacheKey());
+    return icon;
+}
 
 }  // namespace wdn::ui

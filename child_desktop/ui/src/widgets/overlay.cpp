@@ -177,6 +177,9 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
+    // A label starts on the screen's writing side, whatever the direction of its own text
+    // (a Latin name on an Arabic screen stands at the right).
+    if (label->layoutDirection() == Qt::RightToLeft) label->setAlignment(Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter);
     return label;
 }
 

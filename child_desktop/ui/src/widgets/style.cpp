@@ -3,9 +3,12 @@
 #include "widgets/overlay.h"
 
 #include <QBoxLayout>
+#include <QHash>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTextLayout>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -46,32 +49,122 @@ int longestWord(const QFontMetrics& fm, const QString& text)
     return std::min(longest, 160);
 }
 
-QString buttonSheet(ButtonKind kind)
+// A pill at any height: a radius above half the height would be dropped and leave a square.
+QString buttonSheet(ButtonKind kind, int radius, const std::optional<QColor>& fill)
 {
     switch (kind) {
     case ButtonKind::Filled:
-        return QStringLiteral("QPushButton { background: palette(highlight); border: none; border-radius: 26px;"
+        return QStringLiteral("QPushButton { background: %1; border: none; border-radius: %2px;"
                               " font-weight: 600; }"
-                              "QPushButton:disabled { background: #BDBDBD; }");
+                              "QPushButton:disabled { background: #BDBDBD; }")
+            .arg(fill ? fill->name() : QStringLiteral("palette(highlight)"))
+            .arg(radius);
     case ButtonKind::Tonal:
-        return QStringLiteral("QPushButton { background: #D6E6F8; border: none; border-radius: 26px;"
-                              " font-weight: 600; }");
+        return QStringLiteral("QPushButton { background: #D6E6F8; border: none; border-radius: %1px;"
+                              " font-weight: 600; }").arg(radius);
     case ButtonKind::Outlined:
         return QStringLiteral("QPushButton { background: transparent; border: 1px solid #8A9199;"
-                              " border-radius: 26px; font-weight: 600; }");
+                              " border-radius: %1px; font-weight: 600; }").arg(radius);
     case ButtonKind::Text:
         return QStringLiteral("QPushButton { background: transparent; border: none; font-weight: 600; }");
     }
     return {};
 }
 
+// Lays text out in lines of the given width; gives the height and the widest line.
+QSizeF laidOut(QTextLayout& layout, qreal width)
+{
+    layout.beginLayout();
+    qreal y = 0, widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return {widest, y};
+}
+
 }  // namespace
+
+WrapLabel::WrapLabel(const QString& text, int maxWidth, QWidget* parent) : QLabel(parent), m_maxWidth(maxWidth)
+{
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setWordWrap(true);
+    // On a right-to-left screen every text starts at the right.
+    if (layoutDirection() == Qt::RightToLeft) setAlignment(Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignTop);
+    QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    sp.setHeightForWidth(true);
+    setSizePolicy(sp);
+}
+
+QTextOption WrapLabel::option() const
+{
+    QTextOption o;
+    o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const Qt::LayoutDirection dir = text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    o.setTextDirection(dir);
+    if (alignment() & Qt::AlignHCenter)
+        o.setAlignment(Qt::AlignHCenter);
+    else if (alignment() & Qt::AlignAbsolute)
+        o.setAlignment(alignment() & Qt::AlignHorizontal_Mask);
+    else
+        o.setAlignment(Qt::AlignAbsolute | (dir == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+    return o;
+}
+
+int WrapLabel::heightForWidth(int width) const
+{
+    QTextLayout layout(text(), font());
+    layout.setTextOption(option());
+    const QMargins m = contentsMargins();
+    return qCeil(laidOut(layout, std::max(1, width - m.left() - m.right())).height()) + m.top() + m.bottom();
+}
+
+QSize WrapLabel::sizeHint() const
+{
+    // The widest line it needs, up to the most it may have.
+    QTextLayout layout(text(), font());
+    layout.setTextOption(option());
+    const QMargins m = contentsMargins();
+    const int most = m_maxWidth - m.left() - m.right();
+    const int w = std::min(most, qCeil(laidOut(layout, most).width()) + 1) + m.left() + m.right();
+    return {w, heightForWidth(w)};
+}
+
+QSize WrapLabel::minimumSizeHint() const
+{
+    // Its height comes from heightForWidth at the width it gets, not from its narrowest form.
+    const int w = std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QLatin1Char('M')) * 3);
+    const QMargins m = contentsMargins();
+    return {w, fontMetrics().height() + m.top() + m.bottom()};
+}
+
+void WrapLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    QTextLayout layout(text(), font());
+    layout.setTextOption(option());
+    const QRect r = contentsRect();
+    laidOut(layout, r.width());
+    layout.draw(&p, r.topLeft());
+}
+
+QLabel* captionLabel(const QString& text, QWidget* parent)
+{
+    auto* l = new WrapLabel(text, kCaptionWidth, parent);
+    l->setAlignment(Qt::AlignHCenter);
+    return l;
+}
 
 ActionButton::ActionButton(ButtonKind kind, const QString& text, QWidget* parent)
     : QPushButton(buttonText(text), parent), m_kind(kind)
 {
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(buttonSheet(kind));
+    setStyleSheet(buttonSheet(kind, m_radius, m_fill));
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -138,6 +231,23 @@ QSize ActionButton::minimumSizeHint() const
 
 int ActionButton::heightForWidth(int width) const { return arrange(width).height; }
 
+void ActionButton::setFill(const QColor& fill, const QColor& ink)
+{
+    m_fill = fill;
+    m_ink = ink;
+    setStyleSheet(buttonSheet(m_kind, m_radius, m_fill));
+}
+
+void ActionButton::resizeEvent(QResizeEvent* event)
+{
+    QPushButton::resizeEvent(event);
+    const int radius = std::min(kTallHeight / 2, height() / 2);
+    if (radius != m_radius) {
+        m_radius = radius;
+        setStyleSheet(buttonSheet(m_kind, m_radius, m_fill));
+    }
+}
+
 void ActionButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -153,7 +263,7 @@ void ActionButton::paintEvent(QPaintEvent*)
         icon().paint(&p, parts.icon.translated(0, dy), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
     QColor ink;
     switch (m_kind) {
-    case ButtonKind::Filled: ink = palette().color(QPalette::HighlightedText); break;
+    case ButtonKind::Filled: ink = m_ink.value_or(palette().color(QPalette::HighlightedText)); break;
     case ButtonKind::Tonal: ink = QColor(0x0D, 0x3C, 0x6E); break;
     case ButtonKind::Outlined:
     case ButtonKind::Text: ink = palette().color(QPalette::Highlight); break;
@@ -247,13 +357,64 @@ bool ElidedLabel::isElided() const
     return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
 }
 
+void ElidedLabel::setFitter(Fitter fitter)
+{
+    m_fitter = std::move(fitter);
+    update();
+}
+
+QString ElidedLabel::shownText() const
+{
+    const int width = contentsRect().width();
+    if (fontMetrics().horizontalAdvance(text()) <= width) return text();
+    if (m_fitter) return m_fitter(fontMetrics(), width);
+    return fontMetrics().elidedText(text(), Qt::ElideRight, width);
+}
+
 void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const QRect r = contentsRect();
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+    const QString shown = shownText();
     style()->drawItemText(&p, r, QStyle::visualAlignment(layoutDirection(), alignment()), palette(), isEnabled(),
                           shown, foregroundRole());
+}
+
+Spinner::Spinner(int diameter, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("spinner"));
+    setFixedSize(diameter, diameter);
+}
+
+void Spinner::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = std::max<qreal>(2.5, width() / 10.0);
+    const QRectF r = QRectF(rect()).adjusted(w, w, -w, -w);
+    QColor track = primaryColour(this);
+    track.setAlphaF(0.18f);
+    p.setPen(QPen(track, w));
+    p.drawEllipse(r);
+    p.setPen(QPen(primaryColour(this), w, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(r, -m_angle * 16, 100 * 16);
+}
+
+void Spinner::timerEvent(QTimerEvent*)
+{
+    m_angle = (m_angle + 12) % 360;
+    update();
+}
+
+void Spinner::showEvent(QShowEvent*)
+{
+    if (!m_timer) m_timer = startTimer(40);
+}
+
+void Spinner::hideEvent(QHideEvent*)
+{
+    if (m_timer) killTimer(m_timer);
+    m_timer = 0;
 }
 
 QPushButton* addActionButton(QBoxLayout* column, ButtonKind kind, const QString& text, const char* name,
@@ -309,7 +470,12 @@ void scaleFont(QWidget* w, double factor, bool bold)
 QIcon badgedIcon(Glyph glyph, const QColor& colour, int count, Qt::LayoutDirection direction)
 {
     QPixmap pm = glyphPixmap(glyph, colour, 22);
-    if (count <= 0) return QIcon(pm);
+    if (count <= 0) return glyphIcon(glyph, colour, 22);
+    count = std::min(count, 100);
+    // One per look, so that rebuilds reuse it.
+    static QHash<QString, QIcon> badged;
+    const QString key = QStringLiteral("%1/%2/%3/%4").arg(int(glyph)).arg(colour.rgba()).arg(count).arg(int(direction));
+    if (auto it = badged.constFind(key); it != badged.constEnd()) return *it;
     QPixmap wide(QSize(34, 26) * pm.devicePixelRatio());
     wide.setDevicePixelRatio(pm.devicePixelRatio());
     wide.fill(Qt::transparent);
@@ -328,7 +494,7 @@ QIcon badgedIcon(Glyph glyph, const QColor& colour, int count, Qt::LayoutDirecti
     f.setBold(true);
     p.setFont(f);
     p.drawText(dot, Qt::AlignCenter, count > 99 ? QStringLiteral("99+") : QString::number(count));
-    return QIcon(wide);
+    return *badged.insert(key, registerGlyphIcon(QIcon(wide)));
 }
 
 }  // namespace wdn::ui

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QString>
+#include <QTextOption>
 
 #include <functional>
 #include <optional>
@@ -37,9 +38,12 @@ public:
     // Where the icon and the label are drawn at the current size.
     QRect iconRect() const { return arrange(width()).icon; }
     QRect labelRect() const { return arrange(width()).text; }
+    // A filled button in another colour than the theme's (green to answer, red to hang up).
+    void setFill(const QColor& fill, const QColor& ink);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Parts {
@@ -50,6 +54,9 @@ private:
     QString shownText() const;
     QMargins padding() const;
     ButtonKind m_kind;
+    int m_radius = 26;
+    std::optional<QColor> m_fill;
+    std::optional<QColor> m_ink;
 };
 
 // A button of the given kind; tall ones are full-width action buttons (at least 52 high).
@@ -73,6 +80,30 @@ private:
     int labelIndent() const;
 };
 
+// Plain text that wraps at word boundaries, and anywhere inside a word or a link too long for a
+// line, so that every character stays in view; it asks for the width of its longest line up to
+// maxWidth. Its direction follows the text (centred when aligned so).
+class WrapLabel : public QLabel {
+    Q_OBJECT
+public:
+    WrapLabel(const QString& text, int maxWidth, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QTextOption option() const;
+    int m_maxWidth;
+};
+
+// The caption under a round button: centred, wrapping at a button's width and a half.
+inline constexpr int kCaptionWidth = 96;
+QLabel* captionLabel(const QString& text, QWidget* parent);
+
 // A one-line text that is cut with an ellipsis to the width it is given instead of asking for
 // the width of its whole text; text() and the tooltip keep the whole text. Always plain text.
 class ElidedLabel : public QLabel {
@@ -82,10 +113,35 @@ public:
     QSize minimumSizeHint() const override;
     // Whether the text is cut at the current width.
     bool isElided() const;
+    // How to shorten the text to a width, instead of cutting its end (to keep what matters).
+    using Fitter = std::function<QString(const QFontMetrics&, int width)>;
+    void setFitter(Fitter fitter);
+    // The text as shown at the current width.
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    Fitter m_fitter;
 };
+// A turning arc: something is on its way (a progress bar would look finished).
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Spinner(int diameter, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    int m_angle = 0;
+    int m_timer = 0;
+};
+
 // Adds a full-width button named name that runs action (when given). With a badge count the
 // icon carries it (visible above 0) and the button keeps it in its "badge" property.
 QPushButton* addActionButton(QBoxLayout* column, ButtonKind kind, const QString& text, const char* name,
