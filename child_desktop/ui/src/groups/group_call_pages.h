@@ -13,6 +13,7 @@
 #include "wdn/time.h"
 #include "wdn/ui/ui_timer.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -59,7 +60,11 @@ public:
 signals:
     void closed();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void relabel();
     void check();
     void closePage();
     void tearDown();
@@ -72,6 +77,10 @@ private:
     UiTimer m_timer;
     bool m_done = false;
     bool m_tornDown = false;
+    QLabel* m_title = nullptr;
+    QLabel* m_kind = nullptr;
+    // The round buttons' captions and their text keys.
+    std::vector<std::pair<QPointer<QWidget>, const char*>> m_captions;
 };
 
 class GroupCallPage : public QWidget {
@@ -92,6 +101,8 @@ public:
     const QString& notice() const { return m_notice; }
     const RingSound& ringback() const { return m_ringback; }
     bool isClosed() const { return m_closed; }
+    // The call rings or runs.
+    bool busy() const { return !m_closed && m_call->active(); }
 
     // The leave button: leaves the call and closes the page.
     void leave();
@@ -101,6 +112,9 @@ public:
 
 signals:
     void closed();
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void rebuild();
