@@ -351,5 +351,57 @@ TEST_F(PageFixture, AFailedAnswerShowsTheFailure)
     EXPECT_EQ(page->message(), callText("failed"));
 }
 
+// The parent answered the dial, then the relay lets the session socket fail. Whether the
+// failure comes before the next poll or after a poll found the call current (and turned the
+// page to the call), the page shows it, takes the failed offer no more, and closes.
+TEST_F(PageFixture, ADialWhoseSetUpFailsShowsTheFailureAndCloses)
+{
+    write("dial.json", Json{{"parents", Json::array({Json{{"uid", "p1"}, {"name", "Mẹ"}}})}});
+    for (const bool afterSecondPoll : {false, true}) {
+        SCOPED_TRACE(afterSecondPoll ? "after a second poll" : "before the next poll");
+        sockets.clear();
+        closedCount = 0;
+        open();
+        button("video:p1")->click();
+        Json offer = ring(afterSecondPoll ? "a2" : "a1");
+        offer.erase("incoming");
+        write("call.json", offer);
+        step(CallPage::kPollMs);
+        ASSERT_EQ(sockets.size(), 1u);
+        if (afterSecondPoll) {
+            step(CallPage::kPollMs);
+            EXPECT_EQ(page->phase(), "call");
+        }
+        sockets[0]->socket->onClosed(1006, "gone");
+        settle();
+        EXPECT_EQ(page->phase(), "message");
+        EXPECT_EQ(page->message(), callText("failed"));
+        EXPECT_EQ(player.sounding(), 0);
+        step(CallPage::kPollMs * 3);
+        EXPECT_EQ(sockets.size(), 1u);
+        EXPECT_EQ(page->phase(), "message");
+        button("back")->click();
+        EXPECT_EQ(closedCount, 1);
+        settle();
+    }
+}
+
+// The child's end while an answered call still connects closes the page; nothing says the
+// call failed.
+TEST_F(PageFixture, EndWhileTheCallConnectsClosesThePage)
+{
+    write("call.json", ring("c1"));
+    open(ring("c1"));
+    button("answer")->click();
+    settle();
+    ASSERT_EQ(sockets.size(), 1u);
+    EXPECT_EQ(labelText("status"), callText("connecting"));
+    button<QToolButton>("end")->click();
+    EXPECT_EQ(closedCount, 1);
+    EXPECT_TRUE(page.isNull() || page->phase() != "message");
+    settle();
+    EXPECT_EQ(closedCount, 1);
+}
+
 }  // namespace
 }  // namespace wdn::ui::test

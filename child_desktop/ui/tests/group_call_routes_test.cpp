@@ -111,8 +111,16 @@ TEST_F(GroupCallRoutesFixture, ARingOpensTheIncomingPageOnceAtATime)
     EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "focus"}));
     EXPECT_EQ(incoming->callId(), "c1");
 
-    // Another call's ring while the page is open is not shown (the open page closes: its ring left).
+    // Another call's ring in place of the shown one: the open page closes (its ring left) and
+    // the new ring gets its page.
     gcallFile(ring("c2"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(calls->ringOpen());
+    EXPECT_EQ(stack()->depth(), 1);
+    ASSERT_TRUE(qobject_cast<GroupIncomingPage*>(top()));
+    EXPECT_EQ(qobject_cast<GroupIncomingPage*>(top())->callId(), "c2");
+    qobject_cast<GroupIncomingPage*>(top())->decline();
+    settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(calls->ringOpen());
     EXPECT_EQ(stack()->depth(), 0);

@@ -548,6 +548,28 @@ TEST_F(GroupCallFixture, NobodyAnsweringEndsTheCallAfterFiftyFiveSeconds)
     expectReleased();
 }
 
+// A joiner whom nobody meets (the relay lists nobody and nobody joins) ends like a caller
+// nobody answered; one who meets somebody is not bounded.
+TEST_F(GroupCallFixture, AJoinerAloneForFiftyFiveSecondsEndsTheCall)
+{
+    startCall(true, false, true);
+    relaySays(Json{{"op", "peers"}, {"peers", Json::array()}});
+    EXPECT_TRUE(ringback.empty());
+    vt.advance(GroupCallController::kNoAnswerMs - 1);
+    EXPECT_EQ(call->phase(), GroupCallPhase::calling);
+    vt.advance(1);
+    EXPECT_EQ(call->phase(), GroupCallPhase::failed);
+    EXPECT_EQ(call->why(), QString("noAnswer"));
+    EXPECT_EQ(sent("leave").size(), 1u);
+    EXPECT_EQ(std::count(ringback.begin(), ringback.end(), true), 0) << "a joiner hears no ringback";
+    expectReleased();
+
+    startCall(true, false, true);
+    relaySays(Json{{"op", "peers"}, {"peers", Json::array({Json{{"peer", "a"}, {"name", "Mum"}}})}});
+    vt.advance(GroupCallController::kNoAnswerMs + 1);
+    EXPECT_EQ(call->phase(), GroupCallPhase::live);
+}
+
 TEST_F(GroupCallFixture, EverybodyDecliningEndsTheCall)
 {
     startCall(false, true, false);

@@ -301,6 +301,23 @@ void CallPage::answer(bool withVideo)
     });
 }
 
+void CallPage::end()
+{
+    if (m_closed) return;
+    // The child's own end is no failure: the page goes (its closing stops the call) before a
+    // set-up under way could answer that it failed.
+    m_phase = QStringLiteral("gone");
+    closePage();
+}
+
+void CallPage::startFailed()
+{
+    if (m_closed) return;
+    // A poll that found the call already current may have turned the page to the call; the
+    // set-up's failure still ends it here, and the failed offer is not taken again.
+    if (m_call->failedToStart()) return showMessage(callText("failed"));
+}
+
 void CallPage::decline()
 {
     if (m_closed) return;
@@ -372,7 +389,8 @@ void CallPage::check()
     }
     QPointer<CallPage> self(this);
     m_call->tryStart(m_dialStart, std::nullopt, [self](bool ok) {
-        if (!self || !ok) return;
+        if (!self) return;
+        if (!ok) return self->startFailed();
         self->m_pollTimer.cancel();
         self->m_noAnswerTimer.cancel();
         self->m_ringback.stop();
@@ -426,10 +444,28 @@ void CallPage::onCallChanged()
 
 // --- drawing ---
 
+bool CallPage::busy() const
+{
+    return !m_closed && (m_phase == QLatin1String("incoming") || m_phase == QLatin1String("ringing") ||
+                         m_phase == QLatin1String("call"));
+}
+
+void CallPage::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A new language: the same phase, drawn in it.
+    if (event->type() == QEvent::LanguageChange && m_content) redraw();
+}
+
 void CallPage::redraw()
 {
     // Nothing is drawn once torn down: a session's last word may come while the page is deleted.
     if (m_closed || m_disposed) return;
+    if (m_drawnPhase != m_phase) {
+        m_drawnPhase = m_phase;
+        emit phaseChanged();
+        if (m_closed || m_disposed) return;
+    }
     setUpdatesEnabled(false);
     if (m_content) {
         // Out of the page at once (one of its buttons may be what asked for this redraw).
@@ -496,6 +532,8 @@ QWidget* CallPage::buildOutside()
         auto* d = colouredButton(callText("decline"), kRed, Glyph::HangUp, "decline", column);
         connect(d, &QPushButton::clicked, this, [this] { decline(); });
         col->addWidget(d);
+        // The first key silences the ring: no button of a ring takes a key.
+        for (QPushButton* b : column->findChildren<QPushButton*>()) b->setFocusPolicy(Qt::NoFocus);
     } else if (m_phase == QLatin1String("ringing")) {
         text(callText("ringing", m_parentName), "status", true);
         text(callText(m_videoMode ? "videoCall" : "audioCall"), "kind");
@@ -611,7 +649,7 @@ QWidget* CallPage::buildCallView()
             if (self) self->m_call->setCam(!self->m_call->camOn());
         }, buttons));
     row->addWidget(roundButton(callText("end"), Glyph::HangUp, "end", kRed, false, [self] {
-        if (self) self->m_call->stop();
+        if (self) self->end();
     }, buttons));
     view->buttons = buttons;
     for (QWidget* w : {view->centre, view->clock, view->local, view->buttons})

@@ -63,6 +63,8 @@ public:
     // Closes the page (once): every timer, ring and the call end; closed() follows.
     void closePage();
     bool isClosed() const { return m_closed; }
+    // The page rings (either way) or carries a call.
+    bool busy() const;
 
     const QString& phase() const { return m_phase; }
     const QString& parentName() const { return m_parentName; }
@@ -80,9 +82,17 @@ public:
     void decline();
     void dial(const QString& uid, const QString& name, bool video);
     void cancel();
+    // The call view's end button: the call stops and the page closes, whatever the set-up's
+    // state.
+    void end();
 
 signals:
     void closed();
+    // The phase changed.
+    void phaseChanged();
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void redraw();
@@ -93,6 +103,9 @@ private:
     void check();
     void cancelWith(const std::optional<QString>& message);
     void showMessage(const QString& message);
+    // A start that answered false: a failed set-up shows the failure; no usable offer (yet)
+    // changes nothing while the dial rings.
+    void startFailed();
     void onCallChanged();
     void watchRing();
     void dispose();
@@ -118,6 +131,7 @@ private:
     bool m_disposed = false;
     bool m_cancelSent = false;
     QPointer<QWidget> m_content;
+    QString m_drawnPhase;
 };
 
 }  // namespace wdn::ui

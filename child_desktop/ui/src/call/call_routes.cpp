@@ -27,6 +27,9 @@ CallPage* CallRoutes::push(std::optional<Json> ring)
     m_state.pushPage([&](QWidget* parent) { return page = new CallPage(m_env, std::move(ring), parent); });
     if (!page) return nullptr;
     m_page = page;
+    m_state.addCallPage(page, [p = QPointer<CallPage>(page)] { return p && p->busy(); });
+    connect(page, &CallPage::phaseChanged, this, [this] { m_state.callPageChanged(); });
+    connect(page, &CallPage::closed, this, [this, page] { m_state.callPageClosed(page); });
     emit pageOpened(page);
     return page;
 }

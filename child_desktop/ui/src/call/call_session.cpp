@@ -67,6 +67,7 @@ void CallSession::tryStart(std::optional<QDateTime> answeredSince, std::optional
         if (done) done(ok);
     };
     if (m_offer) return answer(true);
+    m_failedToStart = false;
     if (disposed() || !QFileInfo::exists(offerPath())) return answer(false);
     std::optional<Json> file;
     std::optional<RemoteOffer> offer;
@@ -147,8 +148,9 @@ void CallSession::setupFailed(const std::string&, const QString& error, std::fun
 {
     print(QStringLiteral("call: ") + error);
     // Nothing of a failed set-up stays: no offer held, no socket, no peer; and no call ended
-    // either, since none began. The page hears of the failure at once, the socket closes on
-    // its own.
+    // either, since none began. The page hears of the failure at once (also a page that an
+    // earlier "already current" answer turned to the call), the socket closes on its own.
+    m_failedToStart = true;
     if (m_offer) {
         m_offer.reset();
         teardown({}, false);

@@ -62,6 +62,8 @@ public:
     bool video() const { return m_video; }
     bool connected() const { return m_connected; }
     bool ended() const { return m_ended; }
+    // The set-up of the call last taken failed (cleared by the next start without a current call).
+    bool failedToStart() const { return m_failedToStart; }
     bool micOn() const { return m_micOn; }
     bool camOn() const { return m_camOn; }
     bool remoteCamOn() const { return m_remoteCamOn; }
@@ -105,6 +107,7 @@ private:
     bool m_video = true;
     bool m_connected = false;
     bool m_ended = false;
+    bool m_failedToStart = false;
     bool m_micOn = true;
     bool m_camOn = true;
     bool m_remoteCamOn = true;

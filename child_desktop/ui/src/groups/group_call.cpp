@@ -149,9 +149,14 @@ void GroupCallController::withTicket(uint64_t generation, std::optional<Json> ti
     socket->onClosed = [this, alive, socket](int, const QString&) {
         if (!alive.expired()) onSocketDone(socket);
     };
-    if (m_outgoing && !isTrue(*ticket, "joined")) {
-        m_ringing = true;
-        if (m_ringback) m_ringback(true);
+    // Nobody there yet: the caller rings back; a joiner whom nobody meets (the others left
+    // meanwhile) is bounded the same way, so the devices are not held for ever.
+    const bool caller = m_outgoing && !isTrue(*ticket, "joined");
+    if (caller || !m_outgoing) {
+        if (caller) {
+            m_ringing = true;
+            if (m_ringback) m_ringback(true);
+        }
         m_noAnswerTimer = m_env.timers->start(kNoAnswerMs, [this, alive] {
             if (alive.expired()) return;
             m_noAnswerTimer = 0;

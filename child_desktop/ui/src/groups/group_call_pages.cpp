@@ -306,14 +306,14 @@ GroupIncomingPage::GroupIncomingPage(GroupCallWatch& watch, Json ring, OpenGroup
     avatar->setObjectName(QStringLiteral("avatar"));
     avatar->setPixmap(groupAvatar(112));
     col->addWidget(avatar, 0, Qt::AlignHCenter);
-    QLabel* title = whiteLabel(qgt("gcall.incoming", {{"by", textOf(m_ringMap, "by").toStdString()},
-                                                       {"group", textOf(m_ringMap, "group").toStdString()}}),
-                               22, true, this);
+    QLabel* title = whiteLabel(QString(), 22, true, this);
+    m_title = title;
     title->setObjectName(QStringLiteral("title"));
     title->setAlignment(Qt::AlignHCenter);
     title->setWordWrap(true);
     col->addWidget(title);
-    QLabel* kind = whiteLabel(qgt(video() ? "gcall.incomingVideo" : "gcall.incomingAudio"), 14, false, this);
+    QLabel* kind = whiteLabel(QString(), 14, false, this);
+    m_kind = kind;
     kind->setObjectName(QStringLiteral("kind"));
     kind->setAlignment(Qt::AlignHCenter);
     col->addWidget(kind);
@@ -324,19 +324,25 @@ GroupIncomingPage::GroupIncomingPage(GroupCallWatch& watch, Json ring, OpenGroup
     row->setSpacing(16);
     row->addStretch(1);
     QPointer<GroupIncomingPage> self(this);
-    row->addWidget(roundButton(Glyph::HangUp, qgt("gcall.decline"), "decline", kRed, 64, Qt::white, [self] {
+    auto add = [&](QWidget* box, const char* key) {
+        m_captions.emplace_back(box, key);
+        row->addWidget(box);
+    };
+    add(roundButton(Glyph::HangUp, QString(), "decline", kRed, 64, Qt::white, [self] {
         if (self) self->decline();
-    }, buttons));
+    }, buttons), "gcall.decline");
     if (video())
-        row->addWidget(roundButton(Glyph::Video, qgt("gcall.join"), "answerVideo", kGreen, 64, Qt::white, [self] {
+        add(roundButton(Glyph::Video, QString(), "answerVideo", kGreen, 64, Qt::white, [self] {
             if (self) self->answer(true);
-        }, buttons));
-    row->addWidget(roundButton(Glyph::Phone, qgt(video() ? "gcall.joinAudio" : "gcall.join"), "answerAudio", kGreen, 64,
-                               Qt::white, [self] {
-                                   if (self) self->answer(false);
-                               }, buttons));
+        }, buttons), "gcall.join");
+    add(roundButton(Glyph::Phone, QString(), "answerAudio", kGreen, 64, Qt::white, [self] {
+        if (self) self->answer(false);
+    }, buttons), video() ? "gcall.joinAudio" : "gcall.join");
     row->addStretch(1);
     col->addWidget(buttons);
+    // The first key silences the ring (Space must not decline the call): no button takes a key.
+    for (QToolButton* b : buttons->findChildren<QToolButton*>()) b->setFocusPolicy(Qt::NoFocus);
+    relabel();
 
     m_ring.play(QStringLiteral("incoming.wav"), true);
     connect(&watch, &GroupCallWatch::changed, this, &GroupIncomingPage::check);
@@ -344,6 +350,25 @@ GroupIncomingPage::GroupIncomingPage(GroupCallWatch& watch, Json ring, OpenGroup
 }
 
 GroupIncomingPage::~GroupIncomingPage() { tearDown(); }
+
+void GroupIncomingPage::relabel()
+{
+    m_title->setText(qgt("gcall.incoming", {{"by", textOf(m_ringMap, "by").toStdString()},
+                                            {"group", textOf(m_ringMap, "group").toStdString()}}));
+    m_kind->setText(qgt(video() ? "gcall.incomingVideo" : "gcall.incomingAudio"));
+    for (const auto& [box, key] : m_captions) {
+        if (!box) continue;
+        const QString text = qgt(key);
+        if (auto* b = box->findChild<QToolButton*>()) b->setAccessibleName(text);
+        if (auto* l = box->findChild<QLabel*>()) l->setText(text);
+    }
+}
+
+void GroupIncomingPage::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && m_title) relabel();
+}
 
 bool GroupIncomingPage::video() const
 {
@@ -460,6 +485,12 @@ GroupCallPage::GroupCallPage(GroupCallWatch& watch, QString groupId, QString gro
 }
 
 GroupCallPage::~GroupCallPage() { tearDown(); }
+
+void GroupCallPage::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && m_statusLine && !m_closed) rebuild();
+}
 
 std::unique_ptr<SessionSocket> GroupCallPage::openSocket(const QString& token)
 {

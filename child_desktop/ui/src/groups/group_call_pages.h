@@ -13,6 +13,7 @@
 #include "wdn/time.h"
 #include "wdn/ui/ui_timer.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -59,7 +60,11 @@ public:
 signals:
     void closed();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void relabel();
     void check();
     void closePage();
     void tearDown();
@@ -72,6 +77,10 @@ private:
     UiTimer m_timer;
     bool m_done = false;
     bool m_tornDown = false;
+    QLabel* m_title = nullptr;
+    QLabel* m_kind = nullptr;
+    // The round buttons' captions and their text keys.
+    std::vector<std::pair<QPointer<QWidget>, const char*>> m_captions;
 };
 
 class GroupCallPage : public QWidget {
@@ -94,6 +103,8 @@ public:
     bool isClosed() const { return m_closed; }
     // How many times the page has been rebuilt (inspection).
     int rebuilds() const { return m_rebuilds; }
+    // The call rings or runs.
+    bool busy() const { return !m_closed && m_call->active(); }
 
     // The leave button: leaves the call and closes the page.
     void leave();
@@ -103,6 +114,9 @@ public:
 
 signals:
     void closed();
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     // Rebuilds once at the next turn of the event loop, however many changes come before it.

@@ -1,5 +1,6 @@
 #include "groups/group_call_routes.h"
 
+#include "chat/chat_files.h"
 #include "status/status_page.h"
 
 namespace wdn::ui {
@@ -62,9 +63,16 @@ void GroupCallRoutes::onGroupRing(const Json& ring)
         return;
     }
     m_incoming = page;
-    // Cleared once the page is gone, after the reading that closed it: a ring that replaced the
-    // one on the page is not shown over it.
-    connect(page, &QObject::destroyed, this, [this] { m_ringOpen = false; });
+    const QString shown = page->callId();
+    m_state.addCallPage(page, [p = QPointer<GroupIncomingPage>(page)] { return p && !p->isDone(); });
+    // The page closes as its ring goes, and that may be because another call rang in its place
+    // (its own hook call came while this page was open): a ring still fresh is shown now.
+    connect(page, &GroupIncomingPage::closed, this, [this, page, shown] {
+        m_ringOpen = false;
+        m_state.callPageClosed(page);
+        if (m_disposed) return;
+        if (const auto ring = m_watch.freshRing(); ring && textOf(*ring, "callId") != shown) onGroupRing(*ring);
+    });
 }
 
 void GroupCallRoutes::openCall(const QString& groupId, const QString& name, bool video, std::optional<QString> callId)
@@ -75,7 +83,11 @@ void GroupCallRoutes::openCall(const QString& groupId, const QString& name, bool
     m_state.pushPage([&](QWidget* parent) {
         return page = new GroupCallPage(m_watch, groupId, name, video, std::move(callId), m_env, parent);
     });
-    if (page) m_callPage = page;
+    if (!page) return;
+    m_callPage = page;
+    m_state.addCallPage(page, [p = QPointer<GroupCallPage>(page)] { return p && p->busy(); });
+    connect(&page->call(), &GroupCallController::changed, this, [this] { m_state.callPageChanged(); });
+    connect(page, &GroupCallPage::closed, this, [this, page] { m_state.callPageClosed(page); });
 }
 
 }  // namespace wdn::ui

@@ -63,6 +63,12 @@ void GroupCallWatch::dispose()
     onRing = nullptr;
 }
 
+std::optional<Json> GroupCallWatch::freshRing() const
+{
+    if (!m_ring || !ringFresh(*m_ring, m_deps.clock->now())) return std::nullopt;
+    return m_ring;
+}
+
 void GroupCallWatch::read()
 {
     if (m_disposed) return;

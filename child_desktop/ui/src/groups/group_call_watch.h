@@ -56,6 +56,8 @@ public:
     std::optional<QString> callOf(const QString& groupId) const;
 
     const std::optional<Json>& ring() const { return m_ring; }
+    // The current ring while it is still under a minute old now.
+    std::optional<Json> freshRing() const;
     size_t pendingRequests() const { return m_requests.size(); }
 
     // Called once per new ring (the status page opens the incoming page).

@@ -159,14 +159,34 @@ void SessionStrips::onRemote()
         maybePick();
         return;
     }
+    if (m_page.callHoldsWindow()) {
+        // A call page holds the window in its normal mode (a ring must be seen and answered);
+        // the strips come back when it closes.
+        if (m_page.stripMode()) {
+            m_stripHeight = 0;
+            m_resumeAfterCall = true;
+            m_page.setStrips(false, 0);
+            if (m_page.env().windowModeChanged) m_page.env().windowModeChanged(WindowMode::Normal);
+            window.setStyle(platform::WindowStyle{});
+            window.setMinimumSize(kNormalMinimumSize);
+            window.setSize(kNormalSize);
+            window.center();
+            window.show();
+        }
+        maybePick();
+        return;
+    }
     if (on == m_page.stripMode() && count == m_page.stripCount()) {
+        if (!on) m_resumeAfterCall = false;
         m_page.setStrips(on, count);  // rebuild with the new state
         maybePick();
         return;
     }
     const bool wasOn = m_page.stripMode();
     if (on) {
-        if (!wasOn) m_visibleBeforeStrip = window.isVisible();
+        // Back after a call: the window is hidden again at the end as it was before the strip.
+        if (!wasOn && !m_resumeAfterCall) m_visibleBeforeStrip = window.isVisible();
+        m_resumeAfterCall = false;
         bool wide = m_fileNotice.has_value() || m_remote.offer().has_value();
         int height = wide ? kBannerHeight : 0;
         for (const auto& s : m_extra)

@@ -90,6 +90,8 @@ private:
     int m_stripHeight = 0;
     int m_fitCount = 0;
     bool m_visibleBeforeStrip = false;
+    // The strips gave way to a call page while their session ran.
+    bool m_resumeAfterCall = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

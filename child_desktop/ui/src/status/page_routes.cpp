@@ -6,6 +6,7 @@
 #include "remote/received_files.h"
 #include "status/status_page.h"
 #include "texts/comm_texts.h"
+#include "widgets/page_stack.h"
 
 #include "wdn/i18n.h"
 #include "wdn/ui/app_frame.h"
@@ -103,32 +104,43 @@ void PageRoutes::showAndFocus()
     m_page.env().window.focus();
 }
 
+bool PageRoutes::blocked() const { return stripOnly() || m_page.callBusy(); }
+
 void PageRoutes::openChat()
 {
-    if (m_disposed || !m_page.mounted() || m_chat.pageOpen() || stripOnly()) return;
-    m_page.pushPage([this](QWidget* parent) { return new ChatPage(m_chat, parent); });
+    if (m_disposed || !m_page.mounted() || m_chat.pageOpen() || blocked()) return;
+    overLock(m_page.pushPage([this](QWidget* parent) { return new ChatPage(m_chat, parent); }));
 }
 
 void PageRoutes::openGroups(std::optional<QString> groupId)
 {
-    if (m_disposed || !m_page.mounted() || m_groups.groups().empty() || m_groups.openGroup() || stripOnly()) return;
+    if (m_disposed || !m_page.mounted() || m_groups.groups().empty() || m_groups.openGroup() || blocked()) return;
     if (m_groups.groups().size() == 1) groupId = m_groups.groups().front().id;
     if (groupId)
-        m_page.pushPage([this, id = *groupId](QWidget* parent) { return new GroupChatPage(m_groups, id, parent); });
+        overLock(m_page.pushPage([this, id = *groupId](QWidget* parent) { return new GroupChatPage(m_groups, id, parent); }));
     else
-        m_page.pushPage([this](QWidget* parent) { return new GroupsPage(m_groups, parent); });
+        overLock(m_page.pushPage([this](QWidget* parent) { return new GroupsPage(m_groups, parent); }));
+}
+
+void PageRoutes::overLock(QWidget* page)
+{
+    if (!page) return;
+    // Messages stand over the lock screen (its chat button is the way to them).
+    page->setProperty("wdnOverLock", true);
+    if (PageStack* stack = m_page.pageStack()) stack->refresh();
 }
 
 void PageRoutes::onChat(const ChatMsg&)
 {
-    if (stripOnly()) return;
+    // Under a strip or a ringing or running call the message waits, counted as unread.
+    if (blocked()) return;
     showAndFocus();
     openChat();
 }
 
 void PageRoutes::onGroupMessage(const ChildGroup& group, const GroupMsg&)
 {
-    if (stripOnly()) return;
+    if (blocked()) return;
     showAndFocus();
     openGroups(group.id);
 }

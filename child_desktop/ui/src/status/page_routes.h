@@ -61,6 +61,10 @@ public:
 private:
     // A session strip (without the lock screen) must not be replaced by a page.
     bool stripOnly() const;
+    // No chat or group page opens now: a strip holds the window or a call page rings or runs.
+    bool blocked() const;
+    // Lets a message page stand over the lock screen.
+    void overLock(QWidget* page);
     void showAndFocus();
     void onChatChanged();
     void onGroupsChanged();

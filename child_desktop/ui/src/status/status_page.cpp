@@ -10,6 +10,7 @@
 #include "wdn/i18n.h"
 #include "wdn/platform/file_opener.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -412,9 +413,68 @@ QWidget* StatusPageState::pushPage(const std::function<QWidget*(QWidget* parent)
     return page;
 }
 
+void StatusPageState::addCallPage(QWidget* page, std::function<bool()> busy)
+{
+    if (!page) return;
+    const bool held = callHoldsWindow();
+    m_callPages.push_back({page, std::move(busy), false, m_lockMode});
+    connect(page, &QObject::destroyed, this, [this, page] { callPageClosed(page); });
+    // A ring during a session strip takes the window; the strips wait for the end of the call.
+    if (!held && callHoldsWindow() && m_hooks.onRemote) m_hooks.onRemote();
+    callPageChanged();
+}
+
+void StatusPageState::callPageClosed(QWidget* page)
+{
+    bool held = false;
+    for (const auto& e : m_callPages) held = held || e.holds;
+    std::erase_if(m_callPages, [page](const CallPageEntry& e) { return !e.page || e.page.data() == page; });
+    if (m_disposed) return;
+    callPageChanged();
+    if (!held) return;
+    // Once the closing has run its course (an answered group ring opens its call page right
+    // after), the strips come back unless another call page holds the window.
+    QPointer<StatusPageState> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+        if (self && !self->m_disposed && !self->callHoldsWindow() && self->m_hooks.onRemote) self->m_hooks.onRemote();
+    }, Qt::QueuedConnection);
+}
+
+void StatusPageState::callPageChanged()
+{
+    if (m_pageStack) m_pageStack->refresh();
+}
+
+bool StatusPageState::callHoldsWindow()
+{
+    bool holds = false;
+    for (auto& e : m_callPages) {
+        if (!e.page) continue;
+        // Once it took the window, a page keeps it until it closes (its failure or end shows).
+        if (!e.holds && e.busy && e.busy()) e.holds = true;
+        holds = holds || e.holds;
+    }
+    return holds;
+}
+
+bool StatusPageState::callBusy() const
+{
+    return std::any_of(m_callPages.begin(), m_callPages.end(),
+                       [](const CallPageEntry& e) { return e.page && e.busy && e.busy(); });
+}
+
+bool StatusPageState::showsOverLock(QWidget* page) const
+{
+    for (const auto& e : m_callPages)
+        if (e.page.data() == page) return e.openedLocked || (e.busy && e.busy());
+    return page && page->property("wdnOverLock").toBool();
+}
+
 int StatusPageState::pageDepth() const { return m_pageStack ? m_pageStack->depth() : 0; }
 
 void StatusPageState::setPageStack(PageStack* stack) { m_pageStack = stack; }
+
+PageStack* StatusPageState::pageStack() const { return m_pageStack; }
 
 // --- the page widget ---
 
@@ -429,7 +489,16 @@ StatusPage::StatusPage(StatusPageState& state, QWidget* parent) : QWidget(parent
     baseLayout->setContentsMargins(0, 0, 0, 0);
     m_stack = new PageStack(m_base, this);
     layout->addWidget(m_stack);
+    // Built anew in another language: the open pages (a ringing or running call among them)
+    // move over and re-label themselves.
+    std::vector<QWidget*> kept;
+    if (PageStack* old = state.pageStack()) kept = old->takePages();
+    for (QWidget* page : kept) m_stack->push(page);
     state.setPageStack(m_stack);
+    for (QWidget* page : kept) {
+        QEvent relabel(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(page, &relabel);
+    }
     connect(&state, &StatusPageState::changed, this, [this] { rebuild(); });
     rebuild();
 }
@@ -442,8 +511,13 @@ void StatusPage::rebuild()
     const int chatUnread = hooks.chatUnread ? hooks.chatUnread() : 0;
     const std::function<void()> openCall = !hooks.callOffered || hooks.callOffered() ? hooks.openCall : nullptr;
 
-    // A session strip is never covered by a page; the pages come back after it.
+    // A session strip is never covered by a page; the pages come back after it. While locked,
+    // only chat and call pages stand over the lock screen.
     m_stack->setBaseOnly(screen == Screen::Strips);
+    if (screen == Screen::Lock)
+        m_stack->setFilter([state](QWidget* page) { return state->showsOverLock(page); });
+    else
+        m_stack->setFilter(nullptr);
     if (m_current && m_shown == screen && screen == Screen::Pair) return;  // the typed code stays
 
     QWidget* next = nullptr;

@@ -168,8 +168,26 @@ public:
     // Pages open over the home screen.
     int pageDepth() const;
     void setPageStack(PageStack* stack);
+    PageStack* pageStack() const;
     // Inputs of the screens changed (unread counts, groups): the page rebuilds.
     void inputsChanged() { rebuild(); }
+
+    // --- call pages ---
+    // A call page (one-to-one or group) was pushed; busy says whether it rings or carries a
+    // call now. A busy page takes the window from a session strip and keeps it until it closes
+    // (the strip comes back then); no chat or group page covers a busy page; while locked it
+    // stands over the lock screen, and so does a page opened while locked.
+    void addCallPage(QWidget* page, std::function<bool()> busy);
+    // The page closed (also learnt from its destruction, later).
+    void callPageClosed(QWidget* page);
+    // A call page's phase changed: what shows over the lock screen is looked at again.
+    void callPageChanged();
+    // Some call page holds the window over the strips.
+    bool callHoldsWindow();
+    // Some call page rings or carries a call.
+    bool callBusy() const;
+    // Whether a pushed page stands over the lock screen.
+    bool showsOverLock(QWidget* page) const;
 
 signals:
     // The screen or its inputs changed: the page rebuilds.
@@ -242,6 +260,13 @@ private:
     QDateTime m_heartbeatAt;
     bool m_holding = false;
     std::list<std::unique_ptr<PendingAsk>> m_asks;
+    struct CallPageEntry {
+        QPointer<QWidget> page;
+        std::function<bool()> busy;
+        bool holds = false;
+        bool openedLocked = false;
+    };
+    std::vector<CallPageEntry> m_callPages;
 };
 
 // The page widget: shows the screen the state picks and rebuilds it when the state changes.

@@ -14,7 +14,8 @@ PageStack::PageStack(QWidget* base, QWidget* parent) : QWidget(parent), m_base(b
 
 PageStack::~PageStack()
 {
-    // The pages go with the stack's children, after its own fields.
+    // The pages go with the stack's children, after its own fields: nothing is shown any more.
+    m_gone = true;
     for (const auto& p : m_pages)
         if (p) disconnect(p, nullptr, this, nullptr);
 }
@@ -52,6 +53,26 @@ void PageStack::setBaseOnly(bool on)
     showTop();
 }
 
+void PageStack::setFilter(std::function<bool(QWidget*)> filter)
+{
+    m_filter = std::move(filter);
+    showTop();
+}
+
+std::vector<QWidget*> PageStack::takePages()
+{
+    std::vector<QWidget*> out;
+    for (const auto& p : m_pages) {
+        if (!p) continue;
+        disconnect(p, nullptr, this, nullptr);
+        m_layout->removeWidget(p);
+        out.push_back(p);
+    }
+    m_pages.clear();
+    showTop();
+    return out;
+}
+
 void PageStack::drop(QObject* page)
 {
     m_pages.erase(std::remove_if(m_pages.begin(), m_pages.end(),
@@ -62,7 +83,11 @@ void PageStack::drop(QObject* page)
 
 void PageStack::showTop()
 {
-    QWidget* t = m_baseOnly ? nullptr : top();
+    if (m_gone) return;
+    QWidget* t = nullptr;
+    if (!m_baseOnly)
+        for (auto it = m_pages.rbegin(); it != m_pages.rend() && !t; ++it)
+            if (*it && (!m_filter || m_filter(*it))) t = *it;
     m_layout->setCurrentWidget(t ? t : m_base);
 }
 

@@ -6,6 +6,7 @@
 #include <QStackedLayout>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 namespace wdn::ui {
@@ -26,6 +27,13 @@ public:
     // Shows the base alone (strip mode) or the top page again; the pages stay open meanwhile.
     void setBaseOnly(bool on);
     bool baseOnly() const { return m_baseOnly; }
+    // Shows only the pages the filter lets through (the topmost of them, else the base);
+    // none: every page.
+    void setFilter(std::function<bool(QWidget*)> filter);
+    // Looks at the filter's answers again.
+    void refresh() { showTop(); }
+    // Hands the open pages over to another stack (the home page is built anew), in order.
+    std::vector<QWidget*> takePages();
 
 private:
     void drop(QObject* page);
@@ -35,6 +43,8 @@ private:
     QWidget* m_base = nullptr;
     std::vector<QPointer<QWidget>> m_pages;
     bool m_baseOnly = false;
+    bool m_gone = false;
+    std::function<bool(QWidget*)> m_filter;
 };
 
 // Closes the pushed page that holds w (a back arrow calls this).

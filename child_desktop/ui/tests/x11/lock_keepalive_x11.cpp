@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -25,6 +26,8 @@
 #include <csignal>
 #include <cstdio>
 #include <grp.h>
+#include <cstring>
+#include <elf.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +54,60 @@ bool giveTo(const QString& path, uint uid, mode_t mode)
 {
     const QByteArray p = QFile::encodeName(path);
     return ::chown(p.constData(), uid, static_cast<gid_t>(-1)) == 0 && ::chmod(p.constData(), mode) == 0;
+}
+
+// Rewrites the library search path (RUNPATH or RPATH) of a 64-bit ELF file in place. The new
+// one must not be longer than the old; the rest of the old one is cleared.
+bool setRunPath(const QString& path, const QByteArray& runPath)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite)) return false;
+    QByteArray data = f.readAll();
+    char* base = data.data();
+    if (data.size() < static_cast<qsizetype>(sizeof(Elf64_Ehdr))) return false;
+    const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(base);
+    if (std::memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 || eh->e_ident[EI_CLASS] != ELFCLASS64) return false;
+    if (eh->e_shoff + static_cast<qsizetype>(eh->e_shnum) * sizeof(Elf64_Shdr) > static_cast<size_t>(data.size())) return false;
+    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(base + eh->e_shoff);
+    bool found = false;
+    for (int i = 0; i < eh->e_shnum; ++i) {
+        const Elf64_Shdr& dynamic = sections[i];
+        if (dynamic.sh_type != SHT_DYNAMIC || dynamic.sh_link >= eh->e_shnum) continue;
+        const Elf64_Shdr& strings = sections[dynamic.sh_link];
+        const auto* entries = reinterpret_cast<const Elf64_Dyn*>(base + dynamic.sh_offset);
+        for (size_t k = 0; k < dynamic.sh_size / sizeof(Elf64_Dyn); ++k) {
+            if (entries[k].d_tag != DT_RUNPATH && entries[k].d_tag != DT_RPATH) continue;
+            char* text = base + strings.sh_offset + entries[k].d_un.d_val;
+            const size_t length = std::strlen(text);
+            if (static_cast<size_t>(runPath.size()) > length) return false;
+            std::memset(text, 0, length);
+            std::memcpy(text, runPath.constData(), static_cast<size_t>(runPath.size()));
+            found = true;
+        }
+    }
+    if (!found) return true;  // nothing to point elsewhere
+    return f.seek(0) && f.write(data) == data.size();
+}
+
+// A copy of the program at dest that needs nothing of the place it was built in: the libraries
+// it finds outside the system's folders go beside it, in "lib", each looking beside itself.
+bool copyProgram(const QString& program, const QString& dest)
+{
+    QProcess ldd;
+    ldd.start(QStringLiteral("/usr/bin/ldd"), {program});
+    if (!ldd.waitForFinished(30'000) || ldd.exitCode() != 0) return false;
+    const QString libs = QFileInfo(dest).absolutePath() + QStringLiteral("/lib");
+    QDir().mkpath(libs);
+    if (!giveTo(libs, 0, 0755)) return false;
+    for (const QString& line : QString::fromLocal8Bit(ldd.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        // "libApp.so => /path/to/libApp.so (0x...)"
+        const QString found = line.section(QStringLiteral("=> "), 1).section(QLatin1Char(' '), 0, 0);
+        if (!found.startsWith(QLatin1Char('/')) || found.startsWith(QLatin1String("/lib")) || found.startsWith(QLatin1String("/usr/")))
+            continue;
+        const QString copy = libs + QLatin1Char('/') + QFileInfo(found).fileName();
+        if (!QFile::copy(found, copy) || !setRunPath(copy, "$ORIGIN") || !giveTo(copy, 0, 0755)) return false;
+    }
+    return QFile::copy(program, dest) && setRunPath(dest, "$ORIGIN/lib") && giveTo(dest, 0, 0755);
 }
 
 struct LockKeepAlive : ::testing::Test {
@@ -104,8 +161,9 @@ struct LockKeepAlive : ::testing::Test {
         }
         QDir().mkpath(base.path() + "/app");
         exe = base.path() + "/app/Wardlyn";
-        ASSERT_TRUE(QFile::copy(QStringLiteral(WARDLYN_EXE), exe));
-        ASSERT_TRUE(giveTo(exe, 0, 0755));
+        // It runs whoever may read the build folder: its own libraries come with it.
+        ASSERT_TRUE(giveTo(base.path() + "/app", 0, 0755));
+        ASSERT_TRUE(copyProgram(QStringLiteral(WARDLYN_EXE), exe));
         stubs = base.path() + "/bin";
         QDir().mkpath(stubs);
         ASSERT_TRUE(writeScript(stubs + "/loginctl", "#!/bin/sh\n"

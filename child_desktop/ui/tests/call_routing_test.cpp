@@ -1,0 +1,398 @@
+// Which page the window shows when calls ring: over a session strip (which gives way and comes
+// back), under no chat or group page, over the lock screen (which no other leftover page hides),
+// and through a change of language. The whole status page with its strips, call routes, chat and
+// group routes, in virtual time over fakes.
+#include "call/call_page.h"
+#include "call/call_routes.h"
+#include "call/call_texts.h"
+#include "groups/group_call_pages.h"
+#include "groups/group_call_routes.h"
+#include "lock/lock_view.h"
+#include "remote/remote_control.h"
+#include "remote/strips.h"
+#include "remote_fixture.h"
+#include "status/page_routes.h"
+#include "status_fixture.h"
+#include "widgets/page_stack.h"
+
+#include "wdn/platform/fake/input.h"
+#include "wdn/platform/fake/sound.h"
+#include "wdn/rtc/fake_rtc.h"
+#include "wdn/ui/app_frame.h"
+
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTest>
+#include <QToolButton>
+
+using namespace wdn;
+using namespace wdn::ui;
+using namespace wdn::ui::testing;
+
+namespace {
+
+class CallRouting : public StatusFixture {
+public:
+    void build(const Json& status = paired())
+    {
+        writeStatus(status);
+        window.visible = false;
+        AppLanguage::instance().set("en");
+        make();
+        remote = std::make_unique<RemoteControl>(
+            folders.shared + "/remote.json", false,
+            ui::test::bannerOnlyEnv(rtc, time, clipboard, dir.path(), dir.filePath("home/Downloads/Wardlyn")));
+        strips = std::make_unique<SessionStrips>(*state, *remote,
+                                                 SessionStrips::Deps{time, processes, [](const QString&, auto) {}, {}});
+        // A file-browsing session's strip, switched by the test.
+        strips->addStrip({[this] { return browsing; }, SessionStrips::kNarrowHeight, true,
+                          [](QWidget* parent) -> QWidget* { return new QWidget(parent); }});
+
+        CallPageEnv callEnv;
+        callEnv.publicDir = folders.shared;
+        callEnv.clock = &time;
+        callEnv.timers = &time;
+        callEnv.call.rtc = &rtc;
+        callEnv.call.sockets = [this] {
+            sockets.push_back(std::make_shared<ui::test::SocketState>());
+            return std::make_unique<ui::test::FakeSocket>(sockets.back());
+        };
+        callEnv.call.micAccess = [](std::function<void(bool)> done) { done(true); };
+        callEnv.call.debugPrint = [](const QString&) {};
+        callEnv.sound.player = &player;
+        callEnv.sound.soundFile = [](const QString& name) -> std::optional<QString> { return "/sounds/" + name; };
+        calls = std::make_unique<CallRoutes>(*state, callEnv);
+        calls->install();
+
+        PageRoutes::Deps deps;
+        deps.clock = &time;
+        deps.timers = &time;
+        deps.watches = storeWatches.factory();
+        deps.openFolder = [](const QString&) {};
+        deps.receivedDir = dir.filePath("home/Downloads/Wardlyn");
+        routes = std::make_unique<PageRoutes>(*state, deps);
+        GroupCallPageEnv env;
+        env.call.rtc = &rtc;
+        env.call.micAccess = [](std::function<void(bool)> done) { done(true); };
+        env.call.debugPrint = [](const QString&) {};
+        env.clock = &time;
+        env.timers = &time;
+        env.sockets = [] { return std::make_unique<ui::test::FakeSocket>(std::make_shared<ui::test::SocketState>()); };
+        env.sound.player = &player;
+        env.sound.soundFile = [](const QString& name) -> std::optional<QString> { return "/sounds/" + name; };
+        groupCalls = std::make_unique<GroupCallRoutes>(
+            *state, routes->groups(),
+            GroupCallWatch::Deps{folders.shared, folders.inbox, &time, &time, callWatches.factory()}, env);
+        routes->start();
+        groupCalls->start();
+        app = new ChildApp([this](QWidget* parent) -> QWidget* { return new StatusPage(*state, parent); }, &host);
+        app->resize(440, 680);
+        settle();
+        writeFile(folders.shared + "/groups.json",
+                  json::dump(Json{{"groups", Json::array({Json{{"id", "g1"}, {"name", "Family"}, {"members", Json::array({"Dad"})},
+                                                                {"messages", Json::array()}}})},
+                                  {"me", "dev-me"}, {"updatedAt", "g1"}}));
+        routes->groups().read();
+        settle();
+    }
+
+    void TearDown() override
+    {
+        delete app;
+        app = nullptr;
+        settle();
+        groupCalls.reset();
+        routes.reset();
+        calls.reset();
+        strips.reset();
+        if (remote) remote->dispose();
+        remote.reset();
+        settle();
+        setCoreLanguage("en");
+        AppLanguage::instance().set("en");
+    }
+
+    void setBrowsing(bool on)
+    {
+        browsing = on;
+        strips->onRemote();
+        settle();
+    }
+    // A parent's ring in "call.json", as the agent writes it, and the check that follows.
+    void ring(const std::string& sid)
+    {
+        writeFile(folders.shared + "/call.json",
+                  json::dump(Json{{"sid", sid}, {"token", "t-" + sid}, {"url", "ws://127.0.0.1:9/v1/rc/ws"},
+                                  {"by", "Mum"}, {"ice", Json::array()}, {"kind", "call"}, {"video", true},
+                                  {"incoming", true}, {"at", formatUtcIso(time.now())}}));
+        calls->checkIncomingCall();
+        settle();
+    }
+    void groupRing(const std::string& callId)
+    {
+        writeFile(folders.shared + "/gcall.json",
+                  json::dump(Json{{"at", "a" + std::to_string(++stamp)},
+                                  {"ring", Json{{"groupId", "g1"}, {"group", "Family"}, {"callId", callId}, {"video", false},
+                                                {"by", "Dad"}, {"at", formatUtcIso(time.now())}}}}));
+        groupCalls->watch().read();
+        settle();
+    }
+    // The page stack of the home page now shown (a new language builds a new one).
+    PageStack* stack() const { return app->homePage() ? app->homePage()->findChild<PageStack*>() : nullptr; }
+    // What the window shows: the page on top of the stack, or the home screen's holder.
+    QWidget* shown() const
+    {
+        auto* layout = stack() ? stack()->findChild<QStackedLayout*>() : nullptr;
+        return layout ? layout->currentWidget() : nullptr;
+    }
+    template <typename T>
+    T* shownAs() const
+    {
+        return qobject_cast<T*>(shown());
+    }
+    bool homeShown() const { return shown() && shown()->objectName() == "homeScreen"; }
+    std::optional<Json> groupRequest() const
+    {
+        QFile f(folders.inbox + "/gcall-request.json");
+        if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+        return json::parseObject(f.readAll().toStdString());
+    }
+    void lock()
+    {
+        writeStatus(locked());
+        state->refresh();
+        settle();
+        ASSERT_TRUE(state->lockMode());
+    }
+
+    FakeWatches storeWatches;
+    FakeWatches callWatches;
+    rtc::FakeRtcFactory rtc;
+    platform::fake::FakeClipboard clipboard;
+    platform::fake::FakeSoundPlayer player;
+    std::vector<std::shared_ptr<ui::test::SocketState>> sockets;
+    std::unique_ptr<RemoteControl> remote;
+    std::unique_ptr<SessionStrips> strips;
+    std::unique_ptr<CallRoutes> calls;
+    std::unique_ptr<PageRoutes> routes;
+    std::unique_ptr<GroupCallRoutes> groupCalls;
+    ChildApp* app = nullptr;
+    bool browsing = false;
+    int stamp = 0;
+};
+
+const QSize kStrip(SessionStrips::kNarrowWidth, SessionStrips::kNarrowHeight);
+
+}  // namespace
+
+// A parent's call while a file-browsing strip holds the window: the window leaves the strip for
+// the ring, the child answers or declines on it, and the strip comes back after it while its
+// session runs; the next ring is shown too.
+TEST_F(CallRouting, ARingDuringASessionStripIsShownAndTheStripComesBack)
+{
+    build();
+    setBrowsing(true);
+    ASSERT_TRUE(state->stripMode());
+    ASSERT_EQ(window.rect.size(), kStrip);
+
+    ring("s1");
+    ASSERT_TRUE(shownAs<CallPage>());
+    EXPECT_EQ(shownAs<CallPage>()->phase(), "incoming");
+    EXPECT_FALSE(state->stripMode());
+    EXPECT_EQ(window.rect.size(), kNormalSize);
+    EXPECT_TRUE(window.visible);
+    EXPECT_TRUE(window.onTop);
+    // The session changing meanwhile leaves the window to the ring.
+    setBrowsing(true);
+    EXPECT_EQ(window.rect.size(), kNormalSize);
+
+    shownAs<CallPage>()->findChild<QPushButton*>("decline")->click();
+    settle();
+    EXPECT_FALSE(calls->callOpen());
+    EXPECT_TRUE(state->stripMode());
+    EXPECT_EQ(window.rect.size(), kStrip);
+    EXPECT_TRUE(window.onTop);
+
+    // The next ring takes the window again; after it, the session's end hides the window as
+    // it was before the strip.
+    ring("s2");
+    ASSERT_TRUE(shownAs<CallPage>());
+    shownAs<CallPage>()->closePage();
+    settle();
+    EXPECT_EQ(window.rect.size(), kStrip);
+    setBrowsing(false);
+    EXPECT_FALSE(state->stripMode());
+    EXPECT_EQ(window.rect.size(), kNormalSize);
+    EXPECT_FALSE(window.visible);
+}
+
+TEST_F(CallRouting, AGroupRingDuringASessionStripIsShownAndAnsweredThenTheStripComesBack)
+{
+    build();
+    setBrowsing(true);
+    groupRing("c1");
+    auto* incoming = shownAs<GroupIncomingPage>();
+    ASSERT_TRUE(incoming);
+    EXPECT_EQ(window.rect.size(), kNormalSize);
+    // Answering replaces the ring by the call page: the window stays with the call.
+    incoming->answer(false);
+    settle();
+    auto* call = shownAs<GroupCallPage>();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(window.rect.size(), kNormalSize);
+    EXPECT_FALSE(state->stripMode());
+    call->leave();
+    settle();
+    EXPECT_TRUE(state->stripMode());
+    EXPECT_EQ(window.rect.size(), kStrip);
+}
+
+// A parent's or the group's message while a call rings or runs waits as unread; the call page
+// stays in front with its buttons.
+TEST_F(CallRouting, NoMessagePageCoversARingingOrRunningCall)
+{
+    build();
+    ring("s1");
+    auto* page = shownAs<CallPage>();
+    ASSERT_TRUE(page);
+    routes->onChat(ChatMsg{});
+    routes->onGroupMessage(routes->groups().groups().front(), GroupMsg{});
+    routes->onTrayEvent({platform::TrayEvent::Kind::MenuItem, "chat"});
+    settle();
+    EXPECT_EQ(shown(), page);
+    EXPECT_EQ(stack()->depth(), 1);
+
+    // Answered and connecting: still in front.
+    page->findChild<QPushButton*>("answerAudio")->click();
+    settle();
+    EXPECT_EQ(page->phase(), "call");
+    routes->onChat(ChatMsg{});
+    settle();
+    EXPECT_EQ(shown(), page);
+
+    // Once the call is over, a message opens its page again.
+    page->closePage();
+    settle();
+    routes->onChat(ChatMsg{});
+    settle();
+    EXPECT_EQ(stack()->depth(), 1);
+    EXPECT_NE(shown(), nullptr);
+    EXPECT_FALSE(homeShown());
+}
+
+// The incoming page closes because another call rang in place of its own: that ring is shown.
+// A declined ring still in the file is not shown again.
+TEST_F(CallRouting, ARingThatReplacesTheShownOneGetsItsPage)
+{
+    build();
+    groupRing("c1");
+    ASSERT_TRUE(shownAs<GroupIncomingPage>());
+    groupRing("c2");
+    auto* second = shownAs<GroupIncomingPage>();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->callId(), "c2");
+    EXPECT_TRUE(groupCalls->ringOpen());
+
+    second->decline();
+    settle();
+    EXPECT_FALSE(groupCalls->ringOpen());
+    EXPECT_TRUE(homeShown());
+    EXPECT_EQ(stack()->depth(), 0);
+}
+
+// The first key only silences a ring: Space reaches no button of a ringing page (it used to
+// decline the group call).
+TEST_F(CallRouting, NoButtonOfARingingPageTakesTheSilencingKey)
+{
+    build();
+    host.show();
+    groupRing("c1");
+    auto* incoming = shownAs<GroupIncomingPage>();
+    ASSERT_TRUE(incoming);
+    for (auto* b : incoming->findChildren<QAbstractButton*>()) EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << b->objectName().toStdString();
+    host.activateWindow();
+    QApplication::setActiveWindow(&host);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &host, Qt::Key_Space);
+    settle();
+    EXPECT_FALSE(incoming->ringSound().playing());
+    EXPECT_FALSE(incoming->isDone());
+    EXPECT_FALSE(groupRequest().has_value());
+    incoming->decline();
+    settle();
+
+    ring("s1");
+    auto* page = shownAs<CallPage>();
+    ASSERT_TRUE(page);
+    for (auto* b : page->findChildren<QAbstractButton*>()) EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << b->objectName().toStdString();
+    host.hide();
+}
+
+// While locked the lock screen shows: a leftover page (a group call that nobody answered) stays
+// under it; a chat or call page opened over it goes back to it when closed.
+TEST_F(CallRouting, OnlyChatAndCallPagesStandOverTheLockScreen)
+{
+    build();
+    groupCalls->openCall("g1", "Family", false, std::nullopt);
+    settle();
+    auto* leftover = shownAs<GroupCallPage>();
+    ASSERT_TRUE(leftover);
+    advance(21'000, 1000);  // the ticket never comes: the call fails
+    ASSERT_FALSE(leftover->call().active());
+
+    lock();
+    EXPECT_TRUE(homeShown());
+    EXPECT_TRUE(qobject_cast<LockView*>(app->findChild<StatusPage*>()->current()));
+
+    routes->openChat();
+    settle();
+    ASSERT_NE(shown(), nullptr);
+    EXPECT_FALSE(homeShown());
+    closePage(shown());
+    settle();
+    EXPECT_TRUE(homeShown());
+
+    ring("s1");
+    auto* page = shownAs<CallPage>();
+    ASSERT_TRUE(page);
+    page->closePage();
+    settle();
+    EXPECT_TRUE(homeShown());
+
+    // Unlocked, the leftover page is there again until the child closes it.
+    writeStatus(paired());
+    state->refresh();
+    settle();
+    EXPECT_EQ(shown(), leftover);
+}
+
+// The parents change the language during a live group call with a ring on top: both pages stay,
+// the call goes on, the ring page says its texts in the new language.
+TEST_F(CallRouting, ALanguageChangeKeepsOpenPagesAndCalls)
+{
+    build();
+    groupCalls->openCall("g1", "Family", false, std::nullopt);
+    settle();
+    QPointer<GroupCallPage> call = shownAs<GroupCallPage>();
+    ASSERT_TRUE(call);
+    ring("s1");
+    QPointer<CallPage> ringing = shownAs<CallPage>();
+    ASSERT_TRUE(ringing);
+
+    writeStatus(paired({{"lang", "vi"}}));
+    state->refresh();
+    settle();
+    ASSERT_EQ(coreLanguage(), "vi");
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(ringing);
+    EXPECT_TRUE(call->call().active());
+    EXPECT_EQ(ringing->phase(), "incoming");
+    EXPECT_EQ(shown(), ringing.data());
+    EXPECT_EQ(stack()->depth(), 2);
+    auto* status = ringing->findChild<QLabel*>("status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text(), callText("incomingVideo", "Mum"));
+    EXPECT_TRUE(groupCalls->callPage() == call.data());
+    ringing->closePage();
+    settle();
+    EXPECT_EQ(shown(), call.data());
+}
