@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 #ifdef __GLIBC__
@@ -1182,6 +1183,7 @@ void GstPeer::createAnswer(const AnswerOptions& options, SdpDone done)
     // webrtcbin answers with one codec per section: the others both sides have are added after.
     size_t videoLine = 0;
     std::vector<OfferedCodec> alsoVideo;
+    std::set<guint> sending;  // media lines a branch sends on
     for (size_t i = 0; i < sections.size(); ++i) {
         const SdpSection& section = sections[i];
         // A section the parent only sends on, or has turned off, gets nothing from here.
@@ -1198,6 +1200,7 @@ void GstPeer::createAnswer(const AnswerOptions& options, SdpDone done)
                 return fail("the offer has no video codec this computer can send (offered: " + offered + ")");
             }
             if (!answerWith(MediaKind::Video, static_cast<int>(i), codecs)) return fail("could not send video");
+            sending.insert(static_cast<guint>(i));
             videoLine = i;
             alsoVideo.assign(codecs.begin() + 1, codecs.end());
         } else if (section.kind == "audio" && options.sendAudio && !audioPlaced) {
@@ -1206,8 +1209,22 @@ void GstPeer::createAnswer(const AnswerOptions& options, SdpDone done)
             for (const auto& c : section.formats)
                 if (upper(c.name) == "OPUS") opus.push_back(c);
             if (opus.empty()) qWarning("rtc: the offer has no Opus audio; answering without sending audio");
-            else answerWith(MediaKind::Audio, static_cast<int>(i), opus);
+            else if (answerWith(MediaKind::Audio, static_cast<int>(i), opus)) sending.insert(static_cast<guint>(i));
         }
+    }
+    if (options.sendOnly) {
+        // Nothing of the other side is taken: the sections sent on are answered send-only,
+        // every other one inactive.
+        GArray* list = nullptr;
+        g_signal_emit_by_name(m_webrtc, "get-transceivers", &list);
+        for (guint i = 0; list && i < list->len; ++i) {
+            GstWebRTCRTPTransceiver* t = g_array_index(list, GstWebRTCRTPTransceiver*, i);
+            guint mline = G_MAXUINT;
+            g_object_get(t, "mlineindex", &mline, nullptr);
+            g_object_set(t, "direction", sending.count(mline) ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY
+                                                                : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
+        }
+        if (list) g_array_unref(list);
     }
     if (alsoVideo.empty()) return requestDescription("answer", std::move(done));
     requestDescription("answer", [done = std::move(done), videoLine, alsoVideo](std::optional<std::string> sdp, std::string error) {

@@ -199,13 +199,6 @@ std::vector<SdpSection> sdpSections(const std::string& sdp)
 
 std::string addSectionFormats(const std::string& sdp, size_t section, const std::vector<OfferedCodec>& formats)
 {
-    const std::string eol = sdp.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < sdp.size();) {
-        const size_t end = sdp.find(eol, at);
-        lines.push_back(sdp.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end == std::string::npos ? sdp.size() : end + eol.size();
-    }
     const auto sections = sdpSections(sdp);
     if (section >= sections.size()) return sdp;
     std::vector<OfferedCodec> added;
@@ -214,40 +207,35 @@ std::string addSectionFormats(const std::string& sdp, size_t section, const std:
         if (std::none_of(present.begin(), present.end(), [&](const OfferedCodec& c) { return c.payloadType == f.payloadType; }))
             added.push_back(f);
     if (added.empty()) return sdp;
+
+    // Lines as separated; a final separator leaves a final empty line, so every line end,
+    // the last one too, comes back when they are joined (strict parsers refuse a line without).
+    const std::string eol = sdp.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t at; (at = sdp.find(eol, from)) != std::string::npos; from = at + eol.size())
+        lines.push_back(sdp.substr(from, at - from));
+    lines.push_back(sdp.substr(from));
+
+    // The section runs from its media line to the next one, or to the end of the text.
+    size_t begin = lines.size(), index = 0;
+    for (size_t i = 0; i < lines.size() && begin == lines.size(); ++i)
+        if (lines[i].rfind("m=", 0) == 0 && index++ == section) begin = i;
+    if (begin == lines.size()) return sdp;
+    size_t end = begin + 1;
+    while (end < lines.size() && lines[end].rfind("m=", 0) != 0) ++end;
+    if (end == lines.size() && lines.back().empty()) --end;  // before the final separator's empty line
+
+    std::vector<std::string> attributes;
+    for (const auto& f : added) {
+        lines[begin] += " " + std::to_string(f.payloadType);
+        attributes.push_back("a=rtpmap:" + std::to_string(f.payloadType) + " " + f.name + "/" + std::to_string(f.clockRate > 0 ? f.clockRate : 90000));
+        if (!f.fmtp.empty()) attributes.push_back("a=fmtp:" + std::to_string(f.payloadType) + " " + f.fmtp);
+        for (const auto& fb : f.feedback) attributes.push_back("a=rtcp-fb:" + std::to_string(f.payloadType) + " " + fb);
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), attributes.begin(), attributes.end());
     std::string out;
-    size_t index = 0;
-    bool inside = false;
-    auto addAttributes = [&] {
-        for (const auto& f : added) {
-            out += "a=rtpmap:" + std::to_string(f.payloadType) + " " + f.name + "/" + std::to_string(f.clockRate > 0 ? f.clockRate : 90000) + eol;
-            if (!f.fmtp.empty()) out += "a=fmtp:" + std::to_string(f.payloadType) + " " + f.fmtp + eol;
-            for (const auto& fb : f.feedback) out += "a=rtcp-fb:" + std::to_string(f.payloadType) + " " + fb + eol;
-        }
-    };
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        const bool last = i + 1 == lines.size();
-        if (line.rfind("m=", 0) == 0) {
-            if (inside) addAttributes();
-            inside = index++ == section;
-            if (inside) {
-                std::string media = line;
-                for (const auto& f : added) media += " " + std::to_string(f.payloadType);
-                out += media + eol;
-                continue;
-            }
-        } else if (inside && last && line.empty()) {
-            // The text's final separator: the section ends here.
-            addAttributes();
-            inside = false;
-        }
-        out += line;
-        if (!last) out += eol;
-    }
-    if (inside) {
-        if (!out.empty() && out.compare(out.size() - eol.size(), eol.size(), eol) != 0) out += eol;
-        addAttributes();
-    }
+    for (size_t i = 0; i < lines.size(); ++i) out += (i ? eol : std::string()) + lines[i];
     return out;
 }
 

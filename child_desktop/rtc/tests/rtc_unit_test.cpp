@@ -3,11 +3,14 @@
 
 #include "sdp_sections.h"
 
+#include "wdn/net/sdp_edit.h"
+
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 using namespace wdn::rtc;
 using wdn::Json;
@@ -113,6 +116,61 @@ TEST(Sdp, SectionFormatsFollowTheMediaLineWithTheirParameters)
               "a=rtcp-fb:102 ccm fir\r\n");
     EXPECT_EQ(addSectionFormats(answer, 0, sections[0].formats), answer);
     EXPECT_EQ(addSectionFormats(answer, 5, sections[1].formats), answer);
+}
+
+// Browsers parse descriptions strictly: every line, the last one included, ends with CRLF, and no
+// line is empty. Every edit the child makes to an answer keeps that, whatever section it edits.
+TEST(Sdp, EveryEditKeepsEveryLineEnd)
+{
+    const std::string head = "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1 2\r\n";
+    const std::string audio = "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=rtpmap:111 OPUS/48000/2\r\na=recvonly\r\n";
+    const std::string video =
+        "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:1\r\na=rtpmap:96 VP8/90000\r\na=rtpmap:45 AV1/90000\r\na=sendonly\r\n"
+        "a=fingerprint:sha-256 AB:CD\r\n";
+    const std::string data =
+        "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:2\r\na=sctp-port:5000\r\na=fingerprint:sha-256 AB:CD\r\n";
+    const std::vector<OfferedCodec> h264{{102, "H264", 90000, "packetization-mode=1", {"nack", "nack pli"}}};
+    const std::string answers[] = {head + audio + video + data, head + video + audio, head + data + video,
+                                   head + audio + video, head + video};
+    struct Edit {
+        const char* what;
+        std::function<std::string(const std::string&)> apply;
+    } edits[] = {
+        {"formats added to section 0", [&](const std::string& s) { return addSectionFormats(s, 0, h264); }},
+        {"formats added to section 1", [&](const std::string& s) { return addSectionFormats(s, 1, h264); }},
+        {"formats added to section 2", [&](const std::string& s) { return addSectionFormats(s, 2, h264); }},
+        {"AV1 dropped", [](const std::string& s) { return wdn::dropVideoCodecs(s); }},
+        {"the largest message named", [](const std::string& s) { return wdn::withMaxMessageSize(s, 262'144); }},
+    };
+    for (const auto& answer : answers) {
+        for (const auto& edit : edits) {
+            SCOPED_TRACE(std::string(edit.what) + " in\n" + answer);
+            const std::string out = edit.apply(answer);
+            ASSERT_GE(out.size(), 2u);
+            EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+            size_t from = 0;
+            for (size_t at; (at = out.find('\n', from)) != std::string::npos; from = at + 1) {
+                const std::string line = out.substr(from, at - from);
+                EXPECT_TRUE(line.size() > 1 && line.back() == '\r' && line.find('\r') == line.size() - 1) << "line: " << line;
+            }
+            // Nothing of the text is lost: every line of the answer is still there, in order,
+            // but what the edit removes on purpose.
+            from = 0;
+            for (size_t at; (at = answer.find("\r\n", from)) != std::string::npos; from = at + 2) {
+                const std::string line = answer.substr(from, at - from);
+                if (line.find("AV1") != std::string::npos || line.rfind("m=", 0) == 0) continue;
+                EXPECT_NE(out.find(line + "\r\n"), std::string::npos) << "lost: " << line;
+            }
+        }
+    }
+    // The edits that change the text do change it where they should.
+    const std::string full = head + audio + video + data;
+    EXPECT_NE(addSectionFormats(full, 1, h264).find("m=video 9 UDP/TLS/RTP/SAVPF 96 102\r\n"), std::string::npos);
+    EXPECT_NE(addSectionFormats(full, 1, h264).find("a=rtcp-fb:102 nack pli\r\nm=application"), std::string::npos);
+    EXPECT_NE(wdn::withMaxMessageSize(full, 262'144).find("a=max-message-size:262144\r\n"), std::string::npos);
+    EXPECT_EQ(wdn::withMaxMessageSize(head + audio, 262'144), head + audio);  // no data channel, nothing to say
+    EXPECT_EQ(wdn::withMaxMessageSize(head + data + "a=max-message-size:65536\r\n", 1024),
+              head + data + "a=max-message-size:1024\r\n");
 }
 
 TEST(Sdp, RemoteCandidateFindsItsSection)

@@ -260,6 +260,21 @@ TEST_F(CallFixture, TheParentsOfferIsAnsweredAndTheDevicesOpenAfterwards)
     EXPECT_EQ(sockets.back()->socket, nullptr);
 }
 
+TEST_F(CallFixture, TheRelaysEndIsNotAnsweredEvenWhenTheEndedCallIsDisposedAtOnce)
+{
+    // The call page closes and disposes the call as soon as it hears that the call ended.
+    QObject::connect(call.get(), &CallSession::changed, [this] {
+        if (call->ended()) call->dispose();
+    });
+    inCall();
+    parentSays(Json{{"op", "end"}, {"reason", "hangup"}});
+    EXPECT_TRUE(call->ended());
+    vt.advance(CallSession::kSocketCloseWaitMs);
+    settle();
+    EXPECT_TRUE(sentOps("end").empty());
+    EXPECT_TRUE(rtc.peers.empty());
+}
+
 TEST_F(CallFixture, ABusyCameraFallsBackToSoundAloneAndNoDeviceLeavesTheCallReceiveOnly)
 {
     rtc.failingSources = {LocalSource::Kind::Camera};

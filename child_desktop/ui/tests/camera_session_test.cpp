@@ -50,6 +50,10 @@ TEST_F(CameraFixture, AnswersSendOnlyWithoutAv1AndOpensTheCamera)
     ASSERT_EQ(peer->answers.size(), 1u);
     EXPECT_TRUE(peer->answers[0].sendVideo);
     EXPECT_TRUE(peer->answers[0].sendAudio);
+    // Nothing of the parent's is taken or played: a parent offering two-way audio is never
+    // heard in the child's room.
+    EXPECT_TRUE(peer->answers[0].sendOnly);
+    EXPECT_FALSE(peer->config.playRemoteAudio);
     EXPECT_EQ(peer->localDescriptions[0].second, "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=rtpmap:96 VP8/90000\r\n");
     // The camera opens once the answer is out, at 640 x 480 and 15 frames per second.
     ASSERT_EQ(opened(peer), (std::vector<std::string>{"/dev/video0"}));

@@ -81,6 +81,7 @@ public:
         connectSocket(socket());
         auto* peer = rtc.last();
         if (!peer) return nullptr;
+        if (!answerSdp.empty()) peer->answerSdp = answerSdp;
         relay(Json{{"op", "signal"}, {"data", {{"sdp", {{"type", "offer"}, {"sdp", offerSdp}}}}}});
         return peer;
     }
@@ -140,6 +141,7 @@ public:
 
     QTemporaryDir dir;
     QString shared, home;
+    std::string answerSdp;  // the fake peer's answer, when set
     std::string before;
     VirtualTime vt;
     rtc::FakeRtcFactory rtc;
@@ -221,14 +223,19 @@ TEST_F(Files, OfferIsTakenOnlyWhenFreshUnseenAndWellFormed)
     EXPECT_EQ(sockets.back()->url.query(), "token=tok-t");
 }
 
-TEST_F(Files, AnswersTheParentUnchangedAndGreetsWithTheRoots)
+TEST_F(Files, AnswersTheParentSayingItTakesLargeListingsAndGreetsWithTheRoots)
 {
     QDir(home).mkdir("Desktop");
+    // The answer names the largest message this side takes, so listings of up to 256 KiB
+    // may go (the channel sends up to the smaller of both sides' sizes).
+    const std::string head = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n";
+    answerSdp = head + "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\na=sctp-port:5000\r\n";
+    const std::string edited = answerSdp + "a=max-message-size:262144\r\n";
     session();
     ASSERT_EQ(peer->localDescriptions.size(), 1u);
-    EXPECT_EQ(peer->local, peer->answerSdp);  // the answer is not edited
+    EXPECT_EQ(peer->local, edited);
     ASSERT_EQ(sentOps("signal").size(), 1u);
-    EXPECT_EQ(sentOps("signal")[0]["data"]["sdp"]["sdp"], peer->answerSdp);
+    EXPECT_EQ(sentOps("signal")[0]["data"]["sdp"]["sdp"], edited);
     EXPECT_FALSE(model->connected());
     peer->emitConnectionState(rtc::ConnectionState::Connected);
     settle();
@@ -293,10 +300,10 @@ TEST_F(Files, ListingsAnswerEachRequestWithItsNumber)
 
 TEST_F(Files, ListingTooLargeForOneMessageIsAnsweredCutToTheParentsLimit)
 {
-    // 700 entries of about 190 bytes each: some 130 KB of listing.
+    // 1,900 entries of about 190 bytes each: some 360 KB of listing, under the count limit.
     const QString many = home + "/Documents/many";
     QDir().mkpath(many);
-    for (int i = 0; i < 700; ++i)
+    for (int i = 0; i < 1900; ++i)
         writeFile(many + QString("/holiday-photo-%1-").arg(i, 4, 10, QChar('0')) + QString(40, QChar('x')) + ".jpg", "j");
     struct Case {
         std::string offerSdp;
@@ -304,8 +311,9 @@ TEST_F(Files, ListingTooLargeForOneMessageIsAnsweredCutToTheParentsLimit)
     } cases[] = {
         {"v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n", 65'536},  // none given: 64 KiB
         {"v=0\r\na=max-message-size:16384\r\n", 16'384},
-        {"v=0\r\na=max-message-size:262144\r\n", 65'536},  // a browser's: this side sends at most 64 KiB
-        {"v=0\r\na=max-message-size:0\r\n", 65'536},
+        {"v=0\r\na=max-message-size:262144\r\n", 262'144},  // a browser's
+        {"v=0\r\na=max-message-size:1048576\r\n", 262'144},  // at most what this side says it takes
+        {"v=0\r\na=max-message-size:0\r\n", 262'144},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -321,7 +329,7 @@ TEST_F(Files, ListingTooLargeForOneMessageIsAnsweredCutToTheParentsLimit)
         EXPECT_EQ(r["req"], 9);
         EXPECT_EQ(r["more"], true);
         EXPECT_GT(r["entries"].size(), 0u);
-        EXPECT_LT(r["entries"].size(), 700u);
+        EXPECT_LT(r["entries"].size(), 1900u);
         EXPECT_LE(channel->texts.back().size(), c.limit);
         EXPECT_GT(channel->texts.back().size(), c.limit * 9 / 10);  // nearly full
         EXPECT_TRUE(printed.empty()) << printed.front().toStdString();

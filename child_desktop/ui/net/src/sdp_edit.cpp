@@ -77,6 +77,33 @@ std::string dropVideoCodecs(const std::string& sdp)
     return join(kept, sep);
 }
 
+std::string withMaxMessageSize(const std::string& sdp, uint64_t bytes)
+{
+    const std::string_view sep = sdp.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const std::vector<std::string> lines = split(sdp, sep);
+    const std::string line = "a=max-message-size:" + std::to_string(bytes);
+    std::vector<std::string> out;
+    out.reserve(lines.size() + 1);
+    bool inside = false, placed = false;
+    auto place = [&] {
+        if (inside && !placed) out.push_back(line);
+        placed = placed || inside;
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        const bool finalEmpty = i + 1 == lines.size() && l.empty();
+        if (l.rfind("m=", 0) == 0 || finalEmpty) {
+            place();
+            inside = !placed && l.rfind("m=application ", 0) == 0;
+        } else if (inside && l.rfind("a=max-message-size:", 0) == 0) {
+            continue;  // replaced by ours
+        }
+        out.push_back(l);
+    }
+    place();
+    return placed ? join(out, sep) : sdp;
+}
+
 std::optional<uint64_t> maxMessageSize(const std::string& sdp)
 {
     constexpr uint64_t kDefault = 65'536;

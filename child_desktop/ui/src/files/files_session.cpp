@@ -187,6 +187,11 @@ void FilesSession::sendChannel(const Json& message)
         print(QStringLiteral("files: cannot send \"%1\"").arg(QString::fromStdString(json::textForm(message.value("t", Json())))));
 }
 
+std::string FilesSession::editAnswer(const std::string& sdp) const
+{
+    return withMaxMessageSize(sdp, kMaxMessageBytes);
+}
+
 size_t FilesSession::messageLimit() const
 {
     // The smaller of what the parent takes and what the channel here sends.

@@ -32,8 +32,10 @@ public:
     static constexpr int64_t kIdleMs = 600'000;
     static constexpr int64_t kWatchFastMs = 700;
     static constexpr int64_t kWatchSlowMs = 1'000;
-    // The largest message the data channel sends.
-    static constexpr size_t kMaxMessageBytes = 65'536;
+    // The largest message the data channel sends, and what the answer says this side takes:
+    // the channel sends up to the smaller of both sides' sizes, 65,536 where a side names none.
+    // Larger incoming messages would reach this side in pieces; the parent's requests are small.
+    static constexpr size_t kMaxMessageBytes = 262'144;
 
     // offerPath: the shared folder's "files.json".
     explicit FilesSession(QString offerPath, FilesSessionEnv env = {}, QObject* parent = nullptr);
@@ -58,6 +60,7 @@ protected:
     void offerUnreadable(const QString& error) override;
     void setupFailed(const std::string& sid, const QString& error, std::function<void()> done) override;
     void dataChannel(std::shared_ptr<rtc::DataChannel> channel, uint64_t generation) override;
+    std::string editAnswer(const std::string& sdp) const override;
     void connectionState(rtc::ConnectionState state, const std::string& sid) override;
     void signalError(const QString& error) override;
     void offerTaken(const RemoteOffer& offer) override;

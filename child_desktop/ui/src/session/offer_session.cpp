@@ -372,10 +372,13 @@ void OfferSession::stop(std::function<void()> done)
 
 void OfferSession::stopSession(bool sendEnd, std::function<void()> done)
 {
-    if (!m_offer && !m_socket) {
+    // A stop asked for while one is under way (a listener that disposes the model when it
+    // hears of the end) is that stop: it must not send the "end" this one leaves out.
+    if ((!m_offer && !m_socket) || m_stopping) {
         if (done) done();
         return;
     }
+    m_stopping = true;
     m_offer.reset();
     stopping();
     // An offer taken by the kind whose set-up is still under way ends as failed.
@@ -393,6 +396,7 @@ void OfferSession::stopSession(bool sendEnd, std::function<void()> done)
     afterStopNotified();
     const bool hadSocket = m_socket != nullptr;
     std::weak_ptr<bool> alive = m_alive;
+    m_stopping = false;
     teardown(
         [this, alive, hadSocket, done = std::move(done)] {
             if (!alive.expired()) stopped(hadSocket);

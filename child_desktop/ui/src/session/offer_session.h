@@ -211,6 +211,7 @@ private:
     SessionShape m_shape;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_disposed = false;
+    bool m_stopping = false;  // between a stop's start and its teardown
     std::set<std::string> m_seenSids;
     std::unique_ptr<DirWatch> m_watch;
     std::unique_ptr<SessionSocket> m_pendingSocket;  // connecting during the set-up

@@ -175,6 +175,8 @@ struct AnswerOptions {
     // Send on the offered audio / video sections (the answer is then sendrecv there).
     bool sendAudio = false;
     bool sendVideo = false;
+    // Receive nothing: sections sent on are answered send-only, the others inactive.
+    bool sendOnly = false;
 };
 
 class PeerConnection {
