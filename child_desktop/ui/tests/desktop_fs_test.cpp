@@ -203,6 +203,7 @@ TEST_F(DesktopFsTest, EveryWayOutOfTheRootsIsRefused)
         {rel, "denied"},
         {home + "/Documents", "notFound"},  // a folder is no file
         {home + "/Documents/missing", "notFound"},
+        {home + "/Documents/ok.txt" + QChar(0) + "x", "notFound"},  // not the file its first part names
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
