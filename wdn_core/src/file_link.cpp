@@ -138,6 +138,7 @@ struct FileLink::SendJob {
 
     QByteArray chunk;
     qsizetype pos = 0;
+    int64_t taken = 0;  // bytes read from the stream so far
     bool streamEnded = false;
     Phase phase = Phase::slice;
     int waitedMs = 0;
@@ -173,6 +174,13 @@ bool FileLink::sendControl(const std::string& text)
 
 void FileLink::update(const TransferPtr& t)
 {
+    if (!t->running()) {
+        // A transfer ends once for the session, however many ways its end was reached (a
+        // "cancel" that crosses the answer to "end", a close while the answer is awaited).
+        std::erase_if(m_endTold, [](const std::weak_ptr<Transfer>& w) { return w.expired(); });
+        if (std::any_of(m_endTold.begin(), m_endTold.end(), [&t](const auto& w) { return w.lock() == t; })) return;
+        m_endTold.push_back(t);
+    }
     if (m_cb.onUpdate) m_cb.onUpdate(t);
 }
 
@@ -230,6 +238,15 @@ void FileLink::pump(const std::shared_ptr<SendJob>& job)
                 if (read == ChunkStream::Read::end) {
                     job->streamEnded = true;
                 } else {
+                    // Exactly the announced size goes out: the receiver cancels a file that
+                    // runs over, and one that grows while it is read ends where it was opened.
+                    const int64_t room = t->size - job->taken;
+                    if (next.size() >= room) {
+                        next.truncate(qsizetype(std::max<int64_t>(room, 0)));
+                        job->streamEnded = true;
+                        if (job->stream) job->stream->cancel();
+                    }
+                    job->taken += next.size();
                     job->chunk = std::move(next);
                     job->pos = 0;
                     continue;  // an empty chunk simply reads on

@@ -439,7 +439,7 @@ TEST(FileLink, AnswerToEndIsAwaitedFor120Seconds)
     r.vt.advance(1'000);
     EXPECT_EQ(r.ops(), (std::vector<std::string>{"start", "end"}));  // nothing more is said
 
-    // Cancelling while waiting for the answer: the cancel and the send each report once.
+    // Cancelling while waiting for the answer: the send ends, and its end is reported once.
     TransferPtr result2;
     auto t2 = r.a.link.send("b.txt", 5, bytesChunks("hello"), [&](auto x) { result2 = x; });
     r.vt.advance(1'000);
@@ -448,7 +448,7 @@ TEST(FileLink, AnswerToEndIsAwaitedFor120Seconds)
     r.vt.advance(10);
     EXPECT_EQ(t2->state, TransferState::cancelled);
     EXPECT_EQ(result2, t2);
-    EXPECT_EQ(r.a.updatesOf(t2).size(), before + 2);
+    EXPECT_EQ(r.a.updatesOf(t2).size(), before + 1);
     EXPECT_EQ(r.ops().back(), "cancel");
 
     // An answer for another id changes nothing.
@@ -460,6 +460,71 @@ TEST(FileLink, AnswerToEndIsAwaitedFor120Seconds)
     r.text(msg("ok", t3->id.toStdString(), {{"path", "/p/c.txt"}}));
     EXPECT_EQ(t3->state, TransferState::done);
     EXPECT_EQ(t3->path, "/p/c.txt");
+}
+
+TEST(FileLink, EveryEndIsReportedOnce)
+{
+    // However the end of a send that awaits the answer to its "end" is reached.
+    struct Case {
+        const char* what;
+        std::function<void(Raw&, const TransferPtr&)> end;
+        TransferState state;
+    } cases[] = {
+        {"the peer cancels after the end", [](Raw& r, const TransferPtr& t) { r.text(msg("cancel", t->id.toStdString())); },
+         TransferState::cancelled},
+        {"cancelled here", [](Raw& r, const TransferPtr& t) { r.a.link.cancel(t); }, TransferState::cancelled},
+        {"the link closes", [](Raw& r, const TransferPtr&) { r.a.link.close(); }, TransferState::failed},
+        {"the peer answers twice", [](Raw& r, const TransferPtr& t) {
+             r.text(msg("ok", t->id.toStdString()));
+             r.text(msg("cancel", t->id.toStdString()));
+         }, TransferState::done},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Raw r;
+        int calls = 0;
+        auto t = r.a.link.send("a.txt", 5, bytesChunks("hello"), [&](auto) { ++calls; });
+        r.vt.advance(100);
+        ASSERT_EQ(r.ops(), (std::vector<std::string>{"start", "end"}));
+        c.end(r, t);
+        r.vt.advance(1'000);
+        EXPECT_EQ(t->state, c.state);
+        EXPECT_EQ(calls, 1);
+        const auto ups = r.a.updatesOf(t);
+        EXPECT_EQ(std::count_if(ups.begin(), ups.end(), [](const Update& u) { return u.state != TransferState::running; }), 1);
+        EXPECT_EQ(ups.back().state, c.state);
+    }
+}
+
+TEST(FileLink, SendsExactlyTheAnnouncedSize)
+{
+    // A file read while it grows or shrinks: what was announced goes out, or the transfer fails.
+    struct Case {
+        const char* what;
+        int64_t announced;
+        int64_t streamed;
+        TransferState state;
+    } cases[] = {
+        {"grew while sent", 300 * KiB, 450 * KiB, TransferState::done},
+        {"grew from empty", 0, 10 * KiB, TransferState::done},
+        {"as announced", 300 * KiB, 300 * KiB, TransferState::done},
+        {"shrank while sent", 300 * KiB, 200 * KiB, TransferState::failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pair p;
+        const QByteArray bytes = pattern(c.streamed);
+        auto t = p.a.link.send("a.bin", c.announced, bytesChunks(bytes));
+        runUntilDone(p.vt, t);
+        p.vt.advance(50);
+        EXPECT_EQ(t->state, c.state);
+        EXPECT_EQ(p.ch.a.sentBinaryBytes, std::min(c.announced, c.streamed));
+        ASSERT_EQ(p.b.sinks.size(), 1u);
+        if (c.state == TransferState::done) {
+            EXPECT_EQ(p.b.sinks[0]->data, bytes.left(qsizetype(c.announced)));
+        }
+        EXPECT_EQ(p.b.link.inTransfer()->state, c.state);
+    }
 }
 
 TEST(FileLink, BusyOnBothSides)

@@ -1,5 +1,6 @@
 // What a browsing parent can reach: roots in order, listings with their skip list and limit,
-// and every way out of the roots (text, links, pipes, devices) refused at once.
+// every way out of the roots (text, links, pipes, devices) refused at once, and none opened by
+// a folder swapped for a link while a request runs.
 #include "files/desktop_fs.h"
 
 #include "wdn/i18n.h"
@@ -10,6 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,6 +203,7 @@ TEST_F(DesktopFsTest, EveryWayOutOfTheRootsIsRefused)
         {rel, "denied"},
         {home + "/Documents", "notFound"},  // a folder is no file
         {home + "/Documents/missing", "notFound"},
+        {home + "/Documents/ok.txt" + QChar(0) + "x", "notFound"},  // not the file its first part names
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -252,6 +261,138 @@ TEST_F(DesktopFsTest, RootOfPicksTheLongestRoot)
     EXPECT_FALSE(fs().rootOf(home + "x"));
     EXPECT_FALSE(fs().rootOf(volumes));
     EXPECT_FALSE(fs().rootOf(""));
+}
+
+TEST_F(DesktopFsTest, NamesThatAreNotUtf8AreLeftOut)
+{
+    // Such a name would be listed as another name, which no request could open.
+    const QByteArray h = QFile::encodeName(home);
+    ASSERT_EQ(::mkdir((h + "/dir\xfex").constData(), 0700), 0);
+    touch(QFile::decodeName(h + "/ok.txt"));
+    {
+        const int fd = ::open((h + "/f\xffy.txt").constData(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::mkdir((QFile::encodeName(volumes) + "/USB\xfe").constData(), 0700), 0);
+    QDir(home).mkdir("Ünïcode");
+
+    const FsListing l = fs().list(home);
+    EXPECT_EQ(names(l), (std::vector<std::string>{"Ünïcode", "ok.txt"}));
+    // Everything listed is reached again by the path it was listed under.
+    for (const auto& e : l.entries) {
+        SCOPED_TRACE(e.path.toStdString());
+        if (e.isDir) {
+            EXPECT_FALSE(fs().list(e.path).error.has_value());
+        } else {
+            EXPECT_TRUE(fs().open(e.path).file.has_value());
+        }
+    }
+    EXPECT_TRUE(fs().drives().isEmpty());
+}
+
+TEST_F(DesktopFsTest, AFileIsReadAsLongAsItWasWhenOpened)
+{
+    struct Case {
+        const char* what;
+        qint64 change;  // bytes added (or taken away) after the open
+    } cases[] = {{"grows", 200'000}, {"shrinks", -50'000}, {"stays", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = home + "/Documents/" + c.what;
+        touch(path, QByteArray(100'000, 'a'));
+        auto opened = fs().open(path);
+        ASSERT_TRUE(opened.file.has_value());
+        EXPECT_EQ(opened.file->size, 100'000);
+        ASSERT_TRUE(QFile::resize(path, 100'000 + c.change));  // a grown file's new bytes are zeros
+        qint64 total = 0;
+        QByteArray chunk;
+        ChunkStream::Read read;
+        while ((read = opened.file->chunks->next(chunk)) == ChunkStream::Read::chunk) {
+            EXPECT_EQ(chunk.count('a'), chunk.size());
+            total += chunk.size();
+        }
+        EXPECT_EQ(read, ChunkStream::Read::end);
+        EXPECT_EQ(total, std::min<qint64>(100'000, 100'000 + c.change));
+    }
+}
+
+TEST_F(DesktopFsTest, EachRequestLooksAtTheDrivesOnce)
+{
+    // Two looks could disagree about a drive mounted in between; the request must rest on one.
+    QDir(volumes).mkpath("USB/sub");
+    touch(volumes + "/USB/sub/a.txt");
+    const int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(in, 0);
+    // A look reads the volume folder (an access); walking through it only opens it. Opens and
+    // closes between the looks keep their accesses from merging into one event.
+    ASSERT_GE(::inotify_add_watch(in, QFile::encodeName(volumes).constData(), IN_ACCESS | IN_OPEN | IN_CLOSE), 0);
+    auto looks = [in] {
+        int n = 0;
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t got = ::read(in, buf, sizeof buf);
+            if (got <= 0) return n;
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->len == 0 && (e->mask & IN_ACCESS)) ++n;  // the volume folder itself was read
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+    };
+    const DesktopFs view = fs();
+    (void)looks();
+    EXPECT_FALSE(view.list(volumes + "/USB/sub").error.has_value());
+    EXPECT_EQ(looks(), 1);
+    EXPECT_TRUE(view.open(volumes + "/USB/sub/a.txt").file.has_value());
+    EXPECT_EQ(looks(), 1);
+    ::close(in);
+}
+
+TEST_F(DesktopFsTest, AFolderSwappedForALinkNeverLeadsOutside)
+{
+    // The child swaps a folder and a link to a folder outside, over and over, while the parent
+    // lists and downloads through it: whatever the timing, nothing outside is served.
+    const QString docs = home + "/Documents";
+    touch(docs + "/swap/passwd", "inside");
+    touch(docs + "/swap/inside-only", "x");
+    touch(outside + "/passwd", "OUTSIDE");
+    touch(outside + "/outside-only", "x");
+    link(outside, docs + "/other");
+    const QByteArray a = QFile::encodeName(docs + "/swap"), b = QFile::encodeName(docs + "/other");
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread child([&] {
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0) ++swaps;
+        }
+    });
+    int listedInside = 0, servedInside = 0, listedOutside = 0, servedOutside = 0;
+    const DesktopFs view = fs();
+    for (int i = 0; i < 1500; ++i) {
+        const FsListing l = view.list(docs + "/swap");
+        for (const auto& e : l.entries) {
+            listedInside += e.name == QString("inside-only");
+            listedOutside += e.name == QString("outside-only");
+        }
+        auto opened = view.open(docs + "/swap/passwd");
+        if (opened.file) {
+            QByteArray bytes;
+            opened.file->chunks->next(bytes);
+            servedInside += bytes == "inside";
+            servedOutside += bytes == "OUTSIDE";
+        }
+    }
+    stop = true;
+    child.join();
+    std::fprintf(stderr, "swaps %d, listed inside %d, served inside %d\n", swaps.load(), listedInside, servedInside);
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_EQ(listedOutside, 0);
+    EXPECT_EQ(servedOutside, 0);
+    // The folder itself stays reachable whenever it is in place.
+    EXPECT_GT(listedInside, 0);
+    EXPECT_GT(servedInside, 0);
 }
 
 }  // namespace

@@ -394,6 +394,69 @@ TEST_F(Files, DownloadsAreSentOrRefusedWithAReason)
     EXPECT_TRUE(model->offer());
 }
 
+TEST_F(Files, AFileThatChangesDuringItsDownloadEndsAsAnnounced)
+{
+    // Grown: delivered at the size announced; shrunk: failed. Either way, one report.
+    struct Case {
+        const char* what;
+        qint64 change;
+        TransferState state;
+        const char* status;
+    } cases[] = {{"grows", 1 << 20, TransferState::done, "done"}, {"shrinks", -(1 << 20), TransferState::failed, "failed"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model.reset();
+        settle();
+        const QByteArray bytes(3 << 20, 'a');
+        const QString path = home + "/Documents/" + c.what + ".bin";
+        writeFile(path, bytes);
+        parentDone.clear();
+        received.clear();
+        session("change" + std::to_string(++n));
+        // The channel holds what was sent: the rest is read after the change.
+        wire.a.setStalled(true);
+        ask(Json{{"t", "get"}, {"path", path.toStdString()}});
+        ASSERT_TRUE(model->sending());
+        ASSERT_TRUE(QFile::resize(path, bytes.size() + c.change));
+        wire.a.setStalled(false);
+        ASSERT_TRUE(runUntil([&] { return !parentDone.empty(); }));
+        EXPECT_EQ(parentDone[0]->state, c.state);
+        if (c.state == TransferState::done) {
+            ASSERT_EQ(received.size(), 1u);
+            EXPECT_EQ(received[0], bytes);
+        }
+        poll(100);
+        const auto reports = sentOps("file");
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0]["size"], 3 << 20);
+        EXPECT_EQ(reports[0]["status"], c.status);
+    }
+}
+
+TEST_F(Files, ADownloadCancelledAfterItsEndIsReportedOnce)
+{
+    writeFile(home + "/Documents/a.txt", "hello");
+    session();
+    // The parent cancels instead of answering the child's "end".
+    std::vector<std::string> ops;
+    wire.b.onText = [&](const std::string& text) {
+        const auto m = json::parseObject(text);
+        if (!m || m->value("t", "") != "file") return;
+        ops.push_back(m->value("op", ""));
+        if (m->value("op", "") == "end")
+            wire.b.sendText(json::dump(Json{{"t", "file"}, {"op", "cancel"}, {"id", m->value("id", "")}}));
+    };
+    ask(Json{{"t", "get"}, {"path", (home + "/Documents/a.txt").toStdString()}});
+    poll(1'000);
+    EXPECT_EQ(ops, (std::vector<std::string>{"start", "end"}));
+    EXPECT_FALSE(model->sending());
+    const auto reports = sentOps("file");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["status"], "cancelled");
+    EXPECT_TRUE(model->offer());
+}
+
 TEST_F(Files, FilesFromTheParentAreRefusedAndReported)
 {
     session();

@@ -98,7 +98,7 @@ public:
         // Opens the sink of an incoming file; answering nullptr refuses the file.
         std::function<void(const QString& name, int64_t size,
                            std::function<void(std::shared_ptr<TransferSink>)> done)> openSink;
-        // Every start, progress step and end of a transfer.
+        // Every start and progress step of a transfer, and its end once.
         std::function<void(const TransferPtr&)> onUpdate;
     };
 
@@ -157,6 +157,8 @@ private:
 
     TransferPtr m_out;
     TransferPtr m_in;
+    // Transfers still referenced somewhere whose end the session was told of.
+    std::vector<std::weak_ptr<Transfer>> m_endTold;
     std::shared_ptr<TransferSink> m_sink;
     int64_t m_nextId = 0;
     int64_t m_acked = 0;

@@ -1,6 +1,7 @@
 #include "chat/chat_store.h"
 
 #include "chat/chat_files.h"
+#include "chat/pending_messages.h"
 
 #include <QPointer>
 
@@ -68,17 +69,10 @@ void ChatStore::apply(std::vector<ChatMsg> list, const std::vector<QString>& ref
 {
     const int64_t previous = m_lastId;
     m_messages = std::move(list);
-    // A confirmed message takes away one pending copy of its text.
-    for (const auto& m : m_messages) {
-        if (!m.fromChild) continue;
-        auto it = std::find_if(m_pending.begin(), m_pending.end(),
-                               [&m](const ChatMsg& p) { return !p.failed && p.text == m.text; });
-        if (it != m_pending.end()) m_pending.erase(it);
-    }
-    // A message the backend refused stays, marked: it was not sent.
-    for (const auto& request : refused)
-        for (auto& p : m_pending)
-            if (p.request == request) p.failed = true;
+    // A refused message stays, marked: it was not sent. A confirmed one takes away one
+    // pending copy of its text.
+    markRefused(m_pending, refused);
+    confirmPending(m_pending, m_messages, [](const ChatMsg& m) { return m.fromChild; });
     int64_t highest = 0;
     for (const auto& m : m_messages) highest = std::max(highest, m.id);
     if (previous >= 0) {
@@ -123,6 +117,7 @@ void ChatStore::send(const QString& typed)
     msg.at = now;
     msg.pending = true;
     msg.request = *name;
+    msg.sentAfter = m_lastId;
     m_pending.push_back(std::move(msg));
     emit changed();
 }

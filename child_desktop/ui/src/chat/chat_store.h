@@ -30,6 +30,8 @@ struct ChatMsg {
     bool failed = false;
     // The request file a message sent from here went in ("chat-<microseconds>.json").
     QString request;
+    // Sent from here: the highest message id known then; only a later message confirms it.
+    int64_t sentAfter = -1;
 
     // A message object of "chat.json"; throws ReadError on a value of the wrong kind. An absent
     // or unparsable time is now.

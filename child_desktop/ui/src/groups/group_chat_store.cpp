@@ -1,6 +1,7 @@
 #include "groups/group_chat_store.h"
 
 #include "chat/chat_files.h"
+#include "chat/pending_messages.h"
 
 #include <QPointer>
 
@@ -109,21 +110,12 @@ void GroupChatStore::apply(const std::vector<Json>& groupObjects, const std::vec
     }
     m_groups = std::move(groups);
 
-    for (const auto& request : refused)
-        for (auto& [id, list] : m_pending)
-            for (auto& p : list)
-                if (p.request == request) p.failed = true;
+    for (auto& [id, list] : m_pending) markRefused(list, refused);
 
     for (const auto& group : m_groups) {
         auto pending = m_pending.find(group.id);
         if (pending != m_pending.end())
-            for (const auto& m : group.messages) {
-                if (!m.mine) continue;
-                auto& list = pending->second;
-                auto it = std::find_if(list.begin(), list.end(),
-                                       [&m](const GroupMsg& p) { return !p.failed && p.text == m.text; });
-                if (it != list.end()) list.erase(it);
-            }
+            confirmPending(pending->second, group.messages, [](const GroupMsg& m) { return m.mine; });
         int64_t highest = 0;
         for (const auto& m : group.messages) highest = std::max(highest, m.id);
         auto seen = m_lastSeen.find(group.id);
@@ -186,6 +178,8 @@ void GroupChatStore::send(const ChildGroup& group, const QString& typed)
     msg.at = now;
     msg.pending = true;
     msg.request = *name;
+    auto seen = m_lastSeen.find(group.id);
+    msg.sentAfter = seen == m_lastSeen.end() ? -1 : seen->second;
     m_pending[group.id].push_back(std::move(msg));
     emit changed();
 }

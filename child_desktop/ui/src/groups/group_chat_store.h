@@ -33,6 +33,8 @@ struct GroupMsg {
     // Sent from here and refused by the backend: it will never be confirmed.
     bool failed = false;
     QString request;  // "gchat-<microseconds>.json" of a message sent from here
+    // Sent from here: the group's highest message id known then; only a later message confirms it.
+    int64_t sentAfter = -1;
 };
 
 struct ChildGroup {
