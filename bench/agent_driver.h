@@ -19,6 +19,8 @@
 #include <functional>
 #include <vector>
 
+#include <unistd.h>
+
 namespace wdn::bench {
 
 inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
@@ -63,6 +65,7 @@ public:
         process.setStandardErrorFile(QProcess::nullDevice());
         auto env = QProcessEnvironment::systemEnvironment();
         env.remove("WDN_AGENT_TICK_MS");
+        for (const QString& key : extraEnv.keys()) env.insert(key, extraEnv.value(key));
         // Keep the login item in the run's folder, not in the system's autostart folder.
         env.insert("WDN_AUTOSTART_DIR", dir.path() + "/autostart");
         process.setProcessEnvironment(env);
@@ -77,7 +80,20 @@ public:
     QTemporaryDir dir;
     agent::AgentPaths paths;
     QProcess process;
+    QProcessEnvironment extraEnv;  // set before start, e.g. WDN_AGENT_TICK_MS
 };
+
+// utime + stime of a process in seconds, from /proc.
+inline double cpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = f.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // Fields after the name start at 3 (state); utime is 14 and stime 15.
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // The stand-in backend with its relays and a paired agent: what the latency drivers measure.
 class AgentBench {

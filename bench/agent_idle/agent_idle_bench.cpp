@@ -1,6 +1,7 @@
 // The agent at rest: the real wdn_agent, paired with the stand-in backend, runs its idle ticks
 // for a while (5 minutes unless told otherwise); then its CPU time and peak resident memory are
 // printed. Goal: under 1 % of one core on average, under 40 MiB resident.
+#include "agent_driver.h"
 #include "backend.h"
 #include "backend_paths.h"
 #include "dev_backend.h"
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 using namespace wdn;
+using wdn::bench::cpuSeconds;
 
 namespace {
 
@@ -28,18 +30,6 @@ void runFor(int ms, const std::function<bool()>& until = {})
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(5);
     }
-}
-
-// utime + stime of a process in seconds, from /proc.
-double cpuSeconds(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray text = f.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    // Fields after the name start at 3 (state); utime is 14 and stime 15.
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // A line such as "VmHWM:  12345 kB" of /proc/<pid>/status, in MiB.

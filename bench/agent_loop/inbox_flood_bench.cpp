@@ -1,116 +1,76 @@
-// The agent's tick with a flooded inbox: 100,000 valid more-time requests (unless told
-// otherwise) wait in the inbox, the backend takes every call and answers none (or answers at
-// once with --answering). The agent runs in virtual time; each tick's own length is measured on
-// the real clock and printed, with the files left and the peak resident memory.
-// Goal: every tick well under the 10 s between ticks, memory bounded whatever the flood.
-#include "agent.h"
+// The agent against a flooded inbox: the real wdn_agent, paired with the stand-in backend, finds
+// 100,000 valid more-time requests (unless told otherwise) in its inbox and runs at its default
+// 10 s tick (or --tick-ms). Every 10 s the files left, the requests the parents got so far and the
+// agent's CPU in that window are printed; at the end the time until the inbox was clean and the
+// CPU over the whole flood. Goal: under 10 % of one core at the default tick, the inbox clean
+// within minutes, the parents bothered a few times a minute at most.
+#include "agent_driver.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
-using namespace wdn;
-using namespace wdn::agent;
-
-namespace {
-
-// Takes every call; answers none, or each at once.
-class StandInBackend : public Backend {
-public:
-    bool answering = false;
-    size_t calls = 0;
-    std::vector<BackendCallback> held;
-    void call(const QByteArray&, const QString&, const std::optional<Json>&, int, BackendCallback done) override
-    {
-        ++calls;
-        if (!answering) {
-            held.push_back(std::move(done));
-            return;
-        }
-        BackendResult r;
-        r.kind = BackendResult::Kind::Ok;
-        r.status = 200;
-        r.body = Json::object();
-        done(r);
-    }
-    void upload(const QString&, std::vector<UploadPart>, int, BackendCallback done) override { held.push_back(std::move(done)); }
-};
-
-class QuietSystem : public SystemTools {
-public:
-    QString hardwareId() override { return QStringLiteral("bench"); }
-    QString osVersion() override { return QStringLiteral("bench"); }
-    void ensureUi() override {}
-    void shutdown(const QString&) override {}
-    void restart(const QString&) override {}
-    void signOut() override {}
-    void closeApp(const QString&) override {}
-    void notify(const QString&) override {}
-};
-
-double peakMiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).simplified().split(' ').value(0).toDouble() / 1024.0;
-    return -1;
-}
-
-}  // namespace
+using wdn::bench::cpuSeconds;
+using wdn::bench::waitUntil;
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int files = 100'000;
-    int ticks = 12;
-    bool answering = false;
+    int tickMs = 0;
+    int limitS = 30 * 60;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--files") && i + 1 < args.size()) files = args[++i].toInt();
-        else if (args[i] == QLatin1String("--ticks") && i + 1 < args.size()) ticks = args[++i].toInt();
-        else if (args[i] == QLatin1String("--answering")) answering = true;
+        else if (args[i] == QLatin1String("--tick-ms") && i + 1 < args.size()) tickMs = args[++i].toInt();
+        else if (args[i] == QLatin1String("--limit-s") && i + 1 < args.size()) limitS = args[++i].toInt();
         else {
-            std::fprintf(stderr, "usage: inbox_flood_bench [--files N] [--ticks N] [--answering]\n");
+            std::fprintf(stderr, "usage: inbox_flood_bench [--files N] [--tick-ms MS] [--limit-s S]\n");
             return 2;
         }
     }
 
-    QTemporaryDir dir;
-    const AgentPaths paths(dir.path());
-    ensureSharedFolders(paths);
+    wdn::bench::AgentBench bench;
+    if (tickMs > 0) bench.agent.extraEnv.insert("WDN_AGENT_TICK_MS", QString::number(tickMs));
+    const wdn::agent::AgentPaths& paths = bench.agent.paths;
+    QDir().mkpath(paths.inbox);
     QElapsedTimer made;
     made.start();
     const QByteArray request = R"({"type":"more_time","minutes":30,"message":"please"})";
-    for (int i = 0; i < files; ++i) {
-        QFile f(paths.inbox + QStringLiteral("/req-%1.json").arg(i, 7, 10, QLatin1Char('0')));
-        if (f.open(QIODevice::WriteOnly)) f.write(request);
-    }
-    std::printf("%d request files written in %lld ms; backend %s\n", files, static_cast<long long>(made.elapsed()),
-                answering ? "answering at once" : "taking calls and never answering");
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < files; ++i) wdn::bench::writeFile(paths.inbox + QStringLiteral("/req-%1.json").arg(ms + i), request);
+    std::printf("%d request files written in %lld ms; tick %s\n", files, static_cast<long long>(made.elapsed()),
+                tickMs > 0 ? qPrintable(QStringLiteral("%1 ms").arg(tickMs)) : "10 s (default)");
+    if (!bench.start("inbox_flood_bench")) return 1;
+    const qint64 pid = bench.agent.process.processId();
+    auto left = [&] { return static_cast<long long>(QDir(paths.inbox).count()) - 2; };
+    auto asked = [&] { return bench.backend.device() ? bench.backend.device()->timeRequests.size() : size_t(0); };
 
-    VirtualTime vt{QDateTime::currentDateTime()};
-    StandInBackend backend;
-    backend.answering = answering;
-    QuietSystem system;
-    AgentEnv env{paths, QUrl(QStringLiteral("http://127.0.0.1:9")), DeviceConfig{"d1", "tok", "Na", "hw", "2026-01-01T00:00:00.000Z"},
-                 vt, vt, backend, system, kTickPauseMs, false, false, "en", "en_US"};
-    Agent agent(env);
-    agent.start();
-    std::printf("%5s %10s %12s %14s\n", "tick", "length ms", "files left", "backend calls");
-    for (int t = 0; t < ticks; ++t) {
-        QElapsedTimer one;
-        one.start();
-        vt.advance(t == 0 ? 0 : kTickPauseMs);
-        const qint64 ms = one.elapsed();
-        std::printf("%5d %10lld %12zu %14zu\n", t + 1, static_cast<long long>(ms), static_cast<size_t>(QDir(paths.inbox).count() - 2),
-                    backend.calls);
+    QElapsedTimer flood;
+    flood.start();
+    const double cpuStart = cpuSeconds(pid);
+    double windowCpu = cpuStart;
+    std::printf("%8s %12s %16s %10s\n", "time s", "files left", "parents asked", "CPU %");
+    long long remaining = left();
+    while (remaining > 0 && flood.elapsed() < limitS * 1000LL) {
+        waitUntil([] { return false; }, 10'000);
+        const double cpu = cpuSeconds(pid);
+        remaining = left();
+        std::printf("%8.0f %12lld %16zu %10.1f\n", flood.elapsed() / 1000.0, remaining, asked(),
+                    100.0 * (cpu - windowCpu) / 10.0);
+        std::fflush(stdout);
+        windowCpu = cpu;
     }
-    agent.stop();
-    std::printf("peak resident memory: %.1f MiB\n", peakMiB());
-    return 0;
+    const double floodS = flood.elapsed() / 1000.0;
+    const double floodCpu = cpuSeconds(pid) - cpuStart;
+    if (remaining > 0) std::printf("the inbox still held %lld files after %d s\n", remaining, limitS);
+    else std::printf("inbox clean within %.0f s (to the 10 s window)\n", floodS);
+    std::printf("agent CPU over the flood: %.1f s in %.0f s = %.1f %% of one core (goal: under 10 %%)\n", floodCpu, floodS,
+                100.0 * floodCpu / floodS);
+    std::printf("more-time requests the parents got: %zu\n", asked());
+    // After the flood: back at rest.
+    const double restStart = cpuSeconds(pid);
+    waitUntil([] { return false; }, 30'000);
+    std::printf("agent CPU in the 30 s after: %.1f %% of one core\n", 100.0 * (cpuSeconds(pid) - restStart) / 30.0);
+    return remaining > 0 ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 
 #include "backend_paths.h"
 #include "inbox.h"
+#include "inbox_sweep.h"
 #include "log.h"
 #include "relays.h"
 #include "reports.h"
@@ -68,20 +69,11 @@ std::string firstChars(const std::string& text, qsizetype n)
     return s.left(i).toStdString();
 }
 
-// Names some reader takes; each reader's own rules say when such a file goes.
-bool takenFromInbox(const QString& name)
-{
-    return name.endsWith(QLatin1String(".json")) || screenshotFileName(name) ||
-           (name.startsWith(QLatin1String("location-")) && name.endsWith(QLatin1String(".json.tmp")));
-}
-
 bool isReportOrRelayFile(const QString& name)
 {
-    static const QStringList own = {
-        "foreground.json", "open_apps.json", "lockscreen.json", "mac_perm.json", "mac_tabs.json",
-        "mac_web.json", "mac_tabs_diag.json", "dial-request.json", "gcall-request.json",
-    };
-    return own.contains(name) || name.startsWith(QLatin1String("chat-")) || name.startsWith(QLatin1String("gchat-"));
+    return isReportFile(name) || name == QLatin1String("dial-request.json") ||
+           name == QLatin1String("gcall-request.json") || name.startsWith(QLatin1String("chat-")) ||
+           name.startsWith(QLatin1String("gchat-"));
 }
 
 // The key of the known or custom app a process or bundle path belongs to.
@@ -168,7 +160,9 @@ AgentState AgentState::fromJson(const Json& j, const QDateTime& now)
 // ---- life cycle -----------------------------------------------------------------------------
 
 Agent::Agent(AgentEnv env, QObject* parent)
-    : QObject(parent), m_env(std::move(env)), m_status(m_env.paths.status())
+    : QObject(parent),
+      m_env(std::move(env)),
+      m_status(m_env.paths.status(), m_env.paths.data + QStringLiteral("/status.reserve"))
 {
     m_loop = std::make_unique<RunLoop>(m_env.clock, m_env.timers,
                                        [this](std::function<void()> done) { tick(std::move(done)); }, m_env.tickPauseMs);
@@ -196,6 +190,8 @@ void Agent::start()
 {
     if (!ensureSharedFolders(m_env.paths))
         logLine(QStringLiteral("Không tạo được thư mục chung %1").arg(m_env.paths.inbox));
+    // Made while there is room, so that a lock still reaches the screen on a full volume.
+    if (!m_status.keepReserve()) logLine(QStringLiteral("Không tạo được phần dự trữ cho status.json"));
     if (m_env.useDeviceSocket) {
         m_socket = std::make_unique<DeviceSocket>(m_env.origin, QString::fromStdString(m_env.device.token), m_env.timers);
         connect(m_socket.get(), &DeviceSocket::message, this, &Agent::onPush);
@@ -233,11 +229,13 @@ bool Agent::paused() const { return m_state.pauseUntil.has_value(); }
 
 void Agent::onInboxChanged()
 {
-    // A flood of new files must not turn into one listing per file.
+    // A flood of new files must not turn into one listing per file, nor the agent's own
+    // deletions into listings back to back: the gap grows with what a listing costs.
     if (m_inboxScan) return;
     const int64_t now = m_env.clock.nowMs();
     m_inboxChangedMs = now;
-    const int64_t wait = m_lastInboxScanMs ? std::clamp<int64_t>(*m_lastInboxScanMs + kInboxScanGapMs - now, 0, kInboxScanGapMs) : 0;
+    const int64_t gap = std::max<int64_t>(kInboxScanGapMs, kInboxScanCostShare * m_lastInboxScanCostMs);
+    const int64_t wait = m_lastInboxScanMs ? std::clamp<int64_t>(*m_lastInboxScanMs + gap - now, 0, gap) : 0;
     m_inboxScan = m_env.timers.start(wait, [this] {
         m_inboxScan = 0;
         scanInbox();
@@ -247,18 +245,22 @@ void Agent::onInboxChanged()
 void Agent::scanInbox()
 {
     m_lastInboxScanMs = m_env.clock.nowMs();
-    // A new location file is sent without waiting for the next tick.
+    QElapsedTimer cost;
+    cost.start();
+    // A new location file is sent without waiting for the next tick (within its limit).
     bool fresh = false;
     std::set<QString> present;
-    const auto entries = listFolder(m_env.paths.inbox);
-    for (const auto& e : entries) {
-        if (!e.name.startsWith(QLatin1String("location-")) || !e.name.endsWith(QLatin1String(".json"))) continue;
-        present.insert(e.name);
-        if (!m_seenLocations.count(e.name)) fresh = true;
+    const QStringList names = listNames(m_env.paths.inbox);
+    for (const auto& name : names) {
+        if (!name.startsWith(QLatin1String("location-")) || !name.endsWith(QLatin1String(".json"))) continue;
+        present.insert(name);
+        if (!m_seenLocations.count(name)) fresh = true;
     }
     m_seenLocations = std::move(present);
-    if (fresh) m_loop->wake(std::max<int64_t>(0, kLocationWakeMs - (*m_lastInboxScanMs - m_inboxChangedMs)));
-    m_relays->inboxChanged(entries, m_inboxChangedMs);
+    if (fresh && m_locations.room(m_env.clock.nowMs()))
+        m_loop->wake(std::max<int64_t>(0, kLocationWakeMs - (*m_lastInboxScanMs - m_inboxChangedMs)));
+    m_relays->inboxChanged(names, m_inboxChangedMs);
+    m_lastInboxScanCostMs = cost.elapsed();
 }
 
 // ---- tick -----------------------------------------------------------------------------------
@@ -305,11 +307,18 @@ void Agent::tick(std::function<void()> done)
     writePublicStatus(now);
     m_env.system.ensureUi();
     guardLockScreen(now);
-    m_relays->tick();
 
+    // One listing of the inbox serves the whole tick: the sweep, the relays' requests, the
+    // other requests and the screenshots.
+    auto entries = listFolder(inbox);
+    sweepInbox(inbox, entries, now.toMSecsSinceEpoch(), kInboxSweepsPerTick);
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(entries.size()));
+    for (const auto& e : entries) names.push_back(e.name);
+    m_relays->tick(names);
     // Backend calls run on their own: no network wait may delay the next evaluation and status.
-    readInbox(now);
-    m_shots->tick(m_state.policy.screenshots.enabled && !paused(), [] {});
+    readInbox(entries, now);
+    m_shots->tick(entries, m_state.policy.screenshots.enabled && !paused(), [] {});
     if (m_syncSoon || !m_lastSyncMs || now.toMSecsSinceEpoch() - *m_lastSyncMs >= kSyncEveryMs) sync(now);
     writePublicStatus(now);  // written only when a request changed it
     saveState();
@@ -434,22 +443,13 @@ void Agent::applyLanguage()
 
 // ---- inbox ----------------------------------------------------------------------------------
 
-void Agent::readInbox(const QDateTime& now)
+void Agent::readInbox(std::vector<FolderEntry>& entries, const QDateTime& now)
 {
-    auto entries = listFolder(m_env.paths.inbox);
     const int64_t nowMs = now.toMSecsSinceEpoch();
     QElapsedTimer spent;
     spent.start();
     const auto overBudget = [&] { return spent.elapsed() >= kInboxBudgetMs; };
-
-    // Names no reader takes go after a minute: the child could fill the volume through them.
-    int swept = 0;
-    for (const auto& e : entries) {
-        if (swept >= kInboxSweepsPerTick || overBudget()) break;
-        if (e.folder || takenFromInbox(e.name) || std::llabs(nowMs - e.modifiedMs) < kUnclaimedInboxMs) continue;
-        ++swept;
-        if (removeName(e.path)) logLine(QStringLiteral("Xoá tệp không ai đọc trong hộp thư: %1").arg(e.name));
-    }
+    std::vector<std::pair<QString, Json>> asks;  // the more-time requests of this pass
 
     // The parents' requests first; then the rest from where the last pass stopped, so that a
     // flood neither starves them nor keeps the files behind it waiting for ever.
@@ -487,11 +487,32 @@ void Agent::readInbox(const QDateTime& now)
         }
         const std::string type = requestText(*request, "type");
         if (type == "parent_auth") handleParentAuth(e.path, name.chopped(5), *request, now);
-        else if (type == "more_time") handleMoreTime(e.path, *request, now);
+        else if (type == "more_time") asks.emplace_back(e.path, *request);
         else removeName(e.path);
     }
     // A full pass starts again from the first name.
     if (reads < kInboxReadsPerTick && !overBudget() && m_inFlight.size() < kMaxInboxPosts) m_inboxCursor.clear();
+    sendMoreTime(asks, now);
+}
+
+void Agent::sendMoreTime(std::vector<std::pair<QString, Json>>& asks, const QDateTime& now)
+{
+    // Names carry the time they were written: the greatest is the newest.
+    std::sort(asks.begin(), asks.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::set<std::string> kinds;
+    size_t merged = 0;
+    for (const auto& [path, request] : asks) {
+        const std::string kind = requestText(request, "kind") == "internet" ? "internet" : "time";
+        if (!kinds.insert(kind).second) {
+            ++merged;
+            removeName(path);
+        } else if (!m_moreTime.take(now.toMSecsSinceEpoch())) {
+            removeName(path);
+        } else {
+            handleMoreTime(path, request, now);
+        }
+    }
+    if (merged) logLine(QStringLiteral("Gộp %1 yêu cầu thêm thời gian cũ hơn vào yêu cầu mới nhất").arg(merged));
 }
 
 std::string Agent::verifyParentPassword(const std::string& password)
@@ -603,7 +624,7 @@ void Agent::handleLocation(const QString& path, int64_t modifiedMs, const QDateT
         if (std::llabs(now.toMSecsSinceEpoch() - modifiedMs) > kUnreadableLocationMs) removeName(path);
         return;
     }
-    if (!m_state.policy.locationEnabled || fixes->empty()) {
+    if (!m_state.policy.locationEnabled || fixes->empty() || !m_locations.take(now.toMSecsSinceEpoch())) {
         removeName(path);
         return;
     }

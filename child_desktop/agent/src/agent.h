@@ -3,6 +3,8 @@
 // requests, locations, screenshots) and with the UI (status document, answers, reports).
 
 #include "backend.h"
+#include "inbox.h"
+#include "rate_limit.h"
 #include "public_status.h"
 #include "relay_files.h"
 #include "run_loop.h"
@@ -54,12 +56,14 @@ inline constexpr int kWrongPasswordsBeforeLockout = 5;
 inline constexpr int64_t kPasswordLockoutMs = 5 * 60'000;
 inline constexpr int64_t kGapMinMs = 5 * 60'000;  // a longer silence of the agent is reported
 // The inbox work of one tick is bounded, so a flood of requests cannot hold up the status.
-inline constexpr int kInboxReadsPerTick = 500;
+inline constexpr int kInboxReadsPerTick = 5'000;
 inline constexpr int kInboxSweepsPerTick = 5'000;
 inline constexpr int64_t kInboxBudgetMs = 1'000;
 inline constexpr size_t kMaxInboxPosts = 8;                // request and location posts under way
-inline constexpr int64_t kUnclaimedInboxMs = 60'000;       // a file no reader takes goes after this
 inline constexpr int64_t kInboxScanGapMs = 250;            // the inbox watch looks at most this often
+// ... and its listings take at most this share of the time: a listing of a flooded inbox that
+// took 10 ms waits 400 ms for the next (2.5 % of a core, however full the inbox).
+inline constexpr int64_t kInboxScanCostShare = 40;
 // While locked and the lock screen does not report, the UI is started again after the report's
 // window; if it still does not report one window later, the session is locked by the system.
 // While that lasts, the round is repeated this often.
@@ -118,9 +122,11 @@ private:
     void accountUsage(const QDateTime& now, const std::optional<std::string>& foreground);
     Evaluation currentVerdict(const QDateTime& now) const;
     void writePublicStatus(const QDateTime& now);
-    void readInbox(const QDateTime& now);
+    void readInbox(std::vector<FolderEntry>& entries, const QDateTime& now);
     void handleParentAuth(const QString& path, const QString& name, const Json& request, const QDateTime& now);
     void handleMoreTime(const QString& path, const Json& request, const QDateTime& now);
+    // Of the more-time requests of one pass, the newest of each kind goes; the rest ask the same.
+    void sendMoreTime(std::vector<std::pair<QString, Json>>& asks, const QDateTime& now);
     void handleLocation(const QString& path, int64_t modifiedMs, const QDateTime& now);
     void sync(const QDateTime& now);
     DeviceStatus buildStatusReport(const QDateTime& now) const;
@@ -155,6 +161,9 @@ private:
     QString m_inboxCursor;         // the last request name a bounded pass reached
     TimerSource::Id m_inboxScan = 0;
     std::optional<int64_t> m_lastInboxScanMs;
+    int64_t m_lastInboxScanCostMs = 0;  // real time the last listing of the watch took
+    RateLimit m_moreTime{kMoreTimePerMinute, QStringLiteral("yêu cầu thêm thời gian")};
+    RateLimit m_locations{kLocationsPerMinute, QStringLiteral("tệp vị trí")};
     int64_t m_inboxChangedMs = 0;
     std::set<QString> m_seenLocations;
     int m_wrongPasswords = 0;

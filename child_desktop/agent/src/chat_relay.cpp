@@ -18,23 +18,38 @@ std::string relayText(const Json& request, const char* key)
     return it->is_string() ? it->get<std::string>() : json::textForm(*it);
 }
 
-std::string relayTrimmedText(const Json& request, const char* key)
+std::optional<std::string> messageText(const Json& request)
 {
-    return QString::fromStdString(relayText(request, key)).trimmed().toStdString();
+    const QString text = QString::fromStdString(relayText(request, "text")).trimmed();
+    if (text.size() > kMaxMessageChars) return std::nullopt;
+    return text.toStdString();
+}
+
+std::string noteText(const Json& request)
+{
+    QString text = QString::fromStdString(relayText(request, "text")).trimmed();
+    if (text.size() > kMaxMessageChars) {
+        // Cut as the app cuts: never inside a surrogate pair.
+        qsizetype cut = kMaxMessageChars;
+        if (text.at(cut - 1).isHighSurrogate()) --cut;
+        text.truncate(cut);
+    }
+    return text.toStdString();
 }
 
 ChatRelay::ChatRelay(RelayContext& ctx)
     : m_ctx(ctx),
       m_queue(
-          ctx, QStringLiteral("chat-"), QString::fromLatin1(paths::kChat),
-          [](const Json& request) -> std::optional<Json> {
-              const std::string text = relayTrimmedText(request, "text");
-              if (text.empty()) return std::nullopt;
-              return Json{{"text", text}};
+          ctx, QStringLiteral("chat-"), QString::fromLatin1(paths::kChat), kChatPerMinute, QStringLiteral("tin nhắn"),
+          [](const Json& request) -> Outgoing {
+              const auto text = messageText(request);
+              if (!text) return Outgoing{std::nullopt, kTooLongStatus};
+              if (text->empty()) return {};
+              return Outgoing{Json{{"text", *text}}};
           },
           [this](const Json&, const Json& answer) { applyChat(answer); },
           [this](const QString& name, const Json& request, int status) {
-              noteRefused(m_refused, name, relayTrimmedText(request, "text"), status, m_ctx.nowIso());
+              noteRefused(m_refused, name, noteText(request), status, m_ctx.nowIso());
               writeChat();
           })
 {

@@ -21,8 +21,9 @@ public:
     void applyChat(const Json& message);
     // Writes "chat.json" from the list (trimmed to the last 100 first).
     void writeChat();
-    // Sends the UI's chat request files.
+    // Sends the UI's chat request files (of a listing of the inbox already made, when given).
     void sendChatInbox() { m_queue.run(); }
+    void sendChatInbox(const QStringList& inboxNames) { m_queue.run(inboxNames); }
 
     const std::vector<Json>& messages() const { return m_messages; }
 
@@ -36,10 +37,18 @@ private:
     Liveness m_live;
 };
 
+// The app's input takes at most this many characters (UTF-16 units, as the app counts them):
+// a longer message was not written in the app, and is refused with kTooLongStatus.
+inline constexpr qsizetype kMaxMessageChars = 1000;
+inline constexpr int kTooLongStatus = 413;
+
+// The trimmed "text" of a message request; nullopt when it is longer than kMaxMessageChars.
+std::optional<std::string> messageText(const Json& request);
+// The trimmed "text" cut to kMaxMessageChars, as a refusal names it.
+std::string noteText(const Json& request);
+
 // A request's value as text: texts as they are, other values in their text form, "" when
 // missing or null.
 std::string relayText(const Json& request, const char* key);
-// The same, trimmed.
-std::string relayTrimmedText(const Json& request, const char* key);
 
 }  // namespace wdn::agent

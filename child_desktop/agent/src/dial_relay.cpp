@@ -63,6 +63,14 @@ void DialRelay::handle(std::function<void()> done)
     }
     removeName(path);
     const bool cancel = request->value("op", Json()) == "cancel";
+    // A cancel of a ring always goes; rings, and cancels with nothing ringing, are limited. A
+    // ring over the limit fails as a ring the backend refused would.
+    const int64_t now = m_ctx.clock.nowMs();
+    if (cancel ? dialState() != "ringing" && !m_cancels.take(now) : !m_rings.take(now)) {
+        if (!cancel) writeDial(Json{{"state", "failed"}});
+        done();
+        return;
+    }
     Json body;
     Json to;
     if (cancel) {

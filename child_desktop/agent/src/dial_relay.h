@@ -2,6 +2,7 @@
 // Dialling a parent: the UI's "dial-request.json" goes to the backend, and the dial's state and
 // the callable parents come back in "dial.json".
 
+#include "rate_limit.h"
 #include "relay_files.h"
 
 #include "wdn/json.h"
@@ -33,6 +34,8 @@ private:
 
     RelayContext& m_ctx;
     Json m_state = Json::object();
+    RateLimit m_rings{kRingsPerMinute, QStringLiteral("cuộc gọi")};
+    RateLimit m_cancels{kDialCancelsPerMinute, QStringLiteral("lệnh huỷ gọi")};
     OneAtATime m_run;
     Liveness m_live;
 };

@@ -3,6 +3,7 @@
 #include "backend_paths.h"
 #include "chat_relay.h"
 #include "inbox.h"
+#include "inbox_queue.h"
 #include "log.h"
 
 namespace wdn::agent {
@@ -60,15 +61,23 @@ void GroupCallRelay::applyGcall(const Json& push)
 void GroupCallRelay::handle(std::function<void()> done)
 {
     const QString path = m_ctx.inboxFile(kRequestFile);
-    const auto request = readJsonObject(path);
+    ReadStatus status = ReadStatus::Ok;
+    const auto request = readJsonObject(path, &status);
     if (!request) {
-        // Missing, or still being written: it stays for the next run.
+        // Missing, or still being written: the next run looks again; one left broken goes.
+        if (status != ReadStatus::Missing) dropUndecodable(m_ctx, path);
         done();
         return;
     }
     removeName(path);
     const Json op = valueOr(*request, "op");
     if (op != "start" && op != "join" && op != "decline") {
+        done();
+        return;
+    }
+    if (!m_limit.take(m_ctx.clock.nowMs())) {
+        // Refused here as the backend refuses too many: the UI's request fails at once.
+        writeGcall(Json{{"reqId", valueOr(*request, "reqId")}, {"ticket", nullptr}, {"error", 429}});
         done();
         return;
     }

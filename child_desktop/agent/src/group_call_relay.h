@@ -2,6 +2,7 @@
 // Family group calls: rings of the backend and the answers to the UI's "gcall-request.json"
 // (start, join, decline) go into "gcall.json", which keeps the last value of each key.
 
+#include "rate_limit.h"
 #include "relay_files.h"
 
 namespace wdn::agent {
@@ -26,6 +27,7 @@ private:
     RelayContext& m_ctx;
     Json m_state = Json::object();
     int64_t m_lastStampMs = 0;
+    RateLimit m_limit{kGroupCallsPerMinute, QStringLiteral("yêu cầu gọi nhóm")};
     OneAtATime m_run;
     Liveness m_live;
 };

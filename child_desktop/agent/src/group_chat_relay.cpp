@@ -20,16 +20,18 @@ std::string idText(const Json& id) { return id.is_null() ? std::string() : id.is
 GroupChatRelay::GroupChatRelay(RelayContext& ctx)
     : m_ctx(ctx),
       m_queue(
-          ctx, QStringLiteral("gchat-"), QString::fromLatin1(paths::kGroupChat),
-          [](const Json& request) -> std::optional<Json> {
+          ctx, QStringLiteral("gchat-"), QString::fromLatin1(paths::kGroupChat), kGroupChatPerMinute,
+          QStringLiteral("tin nhắn nhóm"),
+          [](const Json& request) -> Outgoing {
               const std::string groupId = relayText(request, "groupId");
-              const std::string text = relayTrimmedText(request, "text");
-              if (groupId.empty() || text.empty()) return std::nullopt;
-              return Json{{"groupId", groupId}, {"text", text}};
+              const auto text = messageText(request);
+              if (groupId.empty() || (text && text->empty())) return {};
+              if (!text) return Outgoing{std::nullopt, kTooLongStatus};
+              return Outgoing{Json{{"groupId", groupId}, {"text", *text}}};
           },
           [this](const Json& request, const Json& answer) { applyGroupChat(relayText(request, "groupId"), answer); },
           [this](const QString& name, const Json& request, int status) {
-              noteRefused(m_refused, name, relayTrimmedText(request, "text"), status, m_ctx.nowIso(),
+              noteRefused(m_refused, name, noteText(request), status, m_ctx.nowIso(),
                           Json{{"groupId", relayText(request, "groupId")}});
               writeGroups();
           })

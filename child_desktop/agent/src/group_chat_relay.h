@@ -27,6 +27,7 @@ public:
     void writeGroups();
     // Sends the UI's group chat request files.
     void sendGroupInbox() { m_queue.run(); }
+    void sendGroupInbox(const QStringList& inboxNames) { m_queue.run(inboxNames); }
 
     struct Group {
         std::string id;

@@ -21,15 +21,25 @@ int64_t mtimeMsOf(const struct stat& st)
 
 std::vector<FolderEntry> listFolder(const QString& dir)
 {
-    std::vector<FolderEntry> out;
     const QByteArray dirName = QFile::encodeName(dir);
     const int dfd = ::open(dirName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return {};
+    auto out = listFolderAt(dfd, dir);
+    ::close(dfd);
+    return out;
+}
+
+std::vector<FolderEntry> listFolderAt(int dirFd, const QString& dir)
+{
+    std::vector<FolderEntry> out;
+    const int dfd = ::dup(dirFd);
     if (dfd < 0) return out;
     DIR* d = ::fdopendir(dfd);
     if (!d) {
         ::close(dfd);
         return out;
     }
+    ::rewinddir(d);
     while (struct dirent* e = ::readdir(d)) {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
@@ -44,6 +54,20 @@ std::vector<FolderEntry> listFolder(const QString& dir)
         fe.sizeBytes = st.st_size;
         fe.modifiedMs = mtimeMsOf(st);
         out.push_back(std::move(fe));
+    }
+    ::closedir(d);
+    return out;
+}
+
+QStringList listNames(const QString& dir)
+{
+    QStringList out;
+    DIR* d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d) return out;
+    while (struct dirent* e = ::readdir(d)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        out.push_back(QFile::decodeName(n));
     }
     ::closedir(d);
     return out;

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +33,10 @@ struct FolderEntry {
 
 // Entries of a folder, without "." and ".."; empty when it is missing or unreadable.
 std::vector<FolderEntry> listFolder(const QString& dir);
+// The same for a folder open at dirFd (left open), its entries' paths under dir.
+std::vector<FolderEntry> listFolderAt(int dirFd, const QString& dir);
+// Only the names of a folder's entries: no look at each entry, so far cheaper on a full folder.
+QStringList listNames(const QString& dir);
 
 using wdn::HardLinks;
 using wdn::ReadStatus;

@@ -15,25 +15,40 @@ bool dropUndecodable(const RelayContext& ctx, const QString& path)
     return removeName(path);
 }
 
-InboxQueue::InboxQueue(RelayContext& ctx, QString prefix, QString backendPath, Build build, Sent sent,
-                       Refused refused)
+InboxQueue::InboxQueue(RelayContext& ctx, QString prefix, QString backendPath, int perMinute, QString what,
+                       Build build, Sent sent, Refused refused)
     : m_ctx(ctx),
       m_prefix(std::move(prefix)),
       m_path(std::move(backendPath)),
       m_build(std::move(build)),
       m_sent(std::move(sent)),
       m_refused(std::move(refused)),
+      m_limit(perMinute, std::move(what)),
       m_run([this](std::function<void()> done) { pass(std::move(done)); })
 {
 }
 
+void InboxQueue::run(const QStringList& inboxNames)
+{
+    m_given = inboxNames;
+    m_run.run();
+}
+
 void InboxQueue::pass(std::function<void()> done)
 {
+    const QStringList all = m_given ? std::move(*m_given) : listNames(m_ctx.paths.inbox);
+    m_given.reset();
     auto names = std::make_shared<QStringList>();
-    for (const auto& e : listFolder(m_ctx.paths.inbox))
-        if (e.name.startsWith(m_prefix) && e.name.endsWith(QLatin1String(".json"))) names->push_back(e.name);
+    for (const auto& n : all)
+        if (n.startsWith(m_prefix) && n.endsWith(QLatin1String(".json"))) names->push_back(n);
     std::sort(names->begin(), names->end());
     next(std::move(names), std::move(done));
+}
+
+void InboxQueue::refuse(const QString& name, const QString& path, const Json& request, int status)
+{
+    removeName(path);
+    if (m_refused) m_refused(name, request, status);
 }
 
 void InboxQueue::next(std::shared_ptr<QStringList> names, std::function<void()> done)
@@ -47,12 +62,20 @@ void InboxQueue::next(std::shared_ptr<QStringList> names, std::function<void()> 
             if (status != ReadStatus::Missing) dropUndecodable(m_ctx, path);
             continue;
         }
-        const auto body = m_build(*request);
-        if (!body) {
+        const Outgoing out = m_build(*request);
+        if (out.refusal) {
+            refuse(name, path, *request, out.refusal);
+            continue;
+        }
+        if (!out.body) {
             removeName(path);
             continue;
         }
-        m_ctx.backend.call("POST", m_path, *body, kCallTimeoutMs,
+        if (!m_limit.take(m_ctx.clock.nowMs())) {
+            refuse(name, path, *request, 429);
+            continue;
+        }
+        m_ctx.backend.call("POST", m_path, *out.body, kCallTimeoutMs,
                            [this, alive = m_live.token(), names, name, path, request = *request,
                             done = std::move(done)](const BackendResult& r) mutable {
                                if (alive.expired()) return;
@@ -61,8 +84,7 @@ void InboxQueue::next(std::shared_ptr<QStringList> names, std::function<void()> 
                                    removeName(path);
                                } else if (droppedByBackend(r)) {
                                    logLine(QStringLiteral("Máy chủ từ chối tin nhắn (%1), bỏ %2").arg(r.error, path));
-                                   removeName(path);
-                                   if (m_refused) m_refused(name, request, r.status);
+                                   refuse(name, path, request, r.status);
                                } else {
                                    // Kept, and nothing after it goes first.
                                    logLine(QStringLiteral("Chưa gửi được tin nhắn (%1), thử lại sau").arg(r.error));

@@ -7,9 +7,15 @@
 #include "wdn/known_apps.h"
 #include "wdn/time.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace wdn::agent {
 
@@ -95,13 +101,69 @@ bool StatusWriter::write(const Json& document, const QDateTime& now)
     o.createParent = true;
     o.tempPath = m_path + QStringLiteral(".%1.tmp").arg(m_counter++);
     QString err;
-    if (!writeFileAtomic(m_path, QByteArray::fromStdString(json::dump(document)), o, &err)) {
-        // Not remembered: the next tick tries again instead of waiting a minute.
-        logLine(QStringLiteral("Không ghi được status.json: %1").arg(err));
-        return false;
+    const QByteArray data = QByteArray::fromStdString(json::dump(document));
+    if (!writeFileAtomic(m_path, data, o, &err)) {
+        QString reserveErr;
+        if (m_reserve.isEmpty() || !writeThroughReserve(data, &reserveErr)) {
+            // Not remembered: the next tick tries again instead of waiting a minute.
+            logLine(QStringLiteral("Không ghi được status.json: %1").arg(err));
+            return false;
+        }
+        logLine(QStringLiteral("Ổ đĩa đầy (%1): status.json được ghi vào phần dự trữ").arg(err));
     }
     m_lastText = text;
     m_lastWriteMs = nowMs;
+    keepReserve();
+    return true;
+}
+
+bool StatusWriter::keepReserve()
+{
+    if (m_reserve.isEmpty()) return false;
+    const QByteArray name = QFile::encodeName(m_reserve);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kStatusReserveBytes &&
+        st.st_blocks * 512 >= kStatusReserveBytes)
+        return true;
+    ::unlink(name.constData());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // Blocks really allocated, not a sparse file.
+    const bool ok = ::posix_fallocate(fd, 0, kStatusReserveBytes) == 0;
+    ::close(fd);
+    if (!ok) ::unlink(name.constData());
+    return ok;
+}
+
+bool StatusWriter::writeThroughReserve(const QByteArray& data, QString* error)
+{
+    const QByteArray reserve = QFile::encodeName(m_reserve);
+    const QByteArray target = QFile::encodeName(m_path);
+    const int fd = ::open(reserve.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        *error = QStringLiteral("không có phần dự trữ");
+        return false;
+    }
+    // Overwrite the reserve's first bytes, then give back the rest: the document lands in blocks
+    // the reserve held, so the child's writes cannot take them meanwhile.
+    bool ok = ::pwrite(fd, data.constData(), static_cast<size_t>(data.size()), 0) == data.size() &&
+              ::ftruncate(fd, data.size()) == 0 && ::fchmod(fd, 0644) == 0;
+    ::close(fd);
+    if (!ok) {
+        // A volume that never overwrites in place (copy on write): free the reserve, then write.
+        ::unlink(reserve.constData());
+        AtomicWriteOptions o;
+        o.mode = 0644;
+        o.createParent = true;
+        return writeFileAtomic(m_path, data, o, error);
+    }
+    if (::rename(reserve.constData(), target.constData()) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(reserve.constData());
+        return false;
+    }
     return true;
 }
 

@@ -27,17 +27,30 @@ struct StatusInputs {
 Json buildStatusDocument(const StatusInputs& in);
 
 inline constexpr int64_t kStatusRewriteMs = 60'000;
+// Space kept aside on the status document's volume for a full disk (the child can fill the
+// volume through its own files): a status that cannot be written otherwise is written into it.
+inline constexpr int64_t kStatusReserveBytes = 256 * 1024;
 
 class StatusWriter {
 public:
-    explicit StatusWriter(QString path) : m_path(std::move(path)) {}
+    // reservePath: a private file on the same volume as path, kept at kStatusReserveBytes.
+    explicit StatusWriter(QString path, QString reservePath = {})
+        : m_path(std::move(path)), m_reserve(std::move(reservePath)) {}
     // Writes the document when due; true when it was written now.
     bool write(const Json& document, const QDateTime& now);
     // The temporary names count up per write: "status.json.<n>.tmp".
     uint64_t writes() const { return m_counter; }
+    // Makes the reserve when it is missing or short (it fails quietly while the volume is full,
+    // and is tried again at the next write).
+    bool keepReserve();
 
 private:
+    // Writes data as the status through the reserve's own blocks: nothing new is allocated on
+    // a volume that overwrites in place; elsewhere the reserve is freed first.
+    bool writeThroughReserve(const QByteArray& data, QString* error);
+
     QString m_path;
+    QString m_reserve;
     std::string m_lastText;
     std::optional<int64_t> m_lastWriteMs;
     uint64_t m_counter = 0;

@@ -5,6 +5,7 @@
 #include "log.h"
 
 #include <algorithm>
+#include <utility>
 
 
 namespace wdn::agent {
@@ -48,8 +49,14 @@ void Relays::stop()
 void Relays::tick()
 {
     if (!m_running) return;
+    tick(listNames(m_ctx.paths.inbox));
+}
+
+void Relays::tick(const QStringList& inboxNames)
+{
+    if (!m_running) return;
     followConsoleUser();
-    runRequests();
+    runRequests(inboxNames);
 }
 
 const QStringList& relayFileNames()
@@ -77,27 +84,41 @@ void Relays::followConsoleUser()
 
 void Relays::inboxChanged()
 {
-    if (!m_running || m_handover) return;
-    inboxChanged(listFolder(m_ctx.paths.inbox));
+    if (!m_running) return;
+    inboxChanged(listNames(m_ctx.paths.inbox));
 }
 
 void Relays::inboxChanged(const std::vector<FolderEntry>& entries, std::optional<int64_t> seenAtMs)
 {
-    if (!m_running || m_handover) return;
+    QStringList names;
+    for (const auto& e : entries) names.push_back(e.name);
+    inboxChanged(names, seenAtMs);
+}
+
+void Relays::inboxChanged(const QStringList& inboxNames, std::optional<int64_t> seenAtMs)
+{
+    if (!m_running) return;
+    if (m_handover) {
+        // One hand-over at a time; it takes the newest listing.
+        m_handoverNames = inboxNames;
+        return;
+    }
     // The app rewrites its reports every few seconds: only a request is worth a run.
-    if (std::none_of(entries.begin(), entries.end(), [](const FolderEntry& e) { return isRelayRequest(e.name); })) return;
+    if (std::none_of(inboxNames.begin(), inboxNames.end(), isRelayRequest)) return;
+    m_handoverNames = inboxNames;
     const int64_t since = seenAtMs ? m_ctx.clock.nowMs() - *seenAtMs : 0;
     m_handover = m_ctx.timers.start(std::clamp<int64_t>(kInboxHandoverMs - since, 0, kInboxHandoverMs), [this] {
         m_handover = 0;
-        runRequests();
+        // The names listed when the change was seen: the hand-over lists nothing again.
+        runRequests(std::exchange(m_handoverNames, {}));
     });
 }
 
-void Relays::runRequests()
+void Relays::runRequests(const QStringList& inboxNames)
 {
     m_dial->handleDialRequest();
-    m_chat->sendChatInbox();
-    m_groups->sendGroupInbox();
+    m_chat->sendChatInbox(inboxNames);
+    m_groups->sendGroupInbox(inboxNames);
     m_gcall->handleGcallRequest();
 }
 

@@ -45,10 +45,13 @@ public:
     void reload();
     // Every tick: the relay files follow the console user; the queued requests.
     void tick();
+    // The same over the names of the tick's own listing of the inbox.
+    void tick(const QStringList& inboxNames);
     // The inbox changed: the requests in it, if any, are handed over after kInboxHandoverMs.
     void inboxChanged();
-    // The same with the inbox's entries already listed, the change first seen at seenAtMs (the
+    // The same with the inbox's names already listed, the change first seen at seenAtMs (the
     // delay counts from then, not from a listing that came later).
+    void inboxChanged(const QStringList& inboxNames, std::optional<int64_t> seenAtMs = std::nullopt);
     void inboxChanged(const std::vector<FolderEntry>& entries, std::optional<int64_t> seenAtMs = std::nullopt);
 
     SessionOffers& offers() { return *m_offers; }
@@ -58,7 +61,8 @@ public:
     GroupCallRelay& groupCall() { return *m_gcall; }
 
 private:
-    void runRequests();
+    // The requests among the names of one listing of the inbox.
+    void runRequests(const QStringList& inboxNames);
     void followConsoleUser();
 
     RelayContext m_ctx;
@@ -68,6 +72,7 @@ private:
     std::unique_ptr<GroupChatRelay> m_groups;
     std::unique_ptr<GroupCallRelay> m_gcall;
     TimerSource::Id m_handover = 0;
+    QStringList m_handoverNames;  // the listing that started the hand-over
     bool m_running = false;
     // The user the relay files were last handed to (nullopt inside: nobody); unset before the first tick.
     std::optional<std::optional<uint>> m_handedTo;

@@ -3,6 +3,7 @@
 #include "agent_fixture.h"
 
 #include "inbox.h"
+#include "inbox_sweep.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,32 +71,31 @@ TEST(AgentLoop, ASilentBackendHoldsNeitherTheTicksNorTheStatus)
     EXPECT_EQ(f.backend.callsTo(paths::kPolicy).size(), 2u);
 }
 
-// A flood: a bounded number of posts under way, a bounded number of files read per tick, the
-// parents' request answered at once all the same, and the rest worked off tick by tick.
+// A flood: the parents' request answered at once all the same, a bounded number of files read
+// per tick, the more-time requests of a pass merged into one post under way, and the rest worked
+// off tick by tick.
 TEST(AgentLoop, AFloodOfRequestsIsWorkedOffInBoundedSlices)
 {
     AgentFixture f;
     f.backend.hold = true;
     f.start();
     f.push(Json{{"pcPassword", passwordRecord()}});
-    writeRequests(f, "req", 2'000, Json{{"type", "more_time"}});
+    const size_t n = kInboxReadsPerTick + kInboxReadsPerTick / 2;
+    writeRequests(f, "req", static_cast<int>(n), Json{{"type", "more_time"}});
     f.data.inboxJson("auth-9-9.json", Json{{"type", "parent_auth"}, {"action", "verify"}, {"password", "secret"}});
     f.tick();
-    EXPECT_EQ(f.backend.callsTo(paths::kRequest).size(), kMaxInboxPosts);
     EXPECT_EQ(f.data.result("auth-9-9"), (Json{{"ok", true}, {"message", "Password correct."}}));
-    // Nothing more while those are under way.
+    EXPECT_EQ(f.backend.callsTo(paths::kRequest).size(), 1u);
+    // One slice read: what it held is merged into the one under way, the rest waits.
+    EXPECT_GE(inboxCount(f), n - kInboxReadsPerTick);
+    EXPECT_LE(inboxCount(f), n - kInboxReadsPerTick + 2);
     f.tick();
-    EXPECT_EQ(f.backend.callsTo(paths::kRequest).size(), kMaxInboxPosts);
+    EXPECT_EQ(f.backend.callsTo(paths::kRequest).size(), 2u);
+    EXPECT_EQ(inboxCount(f), 2u);  // the two under way
     f.backend.hold = false;
     f.backend.release();
-    EXPECT_EQ(inboxCount(f), 2'000u - kMaxInboxPosts);
-    // With the backend answering at once, the slices are bounded by the reads of one tick.
-    f.backend.calls.clear();
-    f.tick();
-    EXPECT_LE(f.backend.callsTo(paths::kRequest).size(), static_cast<size_t>(kInboxReadsPerTick));
-    for (int i = 0; i < 20 && inboxCount(f) > 0; ++i) f.tick();
     EXPECT_EQ(inboxCount(f), 0u);
-    EXPECT_EQ(f.backend.callsTo(paths::kRequest).size(), 2'000u - kMaxInboxPosts);
+    EXPECT_LE(f.backend.callsTo(paths::kRequest).size(), 2u);
 }
 
 // Each pass goes on where the last one stopped: files the child keeps writing in front of a
@@ -116,8 +116,9 @@ TEST(AgentLoop, ThePassGoesOnWhereTheLastStopped)
     EXPECT_FALSE(f.data.inInbox("zzz.json"));
 }
 
-// Files under names no reader takes go after a minute (a link goes, never its target); folders,
-// reports, screenshots and the readers' own temporary files stay for their own rules.
+// Files and folders under names no reader takes go after a minute (a link goes, never its
+// target); the outbox, reports, screenshots and the readers' own temporary files stay for their
+// own rules.
 TEST(InboxSweep, FilesNoReaderTakesGoAfterAMinute)
 {
     AgentFixture f;
@@ -140,8 +141,8 @@ TEST(InboxSweep, FilesNoReaderTakesGoAfterAMinute)
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(inbox + "/link").constData()), 0);
     ASSERT_TRUE(QDir(inbox).mkpath("outbox"));
     ASSERT_TRUE(QDir(inbox).mkpath("stuff"));
-    const QStringList gone = {"movie.bin", "empty", "notes.txt", "dial-request.json.tmp", "pipe", "link"};
-    const QStringList kept = {"lockscreen.json", "mac_tabs_diag.json", "abcdef", "location-1.json.tmp", "outbox", "stuff"};
+    const QStringList gone = {"movie.bin", "empty", "notes.txt", "dial-request.json.tmp", "pipe", "link", "stuff"};
+    const QStringList kept = {"lockscreen.json", "mac_tabs_diag.json", "abcdef", "location-1.json.tmp", "outbox"};
     f.data.inbox("lockscreen.json", "{}");
     f.data.inbox("mac_tabs_diag.json", "{}");
     f.data.inbox("abcdef", "scratch");

@@ -702,7 +702,7 @@ TEST(GroupCall, RequestsAreAnsweredWithTicketOrError)
     }
 }
 
-TEST(GroupCall, UnknownOpIsDroppedUnansweredAndUndecodableStays)
+TEST(GroupCall, UnknownOpIsDroppedUnansweredAndUndecodableGoesAfterAMinute)
 {
     RelayRig rig;
     Relays& r = rig.start();
@@ -713,9 +713,11 @@ TEST(GroupCall, UnknownOpIsDroppedUnansweredAndUndecodableStays)
     EXPECT_FALSE(rig.exists("gcall.json"));
     rig.data.inbox("gcall-request.json", "{\"reqId\":");
     r.tick();
+    // It may still be being written; left broken, it goes as the other relay requests do.
+    EXPECT_TRUE(rig.data.inInbox("gcall-request.json"));
     rig.vt.advance(120'000);
     r.tick();
-    EXPECT_TRUE(rig.data.inInbox("gcall-request.json"));
+    EXPECT_FALSE(rig.data.inInbox("gcall-request.json"));
     EXPECT_TRUE(rig.backend.calls.empty());
 }
 
