@@ -39,7 +39,11 @@ SessionRelay::SessionRelay(HttpServer& server, QObject* parent) : QObject(parent
 {
     m_server.socketRoute(
         QString::fromLatin1(kPath), [this](QWebSocket* socket, const HttpRequest& request) { accept(socket, request); },
-        [this](const HttpRequest& request) { return authorize(request); });
+        [this](const HttpRequest& request) { return authorize(request); },
+        [this](const HttpRequest& request) {
+            auto it = m_sessions.find(request.query.queryItemValue(QStringLiteral("token")));
+            return it == m_sessions.end() ? 0 : it->second.refusalHoldMs;
+        });
     registerControlRoutes();
 }
 
@@ -196,10 +200,12 @@ bool SessionRelay::closeSide(const QString& token, RelaySide side, QWebSocketPro
     return true;
 }
 
-void SessionRelay::refuse(const QString& token, int status)
+void SessionRelay::refuse(const QString& token, int status, int holdMs)
 {
     auto it = m_sessions.find(token);
-    if (it != m_sessions.end()) it->second.refusal = status;
+    if (it == m_sessions.end()) return;
+    it->second.refusal = status;
+    it->second.refusalHoldMs = status ? holdMs : 0;
 }
 
 void SessionRelay::registerControlRoutes()

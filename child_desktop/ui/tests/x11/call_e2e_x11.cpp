@@ -290,8 +290,9 @@ TEST_F(CallE2E, ARingDuringFileBrowsingIsAnsweredOnScreenAndTheStripComesBack)
     EXPECT_TRUE(waitUntil([&] { return size().isEmpty(); }, 20'000));
 }
 
-// The parent answers the child's dial but the relay turns the child's socket away: the page
-// says the call failed (no endless "Connecting…"), the child closes it, and the next ring shows.
+// The parent answers the child's dial but the relay holds the child's socket for 1.5 s and then
+// turns it away (by then a later poll found the call under way): the page says the call failed
+// (no endless "Connecting…"), the child closes it, and the next ring shows.
 TEST_F(CallE2E, ADialWhoseRelayFailsShowsTheFailureAndTheNextRingIsShown)
 {
     // The sound daemon's own tone streams all along: the ringback comes on top of it.
@@ -303,7 +304,7 @@ TEST_F(CallE2E, ADialWhoseRelayFailsShowsTheFailureAndTheNextRingIsShown)
     EXPECT_TRUE(waitUntil([&] { return playing() > quiet; }, 5'000)) << "no ringback";
     const auto session = be.relays.answerDial("Mẹ");
     ASSERT_TRUE(session);
-    be.sessions.refuse(QString::fromStdString(session->token), 503);
+    be.sessions.refuse(QString::fromStdString(session->token), 503, 1'500);
 
     // The failure: no cancel button any more, the ringback silent, "Back" below "Again".
     ASSERT_TRUE(waitUntil([&] {
