@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <algorithm>
+
 namespace wdn::dev {
 
 namespace {
@@ -236,11 +238,13 @@ void SessionRelay::registerControlRoutes()
         const bool closed = closeSide(QString::fromStdString(textOf(body, "token")), *side);
         respond(closed ? HttpResponse::json(200, Json{{"ok", true}}) : HttpResponse::error(409, "that side is not connected"));
     });
-    // {"token", "status"?: HTTP status, 0 lets sockets in again}
+    // {"token", "status"?: HTTP status, 0 lets sockets in again, "holdMs"?: wait before refusing}
     m_server.route("POST", "/dev/rc/refuse", [this](const HttpRequest& req, Respond respond) {
         const Json body = req.jsonBody().value_or(Json::object());
         const auto status = json::numberAsInt(body.value("status", Json(403)));
-        refuse(QString::fromStdString(textOf(body, "token")), status ? static_cast<int>(*status) : 403);
+        const auto hold = json::numberAsInt(body.value("holdMs", Json(0)));
+        refuse(QString::fromStdString(textOf(body, "token")), status ? static_cast<int>(*status) : 403,
+               hold ? static_cast<int>(std::clamp<int64_t>(*hold, 0, 60'000)) : 0);
         respond(HttpResponse::json(200, Json{{"ok", true}}));
     });
     // ?token= -> {"frames": [{"from", "binary", "data" (text, or base64 for binary), "injected"}]}
