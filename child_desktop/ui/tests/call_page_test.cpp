@@ -380,6 +380,7 @@ TEST_F(PageFixture, ADialWhoseSetUpFailsShowsTheFailureAndCloses)
         step(CallPage::kPollMs * 3);
         EXPECT_EQ(sockets.size(), 1u);
         EXPECT_EQ(page->phase(), "message");
+        ASSERT_TRUE(button("back"));
         button("back")->click();
         EXPECT_EQ(closedCount, 1);
         settle();

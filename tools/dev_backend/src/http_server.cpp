@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -102,10 +103,12 @@ void HttpServer::route(const QByteArray& method, const QString& path, Handler ha
     m_routes[QString::fromLatin1(method) + QLatin1Char(' ') + path] = std::move(handler);
 }
 
-void HttpServer::socketRoute(const QString& path, SocketHandler handler, std::function<int(const HttpRequest&)> authorize)
+void HttpServer::socketRoute(const QString& path, SocketHandler handler, std::function<int(const HttpRequest&)> authorize,
+                             std::function<int(const HttpRequest&)> holdRefusal)
 {
     m_socketRoutes[path] = std::move(handler);
     m_socketAuth[path] = std::move(authorize);
+    m_socketHold[path] = std::move(holdRefusal);
 }
 
 void HttpServer::onNewConnection()
@@ -150,11 +153,17 @@ void HttpServer::onReadyRead(QTcpSocket* socket)
         if (refusal != 0) {
             m_log << QStringLiteral("WS ") + request.path + QStringLiteral(" refused");
             socket->read(headEnd + 4);
-            const QByteArray body = "{\"error\":\"refused\"}";
-            socket->write("HTTP/1.1 " + QByteArray::number(refusal) + ' ' + reasonFor(refusal) +
-                          "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-                          "\r\nConnection: close\r\n\r\n" + body);
-            socket->disconnectFromHost();
+            auto answer = [socket, refusal] {
+                const QByteArray body = "{\"error\":\"refused\"}";
+                socket->write("HTTP/1.1 " + QByteArray::number(refusal) + ' ' + reasonFor(refusal) +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            };
+            auto hold = lookup(m_socketHold, request.path);
+            const int holdMs = hold && *hold ? (*hold)(request) : 0;
+            if (holdMs > 0) QTimer::singleShot(holdMs, socket, answer);
+            else answer();
             return;
         }
         disconnect(socket, &QTcpSocket::disconnected, socket, nullptr);

@@ -68,9 +68,11 @@ public:
     // Exact path match; a path ending in "/" also matches everything below it.
     void route(const QByteArray& method, const QString& path, Handler handler);
     // authorize (when given) decides before the upgrade: 0 accepts, any other value is the HTTP
-    // status the refusal answers with.
+    // status the refusal answers with; holdRefusal (when given) keeps the client waiting that
+    // many milliseconds before the refusal (a relay slow to turn a socket away).
     void socketRoute(const QString& path, SocketHandler handler,
-                     std::function<int(const HttpRequest&)> authorize = {});
+                     std::function<int(const HttpRequest&)> authorize = {},
+                     std::function<int(const HttpRequest&)> holdRefusal = {});
 
     // Requests seen, newest last (method and path), for tests.
     QStringList log() const { return m_log; }
@@ -86,6 +88,7 @@ private:
     std::map<QString, Handler> m_routes;  // key: method + " " + path
     std::map<QString, SocketHandler> m_socketRoutes;
     std::map<QString, std::function<int(const HttpRequest&)>> m_socketAuth;
+    std::map<QString, std::function<int(const HttpRequest&)>> m_socketHold;
     QStringList m_log;
 };
 

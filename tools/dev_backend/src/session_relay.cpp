@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <algorithm>
+
 namespace wdn::dev {
 
 namespace {
@@ -39,7 +41,11 @@ SessionRelay::SessionRelay(HttpServer& server, QObject* parent) : QObject(parent
 {
     m_server.socketRoute(
         QString::fromLatin1(kPath), [this](QWebSocket* socket, const HttpRequest& request) { accept(socket, request); },
-        [this](const HttpRequest& request) { return authorize(request); });
+        [this](const HttpRequest& request) { return authorize(request); },
+        [this](const HttpRequest& request) {
+            auto it = m_sessions.find(request.query.queryItemValue(QStringLiteral("token")));
+            return it == m_sessions.end() ? 0 : it->second.refusalHoldMs;
+        });
     registerControlRoutes();
 }
 
@@ -196,10 +202,12 @@ bool SessionRelay::closeSide(const QString& token, RelaySide side, QWebSocketPro
     return true;
 }
 
-void SessionRelay::refuse(const QString& token, int status)
+void SessionRelay::refuse(const QString& token, int status, int holdMs)
 {
     auto it = m_sessions.find(token);
-    if (it != m_sessions.end()) it->second.refusal = status;
+    if (it == m_sessions.end()) return;
+    it->second.refusal = status;
+    it->second.refusalHoldMs = status ? holdMs : 0;
 }
 
 void SessionRelay::registerControlRoutes()
@@ -230,11 +238,13 @@ void SessionRelay::registerControlRoutes()
         const bool closed = closeSide(QString::fromStdString(textOf(body, "token")), *side);
         respond(closed ? HttpResponse::json(200, Json{{"ok", true}}) : HttpResponse::error(409, "that side is not connected"));
     });
-    // {"token", "status"?: HTTP status, 0 lets sockets in again}
+    // {"token", "status"?: HTTP status, 0 lets sockets in again, "holdMs"?: wait before refusing}
     m_server.route("POST", "/dev/rc/refuse", [this](const HttpRequest& req, Respond respond) {
         const Json body = req.jsonBody().value_or(Json::object());
         const auto status = json::numberAsInt(body.value("status", Json(403)));
-        refuse(QString::fromStdString(textOf(body, "token")), status ? static_cast<int>(*status) : 403);
+        const auto hold = json::numberAsInt(body.value("holdMs", Json(0)));
+        refuse(QString::fromStdString(textOf(body, "token")), status ? static_cast<int>(*status) : 403,
+               hold ? static_cast<int>(std::clamp<int64_t>(*hold, 0, 60'000)) : 0);
         respond(HttpResponse::json(200, Json{{"ok", true}}));
     });
     // ?token= -> {"frames": [{"from", "binary", "data" (text, or base64 for binary), "injected"}]}

@@ -57,9 +57,9 @@ public:
     bool closeSide(const QString& token, RelaySide side,
                    QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal,
                    const QString& reason = QString());
-    // Refuses every further connection of the session at the handshake with this HTTP status;
-    // 0 lets them in again.
-    void refuse(const QString& token, int status = 403);
+    // Refuses every further connection of the session at the handshake with this HTTP status,
+    // after holding it holdMs; 0 lets them in again.
+    void refuse(const QString& token, int status = 403, int holdMs = 0);
 
 signals:
     void socketConnected(const QString& token, wdn::dev::RelaySide side);
@@ -74,6 +74,7 @@ private:
         std::deque<RelayFrame> waitingForParent;
         std::vector<RelayFrame> frames;
         int refusal = 0;
+        int refusalHoldMs = 0;
         QPointer<QWebSocket>& socket(RelaySide side) { return side == RelaySide::child ? child : parent; }
         std::deque<RelayFrame>& waitingFor(RelaySide side)
         {

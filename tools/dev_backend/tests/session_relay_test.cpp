@@ -4,6 +4,7 @@
 #include "wdn/testing/qt_wait.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QWebSocket>
@@ -134,6 +135,15 @@ TEST_F(Relay, SaysEndClosesAndRefusesOnCommand)
     Peer stranger(relay.childUrl(QStringLiteral("nobody")));
     EXPECT_FALSE(stranger.waitConnected());
     EXPECT_TRUE(server.log().contains(QStringLiteral("WS /v1/rc/ws refused")));
+
+    // A refusal held for a while: the socket waits, then fails, never opened.
+    relay.refuse(token, 503, 800);
+    QElapsedTimer held;
+    held.start();
+    Peer slow(relay.childUrl(token));
+    ASSERT_TRUE(waitUntil([&] { return slow.closed || slow.connected; }, 10'000));
+    EXPECT_FALSE(slow.connected);
+    EXPECT_GE(held.elapsed(), 700);
 
     relay.refuse(token, 0);
     Peer again(relay.childUrl(token));

@@ -8,6 +8,7 @@
 #include "wdn/json.h"
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QTest>
 
@@ -47,14 +48,78 @@ std::vector<std::pair<int, int>> filledRuns(const QImage& img, const QRect& area
     return out;
 }
 
+// The outlined button below the filled one of a call page's message ("again", then "back").
+std::optional<QPoint> backButton(const QImage& img, const QRect& r)
+{
+    // Down the left of the full-width buttons, clear of the centred icon and texts.
+    const int x = r.left() + 40;
+    int y = r.top(), run = 0;
+    for (; y <= r.bottom() && run < 30; ++y) run = isPrimary(img.pixel(x, y)) ? run + 1 : 0;
+    if (run < 30) return std::nullopt;
+    while (y <= r.bottom() && isPrimary(img.pixel(x, y))) ++y;
+    const QRgb bg = img.pixel(r.left() + 2, y + 2) & 0xffffff;
+    for (y += 4; y <= r.bottom(); ++y)
+        if ((img.pixel(x, y) & 0xffffff) != bg) return QPoint(r.center().x(), y + 18);
+    return std::nullopt;
+}
+
 class CallE2E : public CallE2EFixture {
 protected:
+    // "Audio only" of a ring: the second green button.
+    static std::optional<QPoint> audioOnlyButton(const QImage& img, const QRect& r)
+    {
+        const auto answer = colourRun(img, r, kGreen);
+        if (!answer) return std::nullopt;
+        return colourRun(img, r, kGreen, bottomOf(img, *answer, kGreen));
+    }
+
     void SetUp() override
     {
         startPairedAgent();
         if (IsSkipped() || HasFatalFailure()) return;
         be.relays.setParents(Json::array({Json{{"uid", "p1"}, {"name", "Mẹ"}}}));
         ASSERT_TRUE(waitUntil([&] { return QFile(data.path() + "/public/dial.json").size() > 0; }, 15'000));
+    }
+
+    // From the status screen: the call button, then the first parent's video button; the dial
+    // request is written (the window shown first).
+    void dialFirstParent()
+    {
+        ASSERT_TRUE(waitUntil([&] { return windowRect().has_value(); }, 20'000));
+        QTest::qWait(2'000);
+        // The status screen's call button: below "Ask for more time" (the first primary button down
+        // the left of the window) come the chat button and then the call button.
+        const auto callButton = [](const QImage& img, const QRect& r) -> std::optional<QPoint> {
+            const int x = r.left() + 40;
+            int run = 0, askEnd = -1;
+            for (int y = r.top(); y <= r.bottom() && askEnd < 0; ++y) {
+                run = isPrimary(img.pixel(x, y)) ? run + 1 : 0;
+                if (run < 30) continue;
+                while (y + 1 <= r.bottom() && isPrimary(img.pixel(x, y + 1))) ++y;
+                askEnd = y;
+            }
+            if (askEnd < 0) return std::nullopt;
+            const auto runs = filledRuns(img, QRect(r.left(), askEnd + 4, r.width(), r.bottom() - askEnd - 4), x, 30);
+            if (runs.size() < 2) return std::nullopt;
+            return QPoint(r.center().x(), (runs[1].first + runs[1].second) / 2);
+        };
+        // On the call page, the first parent's video button: the first filled run on the left.
+        const auto videoButton = [](const QImage& img, const QRect& r) -> std::optional<QPoint> {
+            const int x = r.left() + r.width() / 3;
+            const auto runs = filledRuns(img, r.adjusted(0, r.height() / 4, 0, 0), x, 30);
+            if (runs.empty()) return std::nullopt;
+            return QPoint(x, (runs[0].first + runs[0].second) / 2);
+        };
+        ASSERT_TRUE(clickUntil(callButton, [&] {
+            const auto r = windowRect();
+            return r && !callButton(desktop.grab(), *r).has_value();
+        })) << "no call button";
+        QTest::qWait(800);
+        desktop.save("call_pick.png");
+        // One click only once the page wrote its request: a second one would land on the ringing
+        // page's cancel button while a busy agent is still relaying the ring.
+        ASSERT_TRUE(clickUntil(videoButton, [&] { return !be.relays.dials().empty() || data.inInbox("dial-request.json"); }))
+            << "the call page wrote no dial request";
     }
 
     // Sound streams the child plays now.
@@ -89,42 +154,8 @@ protected:
 TEST_F(CallE2E, TheChildCallsAParentWhoAnswersAndTheChildHangsUp)
 {
     startUi(false);
-    ASSERT_TRUE(waitUntil([&] { return windowRect().has_value(); }, 20'000));
-    QTest::qWait(2'000);
-
-    // The status screen's call button: below "Ask for more time" (the first primary button down
-    // the left of the window) come the chat button and then the call button.
-    const auto callButton = [](const QImage& img, const QRect& r) -> std::optional<QPoint> {
-        const int x = r.left() + 40;
-        int run = 0, askEnd = -1;
-        for (int y = r.top(); y <= r.bottom() && askEnd < 0; ++y) {
-            run = isPrimary(img.pixel(x, y)) ? run + 1 : 0;
-            if (run < 30) continue;
-            while (y + 1 <= r.bottom() && isPrimary(img.pixel(x, y + 1))) ++y;
-            askEnd = y;
-        }
-        if (askEnd < 0) return std::nullopt;
-        const auto runs = filledRuns(img, QRect(r.left(), askEnd + 4, r.width(), r.bottom() - askEnd - 4), x, 30);
-        if (runs.size() < 2) return std::nullopt;
-        return QPoint(r.center().x(), (runs[1].first + runs[1].second) / 2);
-    };
-    // On the call page, the first parent's video button: the first filled run on the left.
-    const auto videoButton = [](const QImage& img, const QRect& r) -> std::optional<QPoint> {
-        const int x = r.left() + r.width() / 3;
-        const auto runs = filledRuns(img, r.adjusted(0, r.height() / 4, 0, 0), x, 30);
-        if (runs.empty()) return std::nullopt;
-        return QPoint(x, (runs[0].first + runs[0].second) / 2);
-    };
-    ASSERT_TRUE(clickUntil(callButton, [&] {
-        const auto r = windowRect();
-        return r && !callButton(desktop.grab(), *r).has_value();
-    })) << "no call button";
-    QTest::qWait(800);
-    desktop.save("call_pick.png");
-    // One click only once the page wrote its request: a second one would land on the ringing
-    // page's cancel button while a busy agent is still relaying the ring.
-    ASSERT_TRUE(clickUntil(videoButton, [&] { return !be.relays.dials().empty() || data.inInbox("dial-request.json"); }))
-        << "the call page wrote no dial request";
+    dialFirstParent();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(waitUntil([&] { return !be.relays.dials().empty(); }, 15'000)) << "no dial reached the backend";
     EXPECT_EQ(be.relays.dials().back(), (Json{{"op", "ring"}, {"to", "p1"}, {"video", true}}));
     // The ringback sounds while the parent's phone rings.
@@ -183,13 +214,7 @@ TEST_F(CallE2E, AParentRingsTheChildAnswersAudioOnlyThenDeclinesASecondCall)
     EXPECT_TRUE(waitUntil([&] { return playing() > 0; }, 5'000));
     desktop.save("call_incoming.png");
 
-    // "Audio only": the second green button.
-    const auto audioOnly = [](const QImage& img, const QRect& r) -> std::optional<QPoint> {
-        const auto answer = colourRun(img, r, kGreen);
-        if (!answer) return std::nullopt;
-        return colourRun(img, r, kGreen, bottomOf(img, *answer, kGreen));
-    };
-    ASSERT_TRUE(clickUntil(audioOnly, [&] {
+    ASSERT_TRUE(clickUntil(audioOnlyButton, [&] {
         return be.sessions.isConnected(QString::fromStdString(first.token), dev::RelaySide::child);
     })) << "the child did not join the call";
     peer::ParentPeer parent(rtc::gstRtcFactory(), peer::callOptions());
@@ -224,6 +249,87 @@ TEST_F(CallE2E, AParentRingsTheChildAnswersAudioOnlyThenDeclinesASecondCall)
     QTest::qWait(3'000);
     EXPECT_EQ(framesFromChild(second.token, "end"), 1);
     EXPECT_FALSE(be.sessions.isConnected(QString::fromStdString(second.token), dev::RelaySide::child));
+}
+
+// A parent rings while another one browses the child's files: the strip gives way to the ring,
+// the child answers on screen, and once the call is over the strip is back while the browsing
+// goes on.
+TEST_F(CallE2E, ARingDuringFileBrowsingIsAnsweredOnScreenAndTheStripComesBack)
+{
+    startUi(true);
+    QTest::qWait(2'000);
+    const auto files = be.relays.startSession("files", "Mẹ", Json::array());
+    QTemporaryDir received;
+    peer::ParentPeer browser(rtc::gstRtcFactory(), peer::browsingOptions(received.path()));
+    browser.start(QUrl(be.sessions.parentUrl(QString::fromStdString(files.token))));
+    const QSize strip(420, 34);
+    const auto size = [&] { return windowRect().value_or(QRect()).size(); };
+    ASSERT_TRUE(waitUntil([&] { return size() == strip; }, 30'000)) << size().width() << "x" << size().height();
+    desktop.save("call_strip_before_ring.png");
+
+    const auto call = be.relays.startSession("call", "Bố", Json::array(), true);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto r = windowRect();
+        return r && r->size() == QSize(440, 680) && colourRun(desktop.grab(), *r, kGreen).has_value();
+    }, 20'000)) << "the ring is not on screen: " << size().width() << "x" << size().height();
+    desktop.save("call_ring_over_strip.png");
+    ASSERT_TRUE(clickUntil(audioOnlyButton, [&] {
+        return be.sessions.isConnected(QString::fromStdString(call.token), dev::RelaySide::child);
+    })) << "the child did not join the call";
+    peer::ParentPeer parent(rtc::gstRtcFactory(), peer::callOptions());
+    parent.start(QUrl(be.sessions.parentUrl(QString::fromStdString(call.token))));
+    ASSERT_TRUE(waitUntil([&] { return parent.remoteAudioTracks() > 0; }, 30'000)) << parent.error();
+
+    // The parent hangs up: the strip is back, its session still running.
+    parent.stop(true);
+    be.relays.endSession(call.sid);
+    ASSERT_TRUE(waitUntil([&] { return size() == strip; }, 20'000)) << size().width() << "x" << size().height();
+    EXPECT_TRUE(be.sessions.isConnected(QString::fromStdString(files.token), dev::RelaySide::child));
+    desktop.save("call_strip_after_call.png");
+    be.relays.endSession(files.sid);
+    EXPECT_TRUE(waitUntil([&] { return size().isEmpty(); }, 20'000));
+}
+
+// The parent answers the child's dial but the relay holds the child's socket for 1.5 s and then
+// turns it away (by then a later poll found the call under way): the page says the call failed
+// (no endless "Connecting…"), the child closes it, and the next ring shows.
+TEST_F(CallE2E, ADialWhoseRelayFailsShowsTheFailureAndTheNextRingIsShown)
+{
+    // The sound daemon's own tone streams all along: the ringback comes on top of it.
+    const int quiet = playing();
+    startUi(false);
+    dialFirstParent();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitUntil([&] { return !be.relays.dials().empty(); }, 15'000)) << "no dial reached the backend";
+    EXPECT_TRUE(waitUntil([&] { return playing() > quiet; }, 5'000)) << "no ringback";
+    const auto session = be.relays.answerDial("Mẹ");
+    ASSERT_TRUE(session);
+    be.sessions.refuse(QString::fromStdString(session->token), 503, 1'500);
+
+    // The failure: no cancel button any more, the ringback silent, "Back" below "Again".
+    ASSERT_TRUE(waitUntil([&] {
+        const auto r = windowRect();
+        return r && !colourRun(desktop.grab(), *r, kRed).has_value() && backButton(desktop.grab(), *r).has_value();
+    }, 15'000)) << "no failure on screen";
+    EXPECT_TRUE(waitUntil([&] { return playing() == quiet; }, 5'000))
+        << pulse.pactl({"list", "sink-inputs"}).value_or("?").toStdString();
+    desktop.save("call_dial_failed.png");
+    ASSERT_TRUE(clickUntil(backButton, [&] {
+        const auto r = windowRect();
+        return r && !backButton(desktop.grab(), *r).has_value();
+    })) << "the page did not close";
+    be.relays.endSession(session->sid);
+
+    const auto next = be.relays.startSession("call", "Bố", Json::array(), true);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto r = windowRect();
+        return r && colourRun(desktop.grab(), *r, kGreen).has_value() && colourRun(desktop.grab(), *r, kRed).has_value();
+    }, 20'000)) << "the next ring is not shown";
+    desktop.save("call_next_ring.png");
+    ASSERT_TRUE(clickUntil([](const QImage& img, const QRect& r) {
+        const auto answer = colourRun(img, r, kGreen);
+        return colourRun(img, r, kRed, answer ? bottomOf(img, *answer, kGreen) : -1);
+    }, [&] { return framesFromChild(next.token, "end") > 0; })) << "no decline";
 }
 
 }  // namespace

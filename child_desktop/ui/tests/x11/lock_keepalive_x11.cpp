@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <grp.h>
 #include <cstring>
+#include <optional>
 #include <elf.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -91,19 +92,30 @@ bool setRunPath(const QString& path, const QByteArray& runPath)
 
 // A copy of the program at dest that needs nothing of the place it was built in: the libraries
 // it finds outside the system's folders go beside it, in "lib", each looking beside itself.
-bool copyProgram(const QString& program, const QString& dest)
+// The libraries a program loads from outside the system's folders; none when ldd fails.
+std::optional<QStringList> ownLibraries(const QString& program)
 {
     QProcess ldd;
     ldd.start(QStringLiteral("/usr/bin/ldd"), {program});
-    if (!ldd.waitForFinished(30'000) || ldd.exitCode() != 0) return false;
-    const QString libs = QFileInfo(dest).absolutePath() + QStringLiteral("/lib");
-    QDir().mkpath(libs);
-    if (!giveTo(libs, 0, 0755)) return false;
+    if (!ldd.waitForFinished(30'000) || ldd.exitCode() != 0) return std::nullopt;
+    QStringList out;
     for (const QString& line : QString::fromLocal8Bit(ldd.readAllStandardOutput()).split(QLatin1Char('\n'))) {
         // "libApp.so => /path/to/libApp.so (0x...)"
         const QString found = line.section(QStringLiteral("=> "), 1).section(QLatin1Char(' '), 0, 0);
-        if (!found.startsWith(QLatin1Char('/')) || found.startsWith(QLatin1String("/lib")) || found.startsWith(QLatin1String("/usr/")))
-            continue;
+        if (found.startsWith(QLatin1Char('/')) && !found.startsWith(QLatin1String("/lib")) && !found.startsWith(QLatin1String("/usr/")))
+            out << found;
+    }
+    return out;
+}
+
+bool copyProgram(const QString& program, const QString& dest)
+{
+    const auto own = ownLibraries(program);
+    if (!own) return false;
+    const QString libs = QFileInfo(dest).absolutePath() + QStringLiteral("/lib");
+    QDir().mkpath(libs);
+    if (!giveTo(libs, 0, 0755)) return false;
+    for (const QString& found : *own) {
         const QString copy = libs + QLatin1Char('/') + QFileInfo(found).fileName();
         if (!QFile::copy(found, copy) || !setRunPath(copy, "$ORIGIN") || !giveTo(copy, 0, 0755)) return false;
     }
@@ -228,6 +240,9 @@ TEST_F(LockKeepAlive, AppKilledWhileLockedComesBackWithinFiveSeconds)
     const struct passwd* pw = ::getpwuid(kChild);
     ASSERT_NE(pw, nullptr);
     ASSERT_NO_FATAL_FAILURE(prepareSeat());
+    const auto own = ownLibraries(exe);
+    ASSERT_TRUE(own);
+    for (const QString& lib : *own) EXPECT_TRUE(lib.startsWith(base.path() + "/app/lib/")) << lib.toStdString();
 
     // Paired, locked by the parents.
     ASSERT_TRUE(pairDevice(standIn, data, Json{{"lockedNow", true}}));
