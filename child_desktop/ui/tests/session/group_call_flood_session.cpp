@@ -296,9 +296,9 @@ TEST_F(GroupCallFlood, AHostileMemberNeitherFreezesThePageNorSwellsIt)
                 floodLateMs, before >> 20, floodPeak >> 20);
     std::printf("[ figures  ] one %lld MB message: worst lateness %lld ms, RSS %lld -> peak %lld MB\n",
                 kBigMessageBytes >> 20, bigLateMs, beforeBig >> 20, bigPeak >> 20);
-    // The goal is 100 ms; a loaded test machine gets more room.
-    EXPECT_LT(floodLateMs, 500);
-    EXPECT_LT(bigLateMs, 500);
+    // Input is answered within 100 ms the whole time.
+    EXPECT_LT(floodLateMs, 100);
+    EXPECT_LT(bigLateMs, 100);
     EXPECT_LT(floodPeak - before, 50LL << 20);
     EXPECT_LT(bigPeak - before, 50LL << 20);
 }
