@@ -8,6 +8,7 @@
 #include "wdn/i18n.h"
 #include "wdn/platform/fake/sound.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -192,6 +193,27 @@ TEST_F(PageFixture, DiallingRingsWritesTheRequestAndFollowsTheDialState)
     write("dial.json", Json{{"state", "failed"}, {"at", formatUtcIso(vt.now())}});
     step(CallPage::kPollMs);
     EXPECT_EQ(page->message(), callText("failed"));
+}
+
+TEST_F(PageFixture, LinksPlantedInTheInboxAreNotWrittenThrough)
+{
+    // The child can write the inbox: links under the request's names lead to a file the
+    // request must not reach.
+    write("dial.json", Json{{"parents", Json::array({Json{{"uid", "p1"}, {"name", "Mẹ"}}})}});
+    const QString target = QDir(pub).filePath("elsewhere.txt");
+    QFile t(target);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("kept");
+    t.close();
+    QDir().mkpath(QDir(pub).filePath("inbox"));
+    ASSERT_TRUE(QFile::link(target, QDir(pub).filePath("inbox/dial-request.json.tmp")));
+    ASSERT_TRUE(QFile::link(target, QDir(pub).filePath("inbox/dial-request.json")));
+    open();
+    button("video:p1")->click();
+    EXPECT_EQ(dialRequest(), (Json{{"op", "ring"}, {"to", "p1"}, {"video", true}}));
+    EXPECT_FALSE(QFileInfo(QDir(pub).filePath("inbox/dial-request.json")).isSymLink());
+    ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+    EXPECT_EQ(t.readAll(), "kept");
 }
 
 TEST_F(PageFixture, FiftySecondsWithoutAnswerCancelAndClosingWhileRingingCancels)

@@ -1,6 +1,7 @@
 #include "call/call_page.h"
 
 #include "call/call_texts.h"
+#include "chat/chat_files.h"
 #include "widgets/icons.h"
 #include "widgets/overlay.h"
 #include "widgets/style.h"
@@ -9,7 +10,6 @@
 #include "wdn/ui/shared_folder.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,7 +19,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <cstdio>
 
 namespace wdn::ui {
 
@@ -353,20 +352,9 @@ void CallPage::dial(const QString& uid, const QString& name, bool video)
 
 bool CallPage::request(const Json& request)
 {
-    const QString inbox = QDir(m_env.publicDir).filePath(QStringLiteral("inbox"));
-    if (!QDir().mkpath(inbox)) return false;
-    const QByteArray text = QByteArray::fromStdString(json::dump(request));
-    const QString path = QDir(inbox).filePath(QStringLiteral("dial-request.json"));
-    const QString tmp = path + QStringLiteral(".tmp");
-    QFile f(tmp);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size()) return false;
-    f.close();
     // The agent never sees half a request; a new one replaces the old.
-    if (std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) == 0) return true;
-    QFile direct(path);
-    const bool ok = direct.open(QIODevice::WriteOnly | QIODevice::Truncate) && direct.write(text) == text.size();
-    QFile::remove(tmp);
-    return ok;
+    return writeInboxRequest(QDir(m_env.publicDir).filePath(QStringLiteral("inbox")), QStringLiteral("dial-request.json"),
+                             request);
 }
 
 Json CallPage::dialState() const

@@ -239,7 +239,8 @@ TEST_F(GroupCallFlood, AHostileMemberNeitherFreezesThePageNorSwellsIt)
     watch->start();
     GroupCallPageEnv env;
     env.call.micAccess = [](std::function<void(bool)> done) { done(true); };
-    page = new GroupCallPage(*watch, "g1", "Family", false, QString::fromStdString(ticket["callId"]), env);
+    // A video call: every redraw makes the tiles and the own camera's view anew.
+    page = new GroupCallPage(*watch, "g1", "Family", true, QString::fromStdString(ticket["callId"]), env);
     page->resize(900, 600);
     page->show();
     QFile request(dir.filePath("inbox/gcall-request.json"));
@@ -268,6 +269,11 @@ TEST_F(GroupCallFlood, AHostileMemberNeitherFreezesThePageNorSwellsIt)
     QTest::qWait(1'000);
     const qint64 floodLateMs = loop.worstLateMs;
     const qint64 floodPeak = loop.peakRss;
+    std::printf("[ figures  ] %d media messages: worst lateness %lld ms, RSS %lld -> peak %lld MB\n", kMediaMessages,
+                floodLateMs, before >> 20, floodPeak >> 20);
+    // Input is answered within 100 ms the whole time, and memory stays put.
+    EXPECT_LT(floodLateMs, 100);
+    EXPECT_LT(floodPeak - before, 50LL << 20);
     EXPECT_EQ(page->call().phase(), GroupCallPhase::live) << "the call goes on";
     EXPECT_TRUE(page->call().hasSocket());
     // The page answers input: the microphone button mutes.
@@ -292,14 +298,9 @@ TEST_F(GroupCallFlood, AHostileMemberNeitherFreezesThePageNorSwellsIt)
     EXPECT_TRUE(std::any_of(g_warnings.begin(), g_warnings.end(), [](const QString& w) { return w.contains("refused"); }));
     EXPECT_TRUE(page->findChild<QWidget*>("close")) << "the page shows the end";
 
-    std::printf("[ figures  ] %d media messages: worst lateness %lld ms, RSS %lld -> peak %lld MB\n", kMediaMessages,
-                floodLateMs, before >> 20, floodPeak >> 20);
     std::printf("[ figures  ] one %lld MB message: worst lateness %lld ms, RSS %lld -> peak %lld MB\n",
                 kBigMessageBytes >> 20, bigLateMs, beforeBig >> 20, bigPeak >> 20);
-    // The goal is 100 ms; a loaded test machine gets more room.
-    EXPECT_LT(floodLateMs, 500);
-    EXPECT_LT(bigLateMs, 500);
-    EXPECT_LT(floodPeak - before, 50LL << 20);
+    EXPECT_LT(bigLateMs, 100);
     EXPECT_LT(bigPeak - before, 50LL << 20);
 }
 
