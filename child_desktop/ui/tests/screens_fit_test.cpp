@@ -1,4 +1,4 @@
-// Every screen of the window in four languages (one of them written right to left) at the
+// Every screen of the window in five languages (one of them written right to left) at the
 // window's minimum and normal size: no widget is cut by its parent, one-line texts get the room
 // they need, and Arabic is laid out from the right. The screenshots stay in the build folder.
 
@@ -36,7 +36,7 @@ using namespace wdn::ui::testing;
 
 namespace {
 
-const char* const kLanguages[] = {"en", "vi", "ru", "ar"};
+const char* const kLanguages[] = {"en", "vi", "ru", "ar", "zh"};
 const QSize kSizes[] = {QSize(380, 520), QSize(440, 680)};
 
 struct ScreensFit : StatusFixture {
@@ -46,6 +46,7 @@ struct ScreensFit : StatusFixture {
     platform::fake::FakeClipboard clipboard;
     std::unique_ptr<RemoteControl> remote;
     std::unique_ptr<SessionStrips> strips;
+    int offers = 0;  // each offer a new session (a session id is taken once)
 
     ~ScreensFit() override
     {
@@ -119,7 +120,7 @@ struct ScreensFit : StatusFixture {
     void offer()
     {
         writeFile(folders.shared + "/remote.json",
-                  json::dump(Json{{"sid", "s1"}, {"token", "t"}, {"url", "ws://127.0.0.1:9/v1/rc/ws"},
+                  json::dump(Json{{"sid", "s" + std::to_string(++offers)}, {"token", "t"}, {"url", "ws://127.0.0.1:9/v1/rc/ws"},
                                   {"by", "Mẹ"}, {"ice", Json::array()}, {"at", formatUtcIso(time.now())}}));
         advance(1000);
     }
