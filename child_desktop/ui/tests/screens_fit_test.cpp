@@ -141,6 +141,9 @@ struct ScreensFit : StatusFixture {
                 keep(shot);
                 const QStringList cut = cuts(&frame);
                 EXPECT_TRUE(cut.isEmpty()) << cut.join("\n").toStdString();
+                // Every icon is one of our own line icons.
+                const QStringList foreign = foreignIcons(&frame);
+                EXPECT_TRUE(foreign.isEmpty()) << foreign.join("\n").toStdString();
                 EXPECT_EQ(app->layoutDirection(), std::string(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
                 if (rtl) rtl(language);
                 for (auto* o : frame.findChildren<Overlay*>()) o->finish();
@@ -179,6 +182,19 @@ TEST_F(ScreensFit, StatusScreen)
         for (auto* l : row->findChildren<QLabel*>())
             if (!l->pixmap().isNull()) icon = l;
         ASSERT_TRUE(title && icon);
+        // The screen-time bar fills from the side the text starts on.
+        auto* bar = shown(&frame, "usageBar");
+        ASSERT_TRUE(bar);
+        const QImage fill = bar->grab().toImage();
+        const QColor start = fill.pixelColor(std::string(language) == "ar" ? fill.width() - 4 : 3, fill.height() / 2);
+        EXPECT_EQ(start.rgb(), bar->palette().color(QPalette::Highlight).rgb());
+        // A schedule's title stands next to its icon, at the writing side.
+        auto* schedule = shown(&frame, "scheduleRow");
+        ASSERT_TRUE(schedule);
+        auto* scheduleTitle = shown<QLabel>(schedule, "title");
+        ASSERT_TRUE(scheduleTitle);
+        EXPECT_EQ(bool(QStyle::visualAlignment(scheduleTitle->layoutDirection(), scheduleTitle->alignment()) & Qt::AlignRight),
+                  std::string(language) == "ar");
         if (std::string(language) == "ar") {
             // The first badge starts at the right, rows lead with their icon on the right.
             EXPECT_EQ(managed->geometry().right(), badges->width() - 1);
