@@ -4,6 +4,7 @@
 #include "status_fixture.h"
 
 #include "requests/requests.h"
+#include "chat/conversation.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -285,11 +286,34 @@ TEST_F(RequestsTest, ParentsAreaWithoutAgentShowsNoServiceAndCancelCloses)
     EXPECT_FALSE(child<QPushButton>(area(), "confirm")->isEnabled());
     advance(1000);
     EXPECT_EQ(child<QLabel>(area(), "parentError")->text(), "The Wardlyn service is not responding.");
-    // A tap outside does not close it; cancel does.
+    // A tap outside does not close it; cancel does, and so does Escape.
     QTest::mouseClick(area(), Qt::LeftButton, {}, QPoint(2, 2));
     ASSERT_TRUE(area());
     click(area(), "cancel");
     EXPECT_FALSE(area());
+    s.parentArea();
+    ASSERT_TRUE(area());
+    QTest::keyClick(child<QLineEdit>(area(), "pcPassword"), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(area());
+}
+
+TEST_F(RequestsTest, ParentsAreaKeepsItsPlaceWhenAnErrorComes)
+{
+    writeStatus(paired());
+    auto& s = make();
+    s.parentArea();
+    settle();
+    auto* card = area()->findChild<QWidget*>("overlayCard");
+    ASSERT_TRUE(card);
+    const QRect before = card->geometry();
+    typePassword("1234");
+    click(area(), "confirm");
+    advance(20'000);
+    settle();
+    EXPECT_EQ(child<QLabel>(area(), "parentError")->text(), "The Wardlyn service is not responding.");
+    // A one-line error takes the line kept for it: the card neither moves nor grows.
+    EXPECT_EQ(card->geometry(), before);
 }
 
 TEST_F(RequestsTest, ResumeSendsNoPasswordAndShowsTheAnswer)
@@ -333,7 +357,7 @@ TEST_F(RequestsTest, MoreTimeDialog)
         EXPECT_TRUE(child<QPushButton>(d, QString("minutes%1").arg(c.preselected).toLatin1().constData())->isChecked());
         EXPECT_EQ(child<QPushButton>(d, "minutes60")->text(), "1 h");
         if (c.pick) click(d, c.pick);
-        auto* message = child<QLineEdit>(d, "moreTimeMessage");
+        auto* message = child<MessageInput>(d, "moreTimeMessage");
         QTest::keyClicks(message, QString(210, 'a'));
         EXPECT_EQ(message->text().size(), 200);
         click(d, "send");

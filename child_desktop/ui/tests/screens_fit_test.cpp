@@ -1,4 +1,4 @@
-// Every screen of the window in four languages (one of them written right to left) at the
+// Every screen of the window in five languages (one of them written right to left) at the
 // window's minimum and normal size: no widget is cut by its parent, one-line texts get the room
 // they need, and Arabic is laid out from the right. The screenshots stay in the build folder.
 
@@ -36,7 +36,7 @@ using namespace wdn::ui::testing;
 
 namespace {
 
-const char* const kLanguages[] = {"en", "vi", "ru", "ar"};
+const char* const kLanguages[] = {"en", "vi", "ru", "ar", "zh"};
 const QSize kSizes[] = {QSize(380, 520), QSize(440, 680)};
 
 struct ScreensFit : StatusFixture {
@@ -46,6 +46,7 @@ struct ScreensFit : StatusFixture {
     platform::fake::FakeClipboard clipboard;
     std::unique_ptr<RemoteControl> remote;
     std::unique_ptr<SessionStrips> strips;
+    int offers = 0;  // each offer a new session (a session id is taken once)
 
     ~ScreensFit() override
     {
@@ -119,7 +120,7 @@ struct ScreensFit : StatusFixture {
     void offer()
     {
         writeFile(folders.shared + "/remote.json",
-                  json::dump(Json{{"sid", "s1"}, {"token", "t"}, {"url", "ws://127.0.0.1:9/v1/rc/ws"},
+                  json::dump(Json{{"sid", "s" + std::to_string(++offers)}, {"token", "t"}, {"url", "ws://127.0.0.1:9/v1/rc/ws"},
                                   {"by", "Mẹ"}, {"ice", Json::array()}, {"at", formatUtcIso(time.now())}}));
         advance(1000);
     }
@@ -140,6 +141,9 @@ struct ScreensFit : StatusFixture {
                 keep(shot);
                 const QStringList cut = cuts(&frame);
                 EXPECT_TRUE(cut.isEmpty()) << cut.join("\n").toStdString();
+                // Every icon is one of our own line icons.
+                const QStringList foreign = foreignIcons(&frame);
+                EXPECT_TRUE(foreign.isEmpty()) << foreign.join("\n").toStdString();
                 EXPECT_EQ(app->layoutDirection(), std::string(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
                 if (rtl) rtl(language);
                 for (auto* o : frame.findChildren<Overlay*>()) o->finish();
@@ -178,6 +182,19 @@ TEST_F(ScreensFit, StatusScreen)
         for (auto* l : row->findChildren<QLabel*>())
             if (!l->pixmap().isNull()) icon = l;
         ASSERT_TRUE(title && icon);
+        // The screen-time bar fills from the side the text starts on.
+        auto* bar = shown(&frame, "usageBar");
+        ASSERT_TRUE(bar);
+        const QImage fill = bar->grab().toImage();
+        const QColor start = fill.pixelColor(std::string(language) == "ar" ? fill.width() - 4 : 3, fill.height() / 2);
+        EXPECT_EQ(start.rgb(), bar->palette().color(QPalette::Highlight).rgb());
+        // A schedule's title stands next to its icon, at the writing side.
+        auto* schedule = shown(&frame, "scheduleRow");
+        ASSERT_TRUE(schedule);
+        auto* scheduleTitle = shown<QLabel>(schedule, "title");
+        ASSERT_TRUE(scheduleTitle);
+        EXPECT_EQ(bool(QStyle::visualAlignment(scheduleTitle->layoutDirection(), scheduleTitle->alignment()) & Qt::AlignRight),
+                  std::string(language) == "ar");
         if (std::string(language) == "ar") {
             // The first badge starts at the right, rows lead with their icon on the right.
             EXPECT_EQ(managed->geometry().right(), badges->width() - 1);

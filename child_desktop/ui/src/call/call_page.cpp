@@ -486,15 +486,14 @@ QWidget* CallPage::buildOutside()
     icon->setPixmap(glyphPixmap(Glyph::Phone, primaryColour(this), 72));
     icon->setAlignment(Qt::AlignHCenter);
     col->addWidget(icon);
-    auto* title = plainLabel(callText("title"), column);
-    title->setObjectName(QStringLiteral("title"));
-    title->setAlignment(Qt::AlignHCenter);
-    title->setWordWrap(true);
+    // No title over a ring: the caller's line says it all.
     if (m_phase != QLatin1String("incoming")) {
+        auto* title = plainLabel(callText("title"), column);
+        title->setObjectName(QStringLiteral("title"));
+        title->setAlignment(Qt::AlignHCenter);
+        title->setWordWrap(true);
         scaleFont(title, 1.4, true);
         col->addWidget(title);
-    } else {
-        title->deleteLater();
     }
 
     auto text = [&](const QString& t, const char* name, bool bold = false) {

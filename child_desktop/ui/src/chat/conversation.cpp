@@ -79,7 +79,7 @@ QFrame* bubble(const BubbleLook& look, QWidget* parent)
 
 }  // namespace
 
-MessageInput::MessageInput(QWidget* parent) : QPlainTextEdit(parent)
+MessageInput::MessageInput(QWidget* parent, int maxChars) : QPlainTextEdit(parent), m_maxChars(maxChars)
 {
     setObjectName(QStringLiteral("messageInput"));
     setTabChangesFocus(true);
@@ -103,9 +103,9 @@ void MessageInput::capAndFit()
     if (m_capping) return;
     m_capping = true;
     const QString t = toPlainText();
-    if (t.size() > kMaxMessageChars) {
+    if (t.size() > m_maxChars) {
         // Cut at the cap, never inside a surrogate pair.
-        int cut = kMaxMessageChars;
+        int cut = m_maxChars;
         if (t.at(cut - 1).isHighSurrogate()) --cut;
         setPlainText(t.left(cut));
         moveCursor(QTextCursor::End);

@@ -39,7 +39,7 @@ struct BubbleLook {
 class MessageInput : public QPlainTextEdit {
     Q_OBJECT
 public:
-    explicit MessageInput(QWidget* parent = nullptr);
+    explicit MessageInput(QWidget* parent = nullptr, int maxChars = kMaxMessageChars);
     QString text() const { return toPlainText(); }
 
 signals:
@@ -50,6 +50,7 @@ protected:
 
 private:
     void capAndFit();
+    int m_maxChars;
     bool m_capping = false;
 };
 

@@ -1,6 +1,8 @@
 // The child's more-time dialog and the parents' area, shown inside the window.
 
 #include "requests/requests.h"
+
+#include "chat/conversation.h"
 #include "status/status_page.h"
 #include "widgets/icons.h"
 #include "widgets/overlay.h"
@@ -99,18 +101,17 @@ void StatusPageState::askMoreTime(bool internet)
     box->addLayout(row);
 
     box->addWidget(wrapped(qct("c.msgLabel"), card, "msgLabel"));
-    auto* message = new QLineEdit(card);
+    // Grows to four lines, so a whole message stays in view.
+    auto* message = new MessageInput(card, kMoreTimeMessageMax);
     message->setObjectName(QStringLiteral("moreTimeMessage"));
     message->setPlaceholderText(qct("c.msgHint"));
-    message->setMaxLength(kMoreTimeMessageMax);
     box->addWidget(message);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* notNow = new QPushButton(buttonText(qct("c.notNow")), card);
+    QPushButton* notNow = actionButton(ButtonKind::Text, qct("c.notNow"), card);
     notNow->setObjectName(QStringLiteral("notNow"));
-    notNow->setFlat(true);
-    auto* send = new QPushButton(buttonText(qct("c.send")), card);
+    QPushButton* send = actionButton(ButtonKind::Filled, qct("c.send"), card);
     send->setObjectName(QStringLiteral("send"));
     send->setDefault(true);
     buttons->addWidget(notNow);
@@ -118,6 +119,7 @@ void StatusPageState::askMoreTime(bool internet)
     box->addLayout(buttons);
 
     QObject::connect(notNow, &QPushButton::clicked, overlay, [overlay] { overlay->finish(); });
+    QObject::connect(message, &MessageInput::submitted, send, &QPushButton::click);
     QPointer<StatusPageState> self(this);
     QObject::connect(send, &QPushButton::clicked, overlay, [self, overlay, message, minutes, internet] {
         const QString text = message->text();
@@ -150,7 +152,8 @@ void StatusPageState::parentArea()
     QLabel* error = wrapped(QString(), card, "parentError");
     error->setStyleSheet(QStringLiteral("color:#B3261E;"));
     error->setMaximumHeight(error->fontMetrics().lineSpacing() * 3 + 2);
-    error->hide();
+    // Its line is kept while empty, so that the dialog does not jump when an error comes.
+    error->setMinimumHeight(error->fontMetrics().lineSpacing());
     box->addWidget(error);
 
     struct DialogState {
@@ -196,10 +199,9 @@ void StatusPageState::parentArea()
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* cancel = new QPushButton(buttonText(qct("c.cancel")), card);
+    QPushButton* cancel = actionButton(ButtonKind::Text, qct("c.cancel"), card);
     cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setFlat(true);
-    auto* confirm = new QPushButton(buttonText(qct("c.confirm")), card);
+    QPushButton* confirm = actionButton(ButtonKind::Filled, qct("c.confirm"), card);
     confirm->setObjectName(QStringLiteral("confirm"));
     confirm->setDefault(true);
     buttons->addWidget(cancel);
@@ -212,7 +214,7 @@ void StatusPageState::parentArea()
         cancel->setEnabled(!busy);
         confirm->setEnabled(!busy);
         confirm->setText(busy ? QString() : buttonText(qct("c.confirm")));
-        confirm->setIcon(busy ? glyphIcon(Glyph::Busy, confirm->palette().color(QPalette::ButtonText), 18)
+        confirm->setIcon(busy ? glyphIcon(Glyph::Busy, confirm->palette().color(QPalette::HighlightedText), 18)
                               : QIcon());
     };
 
@@ -222,7 +224,6 @@ void StatusPageState::parentArea()
     auto onConfirm = [=] {
         if (st->busy || !self) return;
         setBusy(true);
-        error->hide();
         error->clear();
         const std::string action = st->action;
         self->parentAuth(action, password->text().toStdString(), st->minutes, [=](Json answer) {
@@ -234,7 +235,6 @@ void StatusPageState::parentArea()
             }
             setBusy(false);
             error->setText(QString::fromStdString(json::textForm(answer.value("message", Json("")))));
-            error->show();
             password->clear();
             password->setFocus();
         });

@@ -57,14 +57,16 @@ QWidget* pill(Glyph glyph, const QString& label, const QString& tooltip, QWidget
     w->setStyleSheet(QStringLiteral("QFrame#%1 { background: #E3EEF9; border-radius: 14px; }")
                          .arg(QString::fromLatin1(name)));
     w->setToolTip(plainToolTip(tooltip));
+    // At least twice its corner radius high, or the corners come out square.
+    w->setMinimumHeight(28);
     auto* row = new QHBoxLayout(w);
     row->setContentsMargins(10, 4, 12, 4);
     row->setSpacing(6);
     auto* icon = new QLabel(w);
     icon->setPixmap(glyphPixmap(glyph, QColor(0x0D, 0x3C, 0x6E), 16));
     row->addWidget(icon);
-    // One line, cut with an ellipsis when the window is narrow.
-    auto* text = new ElidedLabel(label, w);
+    // Read whole: on a narrow window a long label takes a second line.
+    auto* text = new WrapLabel(label, QWIDGETSIZE_MAX, w);
     text->setObjectName(QStringLiteral("pillText"));
     QPalette p = text->palette();
     p.setColor(QPalette::WindowText, QColor(0x0D, 0x3C, 0x6E));
@@ -369,6 +371,9 @@ void StatusView::build()
                 chip->setObjectName(QStringLiteral("chip"));
                 chip->setStyleSheet(QStringLiteral("QLabel#chip { border: 1px solid #B0B7BF; border-radius: 8px;"
                                                    " padding: 4px 10px; }"));
+                // One height for every chip, whatever script its name is written in.
+                chip->ensurePolished();
+                chip->setFixedHeight(chip->fontMetrics().height() + 10);
                 chipFlow->addWidget(chip);
             }
             col->addWidget(chips);

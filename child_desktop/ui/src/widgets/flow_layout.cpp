@@ -49,10 +49,12 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const
             y += lineHeight + m_gap;
             lineHeight = 0;
         }
+        // Narrowed to the line, an item that wraps takes the height it needs at that width.
+        const int height = width < hint.width() && item->hasHeightForWidth() ? item->heightForWidth(width) : hint.height();
         // Right-to-left writing fills each line from the right.
-        if (apply) item->setGeometry(QStyle::visualRect(direction, rect, QRect(QPoint(x, y), QSize(width, hint.height()))));
+        if (apply) item->setGeometry(QStyle::visualRect(direction, rect, QRect(QPoint(x, y), QSize(width, height))));
         x += width + m_gap;
-        lineHeight = std::max(lineHeight, hint.height());
+        lineHeight = std::max(lineHeight, height);
     }
     return y + lineHeight - rect.y();
 }

@@ -1,6 +1,8 @@
 #include "overlay.h"
 
+#include <QAbstractButton>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -31,8 +33,9 @@ Overlay::Overlay(QWidget* host, bool dismissible, int cardWidth)
     setAttribute(Qt::WA_DeleteOnClose);
     m_card = new QFrame(this);
     m_card->setObjectName(QStringLiteral("overlayCard"));
-    m_card->setAutoFillBackground(true);
-    m_card->setFrameShape(QFrame::StyledPanel);
+    // A rounded card on the screen's base colour, like the screens' own cards.
+    m_card->setFrameShape(QFrame::NoFrame);
+    m_card->setStyleSheet(QStringLiteral("QFrame#overlayCard { background: palette(base); border-radius: 16px; }"));
     auto* cardLayout = new QVBoxLayout(m_card);
     cardLayout->setContentsMargins(0, 0, 0, 0);
     // A card taller than the window scrolls inside it instead of being cut.
@@ -82,6 +85,25 @@ void Overlay::mousePressEvent(QMouseEvent* event)
         return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void Overlay::keyPressEvent(QKeyEvent* event)
+{
+    // Escape is the dialog's way out: its cancel button while that can be pressed, else a tap
+    // outside (when that closes it).
+    if (event->key() == Qt::Key_Escape) {
+        for (const char* name : {"cancel", "notNow"})
+            if (auto* b = m_card->findChild<QAbstractButton*>(QString::fromLatin1(name)); b && b->isVisibleTo(m_card)) {
+                if (b->isEnabled()) b->click();
+                return;
+            }
+        if (m_dismissible) {
+            emit dismissed();
+            close();
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Overlay::paintEvent(QPaintEvent*)
