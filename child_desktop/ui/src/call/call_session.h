@@ -62,6 +62,9 @@ public:
     bool video() const { return m_video; }
     bool connected() const { return m_connected; }
     bool ended() const { return m_ended; }
+    // The call ended because the connection to the parent was lost (the peer connection
+    // failed, or the socket closed or failed), not by the child's or the relay's word.
+    bool lostConnection() const { return m_lost; }
     bool micOn() const { return m_micOn; }
     bool camOn() const { return m_camOn; }
     bool remoteCamOn() const { return m_remoteCamOn; }
@@ -89,6 +92,7 @@ protected:
     std::string editAnswer(const std::string& sdp) const override;
     void answered() override;
     void signalError(const QString& error) override;
+    void socketLost(const std::string& sid, const QString& why) override;
     void relayEnded(const Json& reason) override;
     void stopping() override;
     void release() override;
@@ -105,6 +109,7 @@ private:
     bool m_video = true;
     bool m_connected = false;
     bool m_ended = false;
+    bool m_lost = false;
     bool m_micOn = true;
     bool m_camOn = true;
     bool m_remoteCamOn = true;
