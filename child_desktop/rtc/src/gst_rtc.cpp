@@ -626,6 +626,164 @@ std::vector<OfferedCodec> sendableVideo(const SdpSection& section)
 }
 
 // ---------------------------------------------------------------------------------------
+// The calls' sound output: what every voice call plays is mixed here and passes the echo probe
+// that the microphones' echo cancellers read, then plays on the default output. A canceller
+// can only take out what it hears, so all of it goes through one probe, however many peers.
+//
+//   silence ───────────────────────────────┐
+//   inter source ─ convert ─ resample ─────┤ audiomixer ─ caps ─ webrtcechoprobe ─ convert ─ sink
+//   (one per stream of a peer connection)  ┘
+
+class VoiceOutput {
+public:
+    // The process's output while anyone holds it; made on first use, gone with its last holder
+    // (the output device is given back then). nullptr when the elements are missing.
+    static std::shared_ptr<VoiceOutput> get()
+    {
+        static std::mutex mutex;
+        static std::weak_ptr<VoiceOutput> current;
+        std::lock_guard lock(mutex);
+        if (auto out = current.lock()) return out;
+        std::shared_ptr<VoiceOutput> out(new VoiceOutput);
+        if (!out->m_pipe) return nullptr;
+        current = out;
+        return out;
+    }
+
+    ~VoiceOutput()
+    {
+        if (!m_pipe) return;
+        gst_element_set_state(m_pipe, GST_STATE_NULL);
+        gst_object_unref(m_pipe);
+    }
+
+    const std::string& probeName() const { return m_probeName; }
+
+    // The probe serves one echo canceller at a time; a second microphone gets none.
+    bool claimProbe()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_probeClaimed) return false;
+        m_probeClaimed = true;
+        return true;
+    }
+    void releaseProbe()
+    {
+        std::lock_guard lock(m_mutex);
+        m_probeClaimed = false;
+    }
+
+    // A new input: the inter channel an interaudiosink plays into; empty when it could not be
+    // made. Any thread.
+    std::string addStream()
+    {
+        std::lock_guard lock(m_mutex);
+        const std::string channel = m_probeName + "-in" + std::to_string(++m_streams);
+        GstElement* src = make("interaudiosrc");
+        GstElement* convert = make("audioconvert");
+        GstElement* resample = make("audioresample");
+        if (!src || !convert || !resample) {
+            for (auto* e : {src, convert, resample})
+                if (e) gst_object_unref(e);
+            return {};
+        }
+        g_object_set(src, "channel", channel.c_str(), nullptr);
+        GstElement* bin = gst_bin_new(nullptr);
+        gst_bin_add_many(GST_BIN(bin), src, convert, resample, nullptr);
+        gst_element_link_many(src, convert, resample, nullptr);
+        GstPad* out = gst_element_get_static_pad(resample, "src");
+        gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
+        gst_object_unref(out);
+        gst_bin_add(GST_BIN(m_pipe), bin);
+        GstPad* mixerPad = gst_element_request_pad_simple(m_mixer, "sink_%u");
+        GstPad* binPad = gst_element_get_static_pad(bin, "src");
+        gst_pad_link(binPad, mixerPad);
+        gst_object_unref(binPad);
+        gst_element_sync_state_with_parent(bin);
+        m_inputs[channel] = {bin, mixerPad};
+        return channel;
+    }
+
+    void removeStream(const std::string& channel)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_inputs.find(channel);
+        if (it == m_inputs.end()) return;
+        auto [bin, mixerPad] = it->second;
+        m_inputs.erase(it);
+        gst_element_set_state(bin, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_pipe), bin);
+        gst_element_release_request_pad(m_mixer, mixerPad);
+        gst_object_unref(mixerPad);
+    }
+
+private:
+    VoiceOutput()
+    {
+        static std::atomic<int> counter{0};
+        m_probeName = "wdn-echo-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        std::vector<GstElement*> chain{m_mixer = make("audiomixer"), make("capsfilter"),
+                                       gst_element_factory_make("webrtcechoprobe", m_probeName.c_str()), make("audioconvert"),
+                                       make("audioresample"), make("autoaudiosink")};
+        GstElement* silence = make("audiotestsrc");
+        if (!silence || std::any_of(chain.begin(), chain.end(), [](GstElement* e) { return !e; })) {
+            if (!chain[2]) qWarning("rtc: webrtcechoprobe is missing (GStreamer bad plugins): calls play without echo cancellation");
+            for (auto* e : chain)
+                if (e) gst_object_unref(e);
+            if (silence) gst_object_unref(silence);
+            m_mixer = nullptr;
+            return;
+        }
+        // The probe and the cancellers take 48 kHz 16-bit sound.
+        setCaps(chain[1], gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved"));
+        // Silence keeps the mixer, and so the probe, going while no stream plays.
+        g_object_set(silence, "is-live", TRUE, "wave", 4, nullptr);
+        m_pipe = gst_pipeline_new(nullptr);
+        for (auto* e : chain) gst_bin_add(GST_BIN(m_pipe), e);
+        gst_bin_add(GST_BIN(m_pipe), silence);
+        for (size_t i = 0; i + 1 < chain.size(); ++i) gst_element_link(chain[i], chain[i + 1]);
+        gst_element_link(silence, m_mixer);
+        GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipe));
+        gst_bus_set_sync_handler(
+            bus,
+            [](GstBus*, GstMessage* msg, gpointer) {
+                if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+                    GError* err = nullptr;
+                    gst_message_parse_error(msg, &err, nullptr);
+                    qWarning("rtc: call output: %s", err ? err->message : "?");
+                    if (err) g_error_free(err);
+                }
+                gst_message_unref(msg);
+                return GST_BUS_DROP;
+            },
+            nullptr, nullptr);
+        gst_object_unref(bus);
+        if (gst_element_set_state(m_pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+            qWarning("rtc: the call output did not start");
+    }
+
+    std::mutex m_mutex;
+    GstElement* m_pipe = nullptr;
+    GstElement* m_mixer = nullptr;
+    std::string m_probeName;
+    bool m_probeClaimed = false;
+    int m_streams = 0;
+    std::map<std::string, std::pair<GstElement*, GstPad*>> m_inputs;  // channel: bin, mixer pad
+};
+
+// Whether a description asks for generic retransmission requests ("a=rtcp-fb:... nack", not
+// "nack pli") on a format of its sections of this kind.
+bool negotiatesNack(const std::string& sdp, const std::string& kind)
+{
+    for (const auto& section : sdpSections(sdp)) {
+        if (section.kind != kind) continue;
+        for (const auto& format : section.formats)
+            if (std::find(format.feedback.begin(), format.feedback.end(), "nack") != format.feedback.end()) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
 // Peer connection
 
 // What GStreamer's threads touch, shared with their callbacks: a pipeline outlives its peer
@@ -635,6 +793,14 @@ struct PeerCore {
     bool playRemoteAudio = true;
     std::atomic<int> nextStream{0};
     std::atomic<bool> previewBusy{false};
+    // Monotonic time (microseconds) of the last packet of any kind from the other side.
+    std::atomic<int64_t> lastHeardUs{0};
+    // Whether both descriptions ask for retransmission requests ("nack") on that kind's media.
+    std::atomic<bool> audioNack{false};
+    std::atomic<bool> videoNack{false};
+    // A voice call's output and the inter channels of the streams it plays there (with mutex).
+    std::shared_ptr<VoiceOutput> voiceOutput;
+    std::vector<std::string> voiceStreams;
 
     // The video branch's sizing, guarded by mutex (the source's caps arrive on its thread).
     std::mutex mutex;
@@ -869,6 +1035,9 @@ private:
     bool attachSource(SendBranch& b, const LocalSource& src);
     void addPreviewBranch(SendBranch& branch);
     void releasePipeline();
+    void watchSilence();
+    void limitRetransmissionRequests();
+    void noteNegotiation();
 
     static void onIceCandidateCb(GstElement*, guint mline, gchar* candidate, gpointer data);
     static void onDataChannelCb(GstElement*, GstWebRTCDataChannel* ch, gpointer data);
@@ -896,6 +1065,7 @@ private:
     std::map<int, std::unique_ptr<VideoRenderer>> m_remoteVideo;
     QPointer<VideoRenderer> m_preview;
     std::vector<gulong> m_handlers;
+    QTimer* m_silenceTimer = nullptr;  // a child of m_ctx
     bool m_closed = false;
 };
 
@@ -904,6 +1074,7 @@ GstPeer::GstPeer(const PeerConfig& config) : m_config(config), m_bridge(std::mak
     m_pipe = gst_pipeline_new(nullptr);
     m_core->pipe = m_pipe;
     m_core->playRemoteAudio = config.playRemoteAudio;
+    if (config.voiceCall && config.playRemoteAudio) m_core->voiceOutput = VoiceOutput::get();
     m_webrtc = make("webrtcbin");
     if (!m_webrtc) {
         qWarning("rtc: webrtcbin is missing; install the GStreamer bad plugins and gstreamer1.0-nice");
@@ -944,6 +1115,7 @@ GstPeer::GstPeer(const PeerConfig& config) : m_config(config), m_bridge(std::mak
     m_handlers.push_back(connectHook(m_webrtc, "on-data-channel", G_CALLBACK(&GstPeer::onDataChannelCb), m_bridge, this));
     m_handlers.push_back(connectHook(m_webrtc, "notify::connection-state", G_CALLBACK(&GstPeer::onStateNotify), m_bridge, this));
     m_handlers.push_back(connectHook(m_webrtc, "pad-added", G_CALLBACK(&GstPeer::onPadAdded), m_bridge, PeerRef{this, m_core}));
+    limitRetransmissionRequests();
 
     // The handler keeps its own bridge: the pipeline may post after this object is gone.
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipe));
@@ -1021,6 +1193,10 @@ void GstPeer::releasePipeline()
         std::lock_guard lock(m_core->mutex);
         m_core->capsFilter = nullptr;
         m_core->encoder = nullptr;
+        if (m_core->voiceOutput)
+            for (const auto& channel : m_core->voiceStreams) m_core->voiceOutput->removeStream(channel);
+        m_core->voiceStreams.clear();
+        m_core->voiceOutput.reset();
     }
 
     static constexpr int kStepMs = 20, kMaxWaitMs = 500;
@@ -1120,6 +1296,7 @@ void GstPeer::setRemoteDescription(SdpType type, const std::string& sdp, Done do
 {
     m_remoteSdp = sdp;
     m_remoteMids = sdpMids(sdp);
+    noteNegotiation();
     setDescription("set-remote-description", type, sdp, std::move(done));
 }
 
@@ -1128,6 +1305,7 @@ void GstPeer::setLocalDescription(SdpType type, const std::string& sdp, Done don
     // Candidates name their media line only; their mid comes from this text.
     m_localSdp = sdp;
     m_localMids = sdpMids(sdp);
+    noteNegotiation();
     setDescription("set-local-description", type, sdp, std::move(done));
 }
 
@@ -1365,10 +1543,114 @@ void GstPeer::onStateNotify(GObject* obj, GParamSpec*, gpointer data)
     g_object_get(obj, "connection-state", &s, nullptr);
     const ConnectionState state = fromGst(s);
     hook->bridge->post([self = hook->target, state] {
-        if (self->m_closed || state == self->m_state) return;
+        // A connection that went silent stays failed.
+        if (self->m_closed || state == self->m_state || self->m_state == ConnectionState::Failed) return;
         self->m_state = state;
+        if (state == ConnectionState::Connected) self->watchSilence();
         if (self->onConnectionState) self->onConnectionState(state);
     });
+}
+
+void GstPeer::noteNegotiation()
+{
+    m_core->audioNack = negotiatesNack(m_localSdp, "audio") && negotiatesNack(m_remoteSdp, "audio");
+    m_core->videoNack = negotiatesNack(m_localSdp, "video") && negotiatesNack(m_remoteSdp, "video");
+}
+
+// webrtcbin turns retransmission requests on or off per receiving jitter buffer by the
+// transceiver of the RTP session's number, and with every section bundled into session 0 that
+// is the first section's for every stream: audio, which never negotiates "nack", got the
+// video's requests. Each jitter buffer gets the choice of its own media kind once its format is
+// known. Needless requests also made the session's report round walk its table of sources
+// with its lock let go while it asks for them, so a newly heard source could change the table
+// under the walk (a GLib critical, and the rest of that round's reports not sent).
+void GstPeer::limitRetransmissionRequests()
+{
+    GstElement* rtpbin = nullptr;
+    GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(m_webrtc), "rtpbin");
+    GValue item = G_VALUE_INIT;
+    if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) rtpbin = GST_ELEMENT(g_value_dup_object(&item));
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    if (!rtpbin) {
+        qWarning("rtc: no RTP bin inside webrtcbin: retransmission requests stay as webrtcbin sets them");
+        return;
+    }
+    using CoreHook = std::shared_ptr<PeerCore>;
+    g_signal_connect_data(
+        rtpbin, "new-jitterbuffer",
+        G_CALLBACK(+[](GstElement*, GstElement* jitterbuffer, guint, guint, gpointer data) {
+            GstPad* sink = gst_element_get_static_pad(jitterbuffer, "sink");
+            if (!sink) return;
+            gst_pad_add_probe(
+                sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+                    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+                    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+                    GstCaps* caps = nullptr;
+                    gst_event_parse_caps(event, &caps);
+                    const gchar* media = caps && gst_caps_get_size(caps) ? gst_structure_get_string(gst_caps_get_structure(caps, 0), "media") : nullptr;
+                    if (!media) return GST_PAD_PROBE_OK;
+                    const auto& core = *static_cast<CoreHook*>(data);
+                    const bool nack = g_str_equal(media, "video") ? core->videoNack.load() : g_str_equal(media, "audio") && core->audioNack.load();
+                    if (GstObject* jb = gst_pad_get_parent(pad)) {
+                        g_object_set(jb, "do-retransmission", nack ? TRUE : FALSE, nullptr);
+                        gst_object_unref(jb);
+                    }
+                    return GST_PAD_PROBE_OK;
+                },
+                new CoreHook(*static_cast<CoreHook*>(data)), [](gpointer d) { delete static_cast<CoreHook*>(d); });
+            gst_object_unref(sink);
+        }),
+        new CoreHook(m_core), [](gpointer d, GClosure*) { delete static_cast<CoreHook*>(d); }, GConnectFlags(0));
+    gst_object_unref(rtpbin);
+}
+
+// Everything from the other side (RTP, RTCP, DTLS, SCTP) comes in through the ICE sources:
+// their pads tell when the other side was last heard. ICE's own checks and keepalives stay
+// inside libnice and do not count, so a vanished program is noticed even though the
+// connection's state says "connected".
+void GstPeer::watchSilence()
+{
+    if (m_config.silenceFailMs <= 0 || m_silenceTimer || m_closed || !m_webrtc) return;
+    int sources = 0;
+    GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(m_webrtc), "nicesrc");
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(&item)), "src");
+        if (pad) {
+            gst_pad_add_probe(
+                pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                    (*static_cast<std::shared_ptr<PeerCore>*>(data))->lastHeardUs.store(g_get_monotonic_time());
+                    return GST_PAD_PROBE_OK;
+                },
+                new std::shared_ptr<PeerCore>(m_core), [](gpointer d) { delete static_cast<std::shared_ptr<PeerCore>*>(d); });
+            gst_object_unref(pad);
+            ++sources;
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    if (!sources) {
+        qWarning("rtc: no ICE source to watch; a silent other side goes unnoticed");
+        return;
+    }
+    m_core->lastHeardUs.store(g_get_monotonic_time());
+    m_silenceTimer = new QTimer(&m_ctx);
+    m_silenceTimer->setInterval(static_cast<int>(std::clamp<int64_t>(m_config.silenceFailMs / 4, 50, 1'000)));
+    QObject::connect(m_silenceTimer, &QTimer::timeout, &m_ctx, [this] {
+        if (m_closed) return m_silenceTimer->stop();
+        if (m_state != ConnectionState::Connected && m_state != ConnectionState::Disconnected) return;
+        const int64_t silentMs = (g_get_monotonic_time() - m_core->lastHeardUs.load()) / 1000;
+        if (silentMs < m_config.silenceFailMs) return;
+        m_silenceTimer->stop();
+        qInfo("rtc: nothing heard from the other side for %lld ms: the connection failed", static_cast<long long>(silentMs));
+        m_state = ConnectionState::Failed;
+        if (onConnectionState) onConnectionState(m_state);
+    });
+    m_silenceTimer->start();
 }
 
 struct DecodeCtx {
@@ -1420,8 +1702,24 @@ void GstPeer::onDecodedPad(GstElement*, GstPad* pad, gpointer data)
     } else {
         chain.push_back(make("audioconvert"));
         chain.push_back(make("audioresample"));
-        GstElement* sink = make(ctx->core->playRemoteAudio ? "autoaudiosink" : "fakesink");
-        if (!ctx->core->playRemoteAudio) g_object_set(sink, "sync", FALSE, nullptr);
+        GstElement* sink = nullptr;
+        {
+            // A voice call plays through the call output, where the echo cancellers hear it.
+            std::lock_guard lock(ctx->core->mutex);
+            if (ctx->core->voiceOutput) {
+                const std::string channel = ctx->core->voiceOutput->addStream();
+                if (!channel.empty() && (sink = make("interaudiosink"))) {
+                    g_object_set(sink, "channel", channel.c_str(), nullptr);
+                    ctx->core->voiceStreams.push_back(channel);
+                } else if (!channel.empty()) {
+                    ctx->core->voiceOutput->removeStream(channel);
+                }
+            }
+        }
+        if (!sink) {
+            sink = make(ctx->core->playRemoteAudio ? "autoaudiosink" : "fakesink");
+            if (sink && !ctx->core->playRemoteAudio) g_object_set(sink, "sync", FALSE, nullptr);
+        }
         chain.push_back(sink);
     }
     for (auto* e : chain)
@@ -1790,6 +2088,7 @@ public:
         std::vector<GstElement*> chain{bin};
         if (video) chain.insert(chain.end(), {make("videoconvert"), c->m_tee = make("tee"), make("queue")});
         else chain.insert(chain.end(), {make("audioconvert"), make("audioresample")});
+        if (!video && src.kind == LocalSource::Kind::Microphone && src.voiceProcessing) c->addVoiceProcessing(chain);
         chain.push_back(sink);
         for (auto* e : chain)
             if (!e) {
@@ -1818,6 +2117,32 @@ public:
             gst_element_set_state(m_pipe, GST_STATE_NULL);
             gst_object_unref(m_pipe);
         }
+        // The canceller let go of the probe when its pipeline stopped.
+        if (m_output && m_probeClaimed) m_output->releaseProbe();
+    }
+
+    // Echo cancellation against the calls' output and noise suppression, after the
+    // microphone's conversion: the canceller takes 48 kHz 16-bit sound.
+    void addVoiceProcessing(std::vector<GstElement*>& chain)
+    {
+        m_output = VoiceOutput::get();
+        if (!m_output || !installed("webrtcdsp")) {
+            qWarning("rtc: webrtcdsp is missing (GStreamer bad plugins): the microphone goes without echo cancellation");
+            m_output.reset();
+            return;
+        }
+        GstElement* caps = make("capsfilter");
+        GstElement* dsp = make("webrtcdsp");
+        setCaps(caps, gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved"));
+        m_probeClaimed = m_output->claimProbe();
+        if (!m_probeClaimed) qWarning("rtc: another microphone has the echo canceller: this one has noise suppression only");
+        // The probe sits in another pipeline, so the delay is found from the sound itself. No
+        // gain control: the microphone's level stays the user's.
+        g_object_set(dsp, "probe", m_output->probeName().c_str(), "echo-cancel", m_probeClaimed ? TRUE : FALSE,
+                     "delay-agnostic", TRUE, "extended-filter", TRUE, "noise-suppression", TRUE, "gain-control", FALSE,
+                     nullptr);
+        gst_util_set_object_arg(G_OBJECT(dsp), "noise-suppression-level", "very-high");
+        chain.insert(chain.end(), {caps, dsp, make("audioconvert"), make("audioresample")});
     }
 
     LocalSource source() const override { return m_source; }
@@ -1867,6 +2192,8 @@ private:
     LocalSource m_source;
     QPointer<VideoRenderer> m_preview;
     std::shared_ptr<std::atomic<bool>> m_busy = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<VoiceOutput> m_output;  // held while the canceller may read its probe
+    bool m_probeClaimed = false;
 };
 
 // The DTLS certificate is made once per process, on first use, in 0.1 to 0.3 s: inside the

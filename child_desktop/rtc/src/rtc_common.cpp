@@ -370,7 +370,11 @@ std::optional<LocalSource> deviceOrStandIn(const LocalSource& source)
     const auto words = testSourceWords();
     const std::string name = camera ? "camera" : "microphone";
     if (words.count("no" + name)) return std::nullopt;
-    if (!words.count(name)) return source;
+    if (!words.count(name)) {
+        LocalSource s = source;
+        if (!camera && words.count("rawmicrophone")) s.voiceProcessing = false;
+        return s;
+    }
     LocalSource standIn = camera ? LocalSource::testVideo(source.width, source.height, source.frameRate)
                                  : LocalSource::testAudio(523);
     return standIn;

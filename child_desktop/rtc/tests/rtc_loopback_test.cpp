@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <glib.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -56,6 +58,13 @@ struct Pair {
         });
     }
 };
+
+// The session tests' entry fails a test that sees a GLib critical, as a table changed under a
+// walk inside the media stack reports itself.
+TEST(SessionTestMain, AGLibCriticalFailsTheTest)
+{
+    EXPECT_NONFATAL_FAILURE(g_log("GLib", G_LOG_LEVEL_CRITICAL, "g_hash_table_foreach: assertion failed"), "GLib critical");
+}
 
 TEST(RtcLoopback, DataChannelsCarryTextAndBinaryBothWays)
 {
@@ -405,6 +414,38 @@ TEST(RtcLoopback, ClosingEndsTheOtherSidesChannelsAndGivesThePipelineBack)
         pair.parent.reset();
         EXPECT_TRUE(QTest::qWaitFor([&] { return liveWebrtcElements() == 0; }, 5000)) << round << ": " << liveWebrtcElements();
     }
+}
+
+// The other side's program vanishes mid-call (here: its pipeline stops without a word): the
+// connection that hears nothing more reports "failed" once the silence lasts, where webrtcbin
+// alone keeps saying "connected" for over a minute. While the other side's sound flows it stays
+// connected, however long.
+TEST(RtcLoopback, APeerThatHearsNothingMoreReportsFailed)
+{
+    Pair pair;
+    PeerConfig config{{}, false};
+    config.silenceFailMs = 3'000;
+    pair.child = gstRtcFactory().createPeerConnection(config);
+    std::vector<ConnectionState> states;
+    pair.child->onConnectionState = [&](ConnectionState s) { states.push_back(s); };
+    ASSERT_TRUE(pair.parent->setLocalSource(LocalSource::testAudio(330)));
+    pair.parent->addTransceiver(MediaKind::Audio, Direction::SendRecv, {"OPUS"});
+    int childAudio = 0;
+    pair.child->onRemoteTrack = [&](MediaKind k, VideoRenderer*) { childAudio += k == MediaKind::Audio; };
+    pair.negotiate({false, false});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pair.child->connectionState() == ConnectionState::Connected && childAudio > 0; }, 20000))
+        << pair.error;
+    QTest::qWait(6'000);
+    EXPECT_EQ(pair.child->connectionState(), ConnectionState::Connected);
+
+    QElapsedTimer silent;
+    silent.start();
+    pair.parent->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pair.child->connectionState() == ConnectionState::Failed; }, 20000));
+    EXPECT_GE(silent.elapsed(), 2'500);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), ConnectionState::Failed);
+    pair.child->close();
 }
 
 // A call: both sides send audio and video; the child answers on the parent's sections with its

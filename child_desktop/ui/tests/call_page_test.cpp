@@ -353,6 +353,48 @@ TEST_F(PageFixture, DeletingThePageWhileAnAnswerIsOnItsWayDrawsNothing)
     EXPECT_FALSE(page);
 }
 
+// A call whose connection is lost (the parent's side went silent, or the socket went) tells
+// the child so, with the way to call again; the relay's end and the child's own end close it.
+TEST_F(PageFixture, ALostConnectionIsToldOtherEndsCloseThePage)
+{
+    struct Case {
+        const char* name;
+        std::function<void(PageFixture&, rtc::FakePeerConnection&)> end;
+        bool told;
+    };
+    const std::vector<Case> cases{
+        {"connection failed", [](PageFixture&, rtc::FakePeerConnection& p) { p.emitConnectionState(rtc::ConnectionState::Failed); }, true},
+        {"socket closed",
+         [](PageFixture& f, rtc::FakePeerConnection&) {
+             f.sockets.back()->connected = false;
+             f.sockets.back()->socket->onClosed(1006, "gone");
+         },
+         true},
+        {"socket error", [](PageFixture& f, rtc::FakePeerConnection&) { f.sockets.back()->socket->onError("reset"); }, true},
+        {"relay end", [](PageFixture& f, rtc::FakePeerConnection&) { f.sockets.back()->socket->onText(R"({"t":"rc","op":"end"})"); }, false},
+        {"end button", [](PageFixture& f, rtc::FakePeerConnection&) { f.button<QToolButton>("end")->click(); }, false},
+    };
+    for (const auto& c : cases) {
+        closedCount = 0;
+        auto* peer = answered(true);
+        ASSERT_TRUE(peer) << c.name;
+        peer->emitConnectionState(rtc::ConnectionState::Connected);
+        c.end(*this, *peer);
+        settle();
+        EXPECT_TRUE(page->call().ended()) << c.name;
+        if (c.told) {
+            EXPECT_EQ(closedCount, 0) << c.name;
+            EXPECT_EQ(page->phase(), "message") << c.name;
+            EXPECT_EQ(page->message(), callText("failed")) << c.name;
+            EXPECT_TRUE(button("again")) << c.name;
+        } else {
+            EXPECT_EQ(closedCount, 1) << c.name;
+        }
+        delete page.data();
+        settle();
+    }
+}
+
 TEST_F(PageFixture, AFailedAnswerShowsTheFailure)
 {
     write("call.json", ring("c1"));

@@ -426,7 +426,11 @@ void CallPage::onCallChanged()
             if (!m_closed) redraw();
         });
     }
-    if (m_phase == QLatin1String("call") && m_call->ended()) return closePage();
+    if (m_phase == QLatin1String("call") && m_call->ended()) {
+        // A lost connection is told, with the way to call again; other ends close the page.
+        if (m_call->lostConnection()) return showMessage(callText("failed"));
+        return closePage();
+    }
     redraw();
 }
 

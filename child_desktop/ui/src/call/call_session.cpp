@@ -88,6 +88,7 @@ void CallSession::tryStart(std::optional<QDateTime> answeredSince, std::optional
     const auto video = file->find("video");
     m_video = !((video != file->end() && *video == false) || withVideo == false);
     m_ended = false;
+    m_lost = false;
     m_error.reset();
     m_renderersReady = true;
     // The socket, the peer connection and the answer follow in the shared session life.
@@ -97,6 +98,10 @@ void CallSession::tryStart(std::optional<QDateTime> answeredSince, std::optional
 void CallSession::configurePeer(rtc::PeerConfig& config)
 {
     config.playRemoteAudio = true;
+    // The parent's voice plays where the microphone's echo canceller hears it.
+    config.voiceCall = true;
+    // A parent whose program vanished ends the call as a lost connection.
+    config.silenceFailMs = kParentSilenceMs;
 }
 
 std::optional<QString> CallSession::peerCreated(const SetupPtr& setup, rtc::PeerConnection& peer)
@@ -139,6 +144,8 @@ void CallSession::dataChannel(std::shared_ptr<rtc::DataChannel> channel, uint64_
 
 void CallSession::connectionState(rtc::ConnectionState state, const std::string&)
 {
+    // The stop that follows ends the call as a lost connection.
+    if (state == rtc::ConnectionState::Failed && m_offer) m_lost = true;
     if (state != rtc::ConnectionState::Connected || !m_offer) return;
     m_connected = true;
     notify();
@@ -192,6 +199,11 @@ void CallSession::answered()
     sendState();
 }
 
+void CallSession::socketLost(const std::string&, const QString&)
+{
+    if (m_offer) m_lost = true;
+}
+
 void CallSession::signalError(const QString& error)
 {
     print(QStringLiteral("call: ") + error);
@@ -209,7 +221,9 @@ void CallSession::relayEnded(const Json&)
 void CallSession::chooseMedia(bool granted)
 {
     rtc::PeerConnection& peer = *m_peer;
-    const rtc::LocalSource mic = rtc::LocalSource::microphone();
+    // Echo cancellation and noise suppression, as the call's media constraints ask.
+    rtc::LocalSource mic = rtc::LocalSource::microphone();
+    mic.voiceProcessing = true;
     const rtc::LocalSource cam = rtc::LocalSource::camera({}, kWidth, kHeight, kFrameRate);
     bool audio = false, video = false;
     QString failure;

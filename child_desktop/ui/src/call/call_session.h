@@ -64,6 +64,9 @@ public:
     bool ended() const { return m_ended; }
     // The set-up of the call last taken failed (cleared by the next start without a current call).
     bool failedToStart() const { return m_failedToStart; }
+    // The call ended because the connection to the parent was lost (the peer connection
+    // failed, or the socket closed or failed), not by the child's or the relay's word.
+    bool lostConnection() const { return m_lost; }
     bool micOn() const { return m_micOn; }
     bool camOn() const { return m_camOn; }
     bool remoteCamOn() const { return m_remoteCamOn; }
@@ -91,6 +94,7 @@ protected:
     std::string editAnswer(const std::string& sdp) const override;
     void answered() override;
     void signalError(const QString& error) override;
+    void socketLost(const std::string& sid, const QString& why) override;
     void relayEnded(const Json& reason) override;
     void stopping() override;
     void release() override;
@@ -108,6 +112,7 @@ private:
     bool m_connected = false;
     bool m_ended = false;
     bool m_failedToStart = false;
+    bool m_lost = false;
     bool m_micOn = true;
     bool m_camOn = true;
     bool m_remoteCamOn = true;

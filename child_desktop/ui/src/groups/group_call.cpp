@@ -94,7 +94,12 @@ void GroupCallController::start()
 
 void GroupCallController::capture(uint64_t generation, bool granted)
 {
-    if (granted) m_microphone = rtcFactory().createSharedCapture(rtc::LocalSource::microphone());
+    if (granted) {
+        // Echo cancellation (against every member's voice the call plays) and noise suppression.
+        rtc::LocalSource mic = rtc::LocalSource::microphone();
+        mic.voiceProcessing = true;
+        m_microphone = rtcFactory().createSharedCapture(mic);
+    }
     if (m_microphone && m_video) {
         m_camera = rtcFactory().createSharedCapture(rtc::LocalSource::camera({}, kWidth, kHeight, kFrameRate));
         // No camera: the call goes on with sound alone.
@@ -262,6 +267,7 @@ GroupCallPeer* GroupCallController::peerFor(const QString& id, const QString& na
 
     rtc::PeerConfig config;
     config.playRemoteAudio = true;
+    config.voiceCall = true;
     config.iceServers = m_iceServers.empty() ? std::vector<rtc::IceServer>{rtc::IceServer{{m_env.stunServer}, {}, {}}}
                                              : m_iceServers;
     // The connection is made in the same step as the entry, so no signal of the participant can

@@ -215,6 +215,7 @@ void OfferSession::openSocket(const SetupPtr& setup)
         if (socket == m_pendingSocket.get()) return failSetup(setup, e);
         if (socket != m_socket.get() || !m_offer) return;
         log(QStringLiteral("phiên %1: lỗi kết nối máy chủ: %2").arg(QString::fromStdString(setup->sid), e));
+        socketLost(setup->sid, e);
         stopIf(setup->sid, m_peer.get());
     };
     socket->onClosed = [this, alive, setup, socket](int code, const QString& reason) {
@@ -226,6 +227,7 @@ void OfferSession::openSocket(const SetupPtr& setup)
                 .arg(QString::fromStdString(setup->sid))
                 .arg(code)
                 .arg(reason));
+        socketLost(setup->sid, QStringLiteral("closed (%1 %2)").arg(code).arg(reason));
         stopIf(setup->sid, m_peer.get());
     };
     socket->open(sessionUrl(*m_offer));

@@ -54,6 +54,9 @@ public:
     static constexpr int64_t kSocketCloseWaitMs = 2'000;
     // The parent's candidates kept while its offer has not come.
     static constexpr size_t kMaxPendingIce = 200;
+    // A media session whose parent is heard no more (no media, no reports, no data) for this
+    // long ends as a failed connection. The parent's reports alone come at least every 7.5 s.
+    static constexpr int64_t kParentSilenceMs = 15'000;
 
     OfferSession(QString offerPath, SessionShape shape, SessionEnv env, QObject* parent = nullptr);
     ~OfferSession() override;

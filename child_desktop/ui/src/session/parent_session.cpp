@@ -42,6 +42,8 @@ void ParentSession::setConnected()
 void ParentSession::configurePeer(rtc::PeerConfig& config)
 {
     config.playRemoteAudio = true;
+    // A parent whose program vanished gives the microphone, camera and speakers back.
+    config.silenceFailMs = kParentSilenceMs;
 }
 
 std::optional<QString> ParentSession::peerCreated(const SetupPtr& setup, rtc::PeerConnection& peer)

@@ -121,6 +121,9 @@ struct LocalSource {
     int frameRate = 30;
     int testPattern = 18;                   // videotestsrc pattern ("ball": moving)
     double toneHz = 440;                    // test audio
+    // A microphone for talking (calls): echo cancellation against what this process's calls
+    // play (PeerConfig::voiceCall), and noise suppression.
+    bool voiceProcessing = false;
 
     MediaKind mediaKind() const;
     static LocalSource screen(const std::string& id);
@@ -133,7 +136,8 @@ struct LocalSource {
 // What stands in for the child's camera and microphone, from the environment variable
 // WDN_TEST_SOURCES, a comma list read on each use: "camera" and "microphone" put test sources
 // in their place (a moving picture, a 523 Hz tone), "nocamera" and "nomicrophone" make that
-// device fail to open. A test camera of testCameras() gives its own picture. Other sources come
+// device fail to open, "rawmicrophone" leaves a microphone's voice processing off (to measure
+// what it does). A test camera of testCameras() gives its own picture. Other sources come
 // back unchanged; nullopt when the device is "missing".
 std::optional<LocalSource> deviceOrStandIn(const LocalSource& source);
 
@@ -169,6 +173,14 @@ struct PeerConfig {
     std::vector<IceServer> iceServers;
     // Remote audio goes to the default output; false discards it (tests, muted sessions).
     bool playRemoteAudio = true;
+    // A connected peer that hears nothing at all from the other side (no media, no RTCP, no
+    // data) for this long reports "failed", as a browser's consent check does: webrtcbin alone
+    // stays "connected" for over a minute after the other side's program is gone. 0: never.
+    int64_t silenceFailMs = 0;
+    // A call: the other side's sound plays through the process's one call output, which the
+    // echo canceller of every voice-processing microphone (LocalSource::voiceProcessing)
+    // listens to, so what the speakers play is taken out of what the microphone sends.
+    bool voiceCall = false;
 };
 
 struct AnswerOptions {
