@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -461,9 +462,9 @@ TEST_F(GroupCallScreens, GridOfTwoToSix)
                  EXPECT_EQ(grid->findChildren<QWidget*>("tile", Qt::FindDirectChildrenOnly).size(), n);
                  auto* title = shown<QLabel>(frame, "groupName");
                  ASSERT_TRUE(title);
-                 // The title starts on the writing side.
-                 const bool right = title->alignment() & Qt::AlignRight;
-                 EXPECT_EQ(right || (title->alignment() & Qt::AlignAbsolute) == 0 ? right : false, rtl(language));
+                 // The title starts on the writing side, whatever its own text's direction.
+                 EXPECT_EQ(bool(QStyle::visualAlignment(title->layoutDirection(), title->alignment()) & Qt::AlignRight),
+                           rtl(language));
              });
 }
 
