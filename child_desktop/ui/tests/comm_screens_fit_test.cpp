@@ -10,6 +10,7 @@
 #include "chat/chat_store.h"
 #include "chat/conversation.h"
 #include "fake_watches.h"
+#include "files/files_session.h"
 #include "groups/group_call_pages.h"
 #include "groups/group_chat_store.h"
 #include "groups/group_pages.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -461,9 +463,9 @@ TEST_F(GroupCallScreens, GridOfTwoToSix)
                  EXPECT_EQ(grid->findChildren<QWidget*>("tile", Qt::FindDirectChildrenOnly).size(), n);
                  auto* title = shown<QLabel>(frame, "groupName");
                  ASSERT_TRUE(title);
-                 // The title starts on the writing side.
-                 const bool right = title->alignment() & Qt::AlignRight;
-                 EXPECT_EQ(right || (title->alignment() & Qt::AlignAbsolute) == 0 ? right : false, rtl(language));
+                 // The title starts on the writing side, whatever its own text's direction.
+                 EXPECT_EQ(bool(QStyle::visualAlignment(title->layoutDirection(), title->alignment()) & Qt::AlignRight),
+                           rtl(language));
              });
 }
 
@@ -494,6 +496,7 @@ struct StripCase {
 TEST_F(CommScreensFit, Strips)
 {
     RemoteBannerActions actions{[] {}, [](const QString&) {}, [](const QString&) {}, [] {}};
+    FilesSession files(pub + "/files.json");
     const QString longName = QStringLiteral("Bài tập về nhà môn Toán học kỳ một năm học 2026 - bản cuối cùng đã sửa.pdf");
     const std::vector<StripCase> cases{
         {"strip_rc", 640, [&] { return new RemoteBanner(std::string("Mẹ"), Json::object(), actions); }},
@@ -510,6 +513,7 @@ TEST_F(CommScreensFit, Strips)
         {"strip_notice", 640, [&] { return new FileNoticeBanner("a.pdf", "/r/a.pdf", {[] {}, [] {}, [] {}}); }},
         {"strip_talk", 640, [] { return new TalkBanner({std::string("Mẹ"), true, true, true}, {}); }},
         {"strip_camera", 420, [] { return new CameraBanner({std::string("Mẹ"), true, true, std::nullopt, nullptr}); }},
+        {"strip_files", 420, [&] { return new FilesBanner(files); }},
     };
     for (const auto& c : cases)
         for (const char* l : kLanguages) {

@@ -268,6 +268,13 @@ void StatusPageState::showParentResult(const Json& answer, const std::string& ac
     auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, card);
     ok->setObjectName(QStringLiteral("parentResultOk"));
     ok->setCenterButtons(true);
+    if (QPushButton* b = ok->button(QDialogButtonBox::Ok)) {
+        // A pill like the app's other buttons, without the platform's icon.
+        b->setIcon(QIcon());
+        b->setMinimumHeight(40);
+        b->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
+                                        " border: none; border-radius: 20px; padding: 0 28px; font-weight: 600; }"));
+    }
     box->addWidget(ok);
     QPointer<StatusPageState> self(this);
     QObject::connect(ok, &QDialogButtonBox::accepted, overlay, [self, overlay, action] {

@@ -25,6 +25,8 @@ namespace {
 // The first row below p where the colour at p's column is no longer rgb (the end of a button).
 int bottomOf(const QImage& img, QPoint p, QRgb rgb)
 {
+    // Down a column beside the button's centred label and icon, which are not its colour.
+    p.rx() -= 100;
     int y = p.y();
     while (y + 1 < img.height() && (img.pixel(p.x(), y + 1) & 0xffffff) == rgb) ++y;
     return y + 2;
