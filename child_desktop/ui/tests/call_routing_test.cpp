@@ -7,6 +7,7 @@
 #include "call/call_texts.h"
 #include "groups/group_call_pages.h"
 #include "groups/group_call_routes.h"
+#include "groups/group_pages.h"
 #include "lock/lock_view.h"
 #include "remote/remote_control.h"
 #include "remote/strips.h"
@@ -347,6 +348,14 @@ TEST_F(CallRouting, OnlyChatAndCallPagesStandOverTheLockScreen)
     settle();
     ASSERT_NE(shown(), nullptr);
     EXPECT_FALSE(homeShown());
+    // A group opened from a message page stands over it too.
+    QWidget* chat = shown();
+    pushGroupChat(chat, routes->groups(), "g1");
+    settle();
+    ASSERT_TRUE(shownAs<GroupChatPage>());
+    closePage(shown());
+    settle();
+    EXPECT_EQ(shown(), chat);
     closePage(shown());
     settle();
     EXPECT_TRUE(homeShown());

@@ -71,7 +71,10 @@ void pushGroupChat(QWidget* from, GroupChatStore& store, const QString& groupId)
 {
     for (QWidget* p = from; p; p = p->parentWidget())
         if (auto* stack = qobject_cast<PageStack*>(p)) {
-            stack->push(new GroupChatPage(store, groupId, stack));
+            auto* page = new GroupChatPage(store, groupId, stack);
+            // Opened from the list of groups: a message page like the list.
+            allowOverLock(page);
+            stack->push(page);
             return;
         }
 }

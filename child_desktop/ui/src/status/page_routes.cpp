@@ -126,7 +126,7 @@ void PageRoutes::overLock(QWidget* page)
 {
     if (!page) return;
     // Messages stand over the lock screen (its chat button is the way to them).
-    page->setProperty("wdnOverLock", true);
+    allowOverLock(page);
     if (PageStack* stack = m_page.pageStack()) stack->refresh();
 }
 

@@ -467,7 +467,7 @@ bool StatusPageState::showsOverLock(QWidget* page) const
 {
     for (const auto& e : m_callPages)
         if (e.page.data() == page) return e.openedLocked || (e.busy && e.busy());
-    return page && page->property("wdnOverLock").toBool();
+    return allowedOverLock(page);
 }
 
 int StatusPageState::pageDepth() const { return m_pageStack ? m_pageStack->depth() : 0; }

@@ -100,4 +100,11 @@ void closePage(QWidget* w)
         }
 }
 
+void allowOverLock(QWidget* page)
+{
+    if (page) page->setProperty("wdnOverLock", true);
+}
+
+bool allowedOverLock(const QWidget* page) { return page && page->property("wdnOverLock").toBool(); }
+
 }  // namespace wdn::ui

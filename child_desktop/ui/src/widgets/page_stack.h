@@ -49,5 +49,8 @@ private:
 
 // Closes the pushed page that holds w (a back arrow calls this).
 void closePage(QWidget* w);
+// Marks a page that may stand over the lock screen (the messages), and asks for the mark.
+void allowOverLock(QWidget* page);
+bool allowedOverLock(const QWidget* page);
 
 }  // namespace wdn::ui
