@@ -209,14 +209,15 @@ void GroupCallController::onMessage(const std::string& text)
     } else if (op == "left") {
         const QString id = textOf(*msg, "peer");
         auto it = std::find_if(m_peers.begin(), m_peers.end(), [&](const auto& p) { return p->peer == id; });
-        if (it != m_peers.end()) {
+        const bool known = it != m_peers.end();
+        if (known) {
             std::unique_ptr<GroupCallPeer> gone = std::move(*it);
             m_peers.erase(it);
             emit event(QStringLiteral("left"), gone->name);
             drop(*gone);
-            if (m_peers.empty() && m_phase == GroupCallPhase::live) return leave(QStringLiteral("left"));
-            notify();
         }
+        if (m_peers.empty() && m_phase == GroupCallPhase::live) return leave(QStringLiteral("left"));
+        if (known) notify();
     } else if (op == "declined") {
         emit event(QStringLiteral("declined"), textOf(*msg, "name"));
         if (isTrue(*msg, "all") && m_peers.empty() && m_phase == GroupCallPhase::calling) leave(QStringLiteral("declined"));
