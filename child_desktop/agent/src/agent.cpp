@@ -443,7 +443,6 @@ void Agent::readInbox(std::vector<FolderEntry>& entries, const QDateTime& now)
 {
     const int64_t nowMs = now.toMSecsSinceEpoch();
     QElapsedTimer spent;
-    spent.start();
     const auto overBudget = [&] { return spent.elapsed() >= kInboxBudgetMs; };
     // The more-time requests of this pass: the newest of each kind; names carry the time they
     // were written, so the greater is the newer, and the older asks the same.
@@ -459,6 +458,8 @@ void Agent::readInbox(std::vector<FolderEntry>& entries, const QDateTime& now)
                                          [](const QString& cursor, const auto& e) { return cursor < e.name; });
     std::rotate(firstOther, resume, entries.end());
 
+    // The budget is for the reads; ordering the names is a cost of its own.
+    spent.start();
     int reads = 0;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         const auto& e = *it;
