@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <unistd.h>
+#include <utility>
 
 namespace wdn::agent {
 
@@ -311,7 +313,7 @@ void Agent::tick(std::function<void()> done)
     // One listing of the inbox serves the whole tick: the sweep, the relays' requests, the
     // other requests and the screenshots.
     auto entries = listFolder(inbox);
-    sweepInbox(inbox, entries, now.toMSecsSinceEpoch(), kInboxSweepsPerTick);
+    sweepInbox(inbox, entries, now.toMSecsSinceEpoch(), kInboxSweepsPerTick, kInboxBudgetMs);
     QStringList names;
     names.reserve(static_cast<qsizetype>(entries.size()));
     for (const auto& e : entries) names.push_back(e.name);
@@ -447,9 +449,11 @@ void Agent::readInbox(std::vector<FolderEntry>& entries, const QDateTime& now)
 {
     const int64_t nowMs = now.toMSecsSinceEpoch();
     QElapsedTimer spent;
-    spent.start();
     const auto overBudget = [&] { return spent.elapsed() >= kInboxBudgetMs; };
-    std::vector<std::pair<QString, Json>> asks;  // the more-time requests of this pass
+    // The more-time requests of this pass: the newest of each kind; names carry the time they
+    // were written, so the greater is the newer, and the older asks the same.
+    std::map<std::string, std::pair<QString, Json>> asks;
+    size_t merged = 0;
 
     // The parents' requests first; then the rest from where the last pass stopped, so that a
     // flood neither starves them nor keeps the files behind it waiting for ever.
@@ -460,6 +464,8 @@ void Agent::readInbox(std::vector<FolderEntry>& entries, const QDateTime& now)
                                          [](const QString& cursor, const auto& e) { return cursor < e.name; });
     std::rotate(firstOther, resume, entries.end());
 
+    // The budget is for the reads; ordering the names is a cost of its own.
+    spent.start();
     int reads = 0;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         const auto& e = *it;
@@ -487,32 +493,24 @@ void Agent::readInbox(std::vector<FolderEntry>& entries, const QDateTime& now)
         }
         const std::string type = requestText(*request, "type");
         if (type == "parent_auth") handleParentAuth(e.path, name.chopped(5), *request, now);
-        else if (type == "more_time") asks.emplace_back(e.path, *request);
+        else if (type == "more_time") {
+            const std::string kind = requestText(*request, "kind") == "internet" ? "internet" : "time";
+            auto [it, added] = asks.try_emplace(kind, e.path, *request);
+            if (!added) {
+                ++merged;
+                if (it->second.first < e.path) removeName(std::exchange(it->second, {e.path, *request}).first);
+                else removeName(e.path);
+            }
+        }
         else removeName(e.path);
     }
     // A full pass starts again from the first name.
     if (reads < kInboxReadsPerTick && !overBudget() && m_inFlight.size() < kMaxInboxPosts) m_inboxCursor.clear();
-    sendMoreTime(asks, now);
-}
-
-void Agent::sendMoreTime(std::vector<std::pair<QString, Json>>& asks, const QDateTime& now)
-{
-    // Names carry the time they were written: the greatest is the newest.
-    std::sort(asks.begin(), asks.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::set<std::string> kinds;
-    size_t merged = 0;
-    for (const auto& [path, request] : asks) {
-        const std::string kind = requestText(request, "kind") == "internet" ? "internet" : "time";
-        if (!kinds.insert(kind).second) {
-            ++merged;
-            removeName(path);
-        } else if (!m_moreTime.take(now.toMSecsSinceEpoch())) {
-            removeName(path);
-        } else {
-            handleMoreTime(path, request, now);
-        }
-    }
     if (merged) logLine(QStringLiteral("Gộp %1 yêu cầu thêm thời gian cũ hơn vào yêu cầu mới nhất").arg(merged));
+    for (const auto& [kind, ask] : asks) {
+        if (m_moreTime.take(nowMs)) handleMoreTime(ask.first, ask.second, now);
+        else removeName(ask.first);
+    }
 }
 
 std::string Agent::verifyParentPassword(const std::string& password)

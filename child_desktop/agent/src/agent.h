@@ -58,7 +58,7 @@ inline constexpr int64_t kGapMinMs = 5 * 60'000;  // a longer silence of the age
 // The inbox work of one tick is bounded, so a flood of requests cannot hold up the status.
 inline constexpr int kInboxReadsPerTick = 5'000;
 inline constexpr int kInboxSweepsPerTick = 5'000;
-inline constexpr int64_t kInboxBudgetMs = 1'000;
+inline constexpr int64_t kInboxBudgetMs = 500;  // for the reads, and for the sweep
 inline constexpr size_t kMaxInboxPosts = 8;                // request and location posts under way
 inline constexpr int64_t kInboxScanGapMs = 250;            // the inbox watch looks at most this often
 // ... and its listings take at most this share of the time: a listing of a flooded inbox that
@@ -125,8 +125,6 @@ private:
     void readInbox(std::vector<FolderEntry>& entries, const QDateTime& now);
     void handleParentAuth(const QString& path, const QString& name, const Json& request, const QDateTime& now);
     void handleMoreTime(const QString& path, const Json& request, const QDateTime& now);
-    // Of the more-time requests of one pass, the newest of each kind goes; the rest ask the same.
-    void sendMoreTime(std::vector<std::pair<QString, Json>>& asks, const QDateTime& now);
     void handleLocation(const QString& path, int64_t modifiedMs, const QDateTime& now);
     void sync(const QDateTime& now);
     DeviceStatus buildStatusReport(const QDateTime& now) const;

@@ -3,6 +3,7 @@
 #include "log.h"
 #include "screenshots.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -171,8 +172,10 @@ bool removeTree(const QString& path, int& budget)
     return gone;
 }
 
-int sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t nowMs, int budget)
+int sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t nowMs, int budget, int64_t maxMs)
 {
+    QElapsedTimer spent;
+    spent.start();
     const int fd = ::open(QFile::encodeName(inbox).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     const int start = budget;
@@ -188,7 +191,8 @@ int sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t 
     std::vector<FolderEntry> kept;
     kept.reserve(entries.size());
     for (auto& e : entries) {
-        if (budget <= 0) {
+        // What is left waits for the next pass.
+        if (budget <= 0 || spent.elapsed() >= maxMs) {
             kept.push_back(std::move(e));
             continue;
         }

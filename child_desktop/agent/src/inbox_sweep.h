@@ -28,9 +28,9 @@ inline constexpr int kMaxSweepDepth = 16;                   // deeper parts are 
 bool isReportFile(const QString& name);
 
 // One sweep over a listing of the inbox. Removes at most budget entries (folders count with
-// what they hold); what is removed leaves entries, the rest is updated (future times now).
-// Returns the entries removed.
-int sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t nowMs, int budget);
+// what they hold) and stops after maxMs; what is removed leaves entries, the rest is updated
+// (future times now). Returns the entries removed.
+int sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t nowMs, int budget, int64_t maxMs);
 
 // Removes a folder with everything in it, never following a link; at most budget entries go
 // (budget is lowered by what went). True when the folder itself is gone.

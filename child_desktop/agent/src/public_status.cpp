@@ -129,7 +129,17 @@ bool StatusWriter::keepReserve()
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     // Blocks really allocated, not a sparse file.
+#ifdef __linux__
     const bool ok = ::posix_fallocate(fd, 0, kStatusReserveBytes) == 0;
+#else
+    bool ok = true;
+    static const char zeros[16 * 1024] = {};
+    for (int64_t done = 0; ok && done < kStatusReserveBytes;) {
+        const ssize_t n = ::write(fd, zeros, sizeof zeros);
+        ok = n > 0;
+        done += n;
+    }
+#endif
     ::close(fd);
     if (!ok) ::unlink(name.constData());
     return ok;
