@@ -795,9 +795,9 @@ struct PeerCore {
     std::atomic<bool> previewBusy{false};
     // Monotonic time (microseconds) of the last packet of any kind from the other side.
     std::atomic<int64_t> lastHeardUs{0};
-    // Whether both descriptions ask for retransmission requests ("nack") on that kind's media.
-    std::atomic<bool> audioNack{false};
-    std::atomic<bool> videoNack{false};
+    // Payload type: whether both descriptions ask for retransmission requests ("nack") on the
+    // media kind of its section (with mutex).
+    std::map<int, bool> nackByPayload;
     // A voice call's output and the inter channels of the streams it plays there (with mutex).
     std::shared_ptr<VoiceOutput> voiceOutput;
     std::vector<std::string> voiceStreams;
@@ -997,6 +997,7 @@ public:
     void setVideoQuality(const VideoQuality& quality) override;
     void setLocalPreview(VideoRenderer* renderer) override;
     ConnectionState connectionState() const override { return m_state; }
+    Json stats() override;
     std::string localDescription() const override { return m_localSdp; }
     std::string remoteDescription() const override { return m_remoteSdp; }
     void close() override;
@@ -1551,19 +1552,67 @@ void GstPeer::onStateNotify(GObject* obj, GParamSpec*, gpointer data)
     });
 }
 
+// A statistics structure as JSON: numbers, texts, flags and nested structures.
+Json jsonFromStructure(const GstStructure* s);
+
+gboolean addStatsField(GQuark field, const GValue* value, gpointer data)
+{
+    Json& o = *static_cast<Json*>(data);
+    const char* name = g_quark_to_string(field);
+    const GType type = G_VALUE_TYPE(value);
+    if (type == GST_TYPE_STRUCTURE) o[name] = jsonFromStructure(gst_value_get_structure(value));
+    else if (type == G_TYPE_STRING) o[name] = std::string(g_value_get_string(value) ? g_value_get_string(value) : "");
+    else if (type == G_TYPE_BOOLEAN) o[name] = g_value_get_boolean(value) != FALSE;
+    else if (type == G_TYPE_INT) o[name] = g_value_get_int(value);
+    else if (type == G_TYPE_UINT) o[name] = g_value_get_uint(value);
+    else if (type == G_TYPE_INT64) o[name] = static_cast<int64_t>(g_value_get_int64(value));
+    else if (type == G_TYPE_UINT64) o[name] = static_cast<uint64_t>(g_value_get_uint64(value));
+    else if (type == G_TYPE_DOUBLE) o[name] = g_value_get_double(value);
+    else if (G_TYPE_IS_ENUM(type)) o[name] = g_value_get_enum(value);
+    return TRUE;
+}
+
+Json jsonFromStructure(const GstStructure* s)
+{
+    Json out = Json::object();
+    gst_structure_foreach(s, &addStatsField, &out);
+    return out;
+}
+
+Json GstPeer::stats()
+{
+    if (!m_webrtc || m_closed) return Json::object();
+    GstPromise* p = gst_promise_new();
+    g_signal_emit_by_name(m_webrtc, "get-stats", nullptr, p);
+    Json out = Json::object();
+    if (gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED)
+        if (const GstStructure* reply = gst_promise_get_reply(p)) out = jsonFromStructure(reply);
+    gst_promise_unref(p);
+    return out;
+}
+
 void GstPeer::noteNegotiation()
 {
-    m_core->audioNack = negotiatesNack(m_localSdp, "audio") && negotiatesNack(m_remoteSdp, "audio");
-    m_core->videoNack = negotiatesNack(m_localSdp, "video") && negotiatesNack(m_remoteSdp, "video");
+    std::map<int, bool> nack;
+    for (const char* kind : {"audio", "video"}) {
+        const bool both = negotiatesNack(m_localSdp, kind) && negotiatesNack(m_remoteSdp, kind);
+        for (const std::string* sdp : {&m_localSdp, &m_remoteSdp})
+            for (const auto& section : sdpSections(*sdp))
+                if (section.kind == kind)
+                    for (const auto& format : section.formats) nack[format.payloadType] = both;
+    }
+    std::lock_guard lock(m_core->mutex);
+    m_core->nackByPayload = std::move(nack);
 }
 
 // webrtcbin turns retransmission requests on or off per receiving jitter buffer by the
 // transceiver of the RTP session's number, and with every section bundled into session 0 that
 // is the first section's for every stream: audio, which never negotiates "nack", got the
-// video's requests. Each jitter buffer gets the choice of its own media kind once its format is
-// known. Needless requests also made the session's report round walk its table of sources
-// with its lock let go while it asks for them, so a newly heard source could change the table
-// under the walk (a GLib critical, and the rest of that round's reports not sent).
+// video's requests. Each jitter buffer gets the choice of its own stream's section once its
+// first packet tells the payload type. Needless requests also made the session's report round
+// walk its table of sources with its lock let go while it asked for them, so a newly heard
+// source could change the table under the walk (a GLib critical, and the rest of that round's
+// reports not sent).
 void GstPeer::limitRetransmissionRequests()
 {
     GstElement* rtpbin = nullptr;
@@ -1583,21 +1632,26 @@ void GstPeer::limitRetransmissionRequests()
             GstPad* sink = gst_element_get_static_pad(jitterbuffer, "sink");
             if (!sink) return;
             gst_pad_add_probe(
-                sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                 [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-                    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-                    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
-                    GstCaps* caps = nullptr;
-                    gst_event_parse_caps(event, &caps);
-                    const gchar* media = caps && gst_caps_get_size(caps) ? gst_structure_get_string(gst_caps_get_structure(caps, 0), "media") : nullptr;
-                    if (!media) return GST_PAD_PROBE_OK;
+                    GstBuffer* first = (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+                                           ? gst_buffer_list_get(GST_PAD_PROBE_INFO_BUFFER_LIST(info), 0)
+                                           : GST_PAD_PROBE_INFO_BUFFER(info);
+                    guint8 header[2] = {0, 0};
+                    if (!first || gst_buffer_extract(first, 0, header, 2) < 2) return GST_PAD_PROBE_OK;
+                    const int payloadType = header[1] & 0x7f;
                     const auto& core = *static_cast<CoreHook*>(data);
-                    const bool nack = g_str_equal(media, "video") ? core->videoNack.load() : g_str_equal(media, "audio") && core->audioNack.load();
+                    bool nack = false;
+                    {
+                        std::lock_guard lock(core->mutex);
+                        const auto found = core->nackByPayload.find(payloadType);
+                        nack = found != core->nackByPayload.end() && found->second;
+                    }
                     if (GstObject* jb = gst_pad_get_parent(pad)) {
                         g_object_set(jb, "do-retransmission", nack ? TRUE : FALSE, nullptr);
                         gst_object_unref(jb);
                     }
-                    return GST_PAD_PROBE_OK;
+                    return GST_PAD_PROBE_REMOVE;
                 },
                 new CoreHook(*static_cast<CoreHook*>(data)), [](gpointer d) { delete static_cast<CoreHook*>(d); });
             gst_object_unref(sink);

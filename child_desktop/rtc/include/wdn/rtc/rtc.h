@@ -221,6 +221,9 @@ public:
     virtual void setLocalPreview(VideoRenderer* renderer) = 0;
 
     virtual ConnectionState connectionState() const = 0;
+    // Inspection: the stack's statistics, one object per statistic id (browser-style "type"
+    // and fields); empty when it keeps none. Waits for the media threads: tests only.
+    virtual Json stats() { return Json::object(); }
     virtual std::string localDescription() const = 0;
     virtual std::string remoteDescription() const = 0;
     virtual void close() = 0;
