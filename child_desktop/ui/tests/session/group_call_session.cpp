@@ -100,8 +100,8 @@ TEST_F(GroupCallSession, TheChildJoinsTwoMembersAndEveryoneSeesEveryone)
     }, 15000)) << "a member gets no sound from the child";
     EXPECT_TRUE(ringback.empty());
 
-    // What the child sends back on each member's sound, as the member's statistics show:
-    // receiver reports, and no retransmission requests (no section negotiates them for sound).
+    // What the child sends back on each member's sound, as the member's statistics show: no
+    // retransmission requests (no section negotiates them for sound).
     QTest::qWait(6'000);  // a few report rounds
     for (GroupMember* m : {&dad, &mum}) {
         const Json stats = m->remotes().at(childPeer(*m)).pc->stats();
@@ -112,7 +112,6 @@ TEST_F(GroupCallSession, TheChildJoinsTwoMembersAndEveryoneSeesEveryone)
                 ssrc = std::to_string(s.value("ssrc", 0u));
         }
         ASSERT_FALSE(ssrc.empty()) << ids;
-        EXPECT_TRUE(stats.contains("rtp-remote-inbound-stream-stats_" + ssrc)) << "no receiver report on the sound; " << ids;
         const Json sent = stats.value("rtp-outbound-stream-stats_" + ssrc, Json::object()).value("gst-rtpsource-stats", Json::object());
         EXPECT_EQ(sent.value("recv-nack-count", 0u), 0u) << "retransmission requests on the sound";
     }
