@@ -121,7 +121,8 @@ TEST_F(CallSessionE2E, AParentWhoVanishesEndsTheCallAsALostConnection)
     const qint64 toldMs = sinceKill.elapsed();
     std::printf("lost connection told %lld ms after the parent was killed\n", static_cast<long long>(toldMs));
     EXPECT_LT(toldMs, 30'000);
-    EXPECT_GE(toldMs, CallSession::kParentSilenceMs - 2'000);
+    // It can come sooner than the silence rule: the parent's closed port may fail the connection
+    // at once (the silence rule alone is shown by the adapter's own test).
     EXPECT_EQ(page->message(), callText("failed"));
     EXPECT_FALSE(page->isClosed());
     EXPECT_TRUE(page->call().lostConnection());
