@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -124,12 +125,15 @@ protected:
     // on, taken again until at least half of that time sounds: on a busy machine the sound can
     // reach the sink a little after the peers learned the call's state, and a recording that
     // catches only its first moments measures the fade-in, not the tone.
-    Pulse::Measure listenUntilHeard(const QString& name, int ms, int attempts = 5)
+    // With toneHz, listens again while the recording's rough frequency is off the tone: a click
+    // in the playback moves the whole estimate, and the calls' output still has some.
+    Pulse::Measure listenUntilHeard(const QString& name, int ms, double toneHz = 0, int attempts = 5)
     {
         Pulse::Measure heard;
         for (int i = 0; i < attempts; ++i) {
             heard = pulse.listen(recordings.filePath(name), ms, {"silence", "1", "0.02", "1%"}).value_or(Pulse::Measure{});
-            if (heard.rms > 0.01 && heard.seconds * 1000 >= ms / 2) break;
+            if (heard.rms > 0.01 && heard.seconds * 1000 >= ms / 2 && (toneHz == 0 || std::abs(heard.frequencyHz - toneHz) <= 40))
+                break;
         }
         return heard;
     }
