@@ -2,6 +2,8 @@
 #include "wdn/ui/app_frame.h"
 
 #include "call/call_routes.h"
+#include "camera/camera_session.h"
+#include "camera/camera_strip.h"
 #include "files/files_session.h"
 #include "groups/group_call_routes.h"
 #include "monitors/foreground.h"
@@ -10,11 +12,10 @@
 #include "rc_host.h"
 #include "remote/remote_control.h"
 #include "remote/strips.h"
-#include "camera/camera_session.h"
-#include "session/parent_strips.h"
 #include "status/page_routes.h"
 #include "status/status_page.h"
 #include "talk/talk_session.h"
+#include "talk/talk_strip.h"
 
 #include "wdn/platform/tray.h"
 #include "wdn/stop_signals.h"
@@ -69,7 +70,10 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     // Talk through the speakers and camera viewing, with their strips.
     TalkSession talk(env.folders.shared + QStringLiteral("/talk.json"));
     CameraSession camera(env.folders.shared + QStringLiteral("/camera.json"));
-    addParentStrips(strips, talk, camera);
+    strips.addStrip(talkStrip(talk));
+    strips.addStrip(cameraStrip(camera));
+    QObject::connect(&talk, &TalkSession::changed, &strips, [&strips] { strips.onRemote(); });
+    QObject::connect(&camera, &CameraSession::changed, &strips, [&strips] { strips.onRemote(); });
     // The speakers get their level of before the session back before the UI goes.
     state.hooks().beforeExit.push_back([&talk](std::function<void()> done) {
         talk.stop([&talk, done = std::move(done)] { talk.guard().whenIdle(done); });

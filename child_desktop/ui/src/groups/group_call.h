@@ -6,7 +6,7 @@
 // joins makes the offers; those already in the call answer. The caller hears a ringback until
 // somebody comes and gives up after 55 s. The group call page owns the controller.
 
-#include "remote/session_socket.h"
+#include "session/session_socket.h"
 
 #include "wdn/json.h"
 #include "wdn/rtc/rtc.h"

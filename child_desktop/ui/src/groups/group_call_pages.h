@@ -7,7 +7,7 @@
 #include "call/ringer.h"
 #include "groups/group_call.h"
 #include "groups/group_call_watch.h"
-#include "remote/session_socket.h"
+#include "session/session_socket.h"
 
 #include "wdn/json.h"
 #include "wdn/time.h"

@@ -4,6 +4,8 @@
 // centre with one banner per session; the file notice of the last file from the parents stays
 // 180 s after a remote-control session; a pick request of the parent opens the file picker once.
 
+#include "session/session_strip.h"
+
 #include "wdn/json.h"
 #include "wdn/process.h"
 #include "wdn/time.h"
@@ -27,7 +29,7 @@ class SessionStrips : public QObject {
 public:
     static constexpr int kWideWidth = 640;
     static constexpr int kNarrowWidth = 420;
-    static constexpr int kNarrowHeight = 34;
+    static constexpr int kNarrowHeight = SessionStrip::kNarrowHeight;
     static constexpr int64_t kNoticeMs = 180'000;
     static constexpr int kMaxFits = 3;
 
@@ -42,13 +44,7 @@ public:
     };
 
     // One strip of another session kind, shown below those before it.
-    struct Strip {
-        std::function<bool()> shown;
-        int height = kNarrowHeight;
-        // Narrow strips alone make the window narrow (camera, file browsing).
-        bool narrow = true;
-        std::function<QWidget*(QWidget* parent)> build;
-    };
+    using Strip = SessionStrip;
 
     // Plugs into the page's strip hooks and listens to the remote-control model.
     SessionStrips(StatusPageState& page, RemoteControl& remote, Deps deps, QObject* parent = nullptr);

@@ -5,8 +5,8 @@
 // peer connection. A session kind (remote control, file browsing, ...) derives from it and
 // keeps only what is its own: its set-up steps, its channels, its media and its banner state.
 
-#include "remote/offer.h"
-#include "remote/session_socket.h"
+#include "session/offer.h"
+#include "session/session_socket.h"
 
 #include "wdn/rtc/rtc.h"
 #include "wdn/time.h"

@@ -1,4 +1,4 @@
-#include "remote/offer.h"
+#include "session/offer.h"
 
 #include "wdn/time.h"
 #include "wdn/ui/shared_folder.h"

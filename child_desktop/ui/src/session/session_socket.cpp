@@ -1,6 +1,6 @@
-#include "remote/session_socket.h"
+#include "session/session_socket.h"
 
-#include "remote/offer.h"
+#include "session/offer.h"
 
 #include "wdn/net/signalling_socket.h"
 
