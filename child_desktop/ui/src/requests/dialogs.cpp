@@ -175,7 +175,7 @@ void StatusPageState::parentArea()
         });
         return b;
     };
-    addAction("pause", qct(m_lockMode ? "c.unlock" : "c.pause"));
+    addAction("pause", qct(lockMode() ? "c.unlock" : "c.pause"));
 
     auto* pauseBox = new QWidget(card);
     auto* pauseLayout = new QVBoxLayout(pauseBox);
@@ -190,7 +190,7 @@ void StatusPageState::parentArea()
     pauseLayout->addWidget(wrapped(qct("c.pauseNote"), pauseBox, "pauseNote"));
     box->addWidget(pauseBox);
 
-    if (!m_lockMode) {
+    if (!lockMode()) {
         addAction("resume", qct("c.resume"));
         addAction("exit", qct("c.exit"));
     }

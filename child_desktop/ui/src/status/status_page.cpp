@@ -56,14 +56,15 @@ StatusPageState::StatusPageState(StatusPageEnv env, QObject* parent)
     : QObject(parent),
       m_env(std::move(env)),
       m_refreshTimer(*m_env.timers),
-      m_holdTimer(*m_env.timers),
-      m_blurTimer(*m_env.timers),
       m_noticeTopTimer(*m_env.timers),
       m_statusDebounce(*m_env.timers),
       m_callCheck(*m_env.timers),
       m_foregroundAt(longAgo()),
       m_openAppsAt(longAgo()),
-      m_heartbeatAt(longAgo())
+      m_lock(*this, LockMode::Deps{m_env.window, m_env.hub, *m_env.clock, *m_env.timers, m_env.windowModeChanged,
+                                   [this] {
+                                       if (m_hooks.onRemote) m_hooks.onRemote();
+                                   }})
 {
 }
 
@@ -88,8 +89,7 @@ void StatusPageState::dispose()
     m_statusDebounce.cancel();
     m_callCheck.cancel();
     m_noticeTopTimer.cancel();
-    m_holdTimer.cancel();
-    m_blurTimer.cancel();
+    m_lock.dispose();
     if (m_windowListener) m_env.window.removeListener(m_windowListener);
     m_windowListener = 0;
     // Nobody waits any more: a password request must not stay behind in the inbox.
@@ -136,8 +136,8 @@ bool StatusPageState::unpaired() const { return m_status && isText(*m_status, "s
 
 Screen StatusPageState::screen() const
 {
-    if (m_lockMode && m_status) return Screen::Lock;
-    if (m_stripMode) return Screen::Strips;
+    if (lockMode() && m_status) return Screen::Lock;
+    if (stripMode()) return Screen::Strips;
     if (unpaired()) return Screen::Pair;
     return Screen::Status;
 }
@@ -331,13 +331,13 @@ void StatusPageState::showNotices(std::function<void()> done)
         fresh.push_back(QString::fromStdString(textIt == notice.end() ? "null" : json::textForm(*textIt)));
     }
     if (!list->empty()) m_lastNoticeId = std::max(highest, m_lastNoticeId.value_or(highest));
-    if (!fresh.empty() && mounted() && !m_stripMode && !m_lockMode && !unpaired()) {
+    if (!fresh.empty() && mounted() && !stripMode() && !lockMode() && !unpaired()) {
         m_env.window.show();
         m_env.window.focus();
         m_env.window.setAlwaysOnTop(true);
         for (const auto& t : fresh) showMessage(t, kNoticeShowMs, kNoticePixelSize);
         m_noticeTopTimer.once(kNoticeShowMs, [this] {
-            if (!m_stripMode && !m_lockMode) m_env.window.setAlwaysOnTop(false);
+            if (!stripMode() && !lockMode()) m_env.window.setAlwaysOnTop(false);
         });
     }
     done();
@@ -384,14 +384,13 @@ void StatusPageState::onWindowEvent(platform::WindowEvent e)
     if (m_disposed) return;
     switch (e) {
     case platform::WindowEvent::Minimize:
-        if (m_stripMode || m_lockMode) m_env.window.restore();
+        if (stripMode() || lockMode()) m_env.window.restore();
         break;
     case platform::WindowEvent::Blur:
-        m_windowFocused = false;
-        if (m_lockMode) m_blurTimer.once(400, [this] { holdLock(); });
+        m_lock.windowFocusChanged(false);
         break;
     case platform::WindowEvent::Focus:
-        m_windowFocused = true;
+        m_lock.windowFocusChanged(true);
         break;
     default:
         break;
@@ -417,7 +416,7 @@ void StatusPageState::addCallPage(QWidget* page, std::function<bool()> busy)
 {
     if (!page) return;
     const bool held = callHoldsWindow();
-    m_callPages.push_back({page, std::move(busy), false, m_lockMode});
+    m_callPages.push_back({page, std::move(busy), false, lockMode()});
     connect(page, &QObject::destroyed, this, [this, page] { callPageClosed(page); });
     // A ring during a session strip takes the window; the strips wait for the end of the call.
     if (!held && callHoldsWindow() && m_hooks.onRemote) m_hooks.onRemote();

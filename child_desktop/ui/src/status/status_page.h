@@ -4,7 +4,9 @@
 // agent's notices, runs the lock mode and the requests to the agent, and decides which screen
 // the window shows. The state outlives the page's widgets, which are rebuilt from it.
 
+#include "lock/lock_mode.h"
 #include "status/session_probes.h"
+#include "widgets/page_host.h"
 
 #include "wdn/json.h"
 #include "wdn/platform/channel_hub.h"
@@ -64,7 +66,7 @@ struct StatusPageEnv {
 // The screens the window can show.
 enum class Screen { Lock, Strips, Pair, Status };
 
-class StatusPageState : public QObject {
+class StatusPageState : public QObject, public PageHost {
     Q_OBJECT
 public:
     // What later areas plug in. An empty action hides its button.
@@ -123,27 +125,27 @@ public:
     bool refreshing() const { return m_refreshing; }
     int refreshCount() const { return m_refreshCount; }
     int failedReads() const { return m_failedReads; }
-    const std::optional<Json>& status() const { return m_status; }
-    bool unpaired() const;
+    const std::optional<Json>& status() const override { return m_status; }
+    bool unpaired() const override;
     Screen screen() const;
     bool folderWatched() const { return m_folderWatch != nullptr; }
     // The frontmost-app path last reported.
     const std::optional<std::string>& lastForeground() const { return m_lastForeground; }
 
     // Writes one JSON object into the inbox (created one level), swallowing every error.
-    void writeJson(const QString& name, const Json& value) const;
+    void writeJson(const QString& name, const Json& value) const override;
 
     // --- lock mode ---
-    bool shouldLock() const;
-    bool lockMode() const { return m_lockMode; }
-    bool stripMode() const { return m_stripMode; }
-    int stripCount() const { return m_stripCount; }
+    bool shouldLock() const { return m_lock.shouldLock(); }
+    bool lockMode() const { return m_lock.lockMode(); }
+    bool stripMode() const { return m_lock.stripMode(); }
+    int stripCount() const { return m_lock.stripCount(); }
     // Strip mode as the session banners set it (count of shown strips).
-    void setStrips(bool on, int count);
-    void applyLock(std::function<void()> done);
-    void holdLock(std::function<void()> done = {});
+    void setStrips(bool on, int count) { m_lock.setStrips(on, count); }
+    void applyLock(std::function<void()> done) { m_lock.applyLock(std::move(done)); }
+    void holdLock(std::function<void()> done = {}) { m_lock.holdLock(std::move(done)); }
     // "kiosk" on the shell's "wdn/lock"; anything but an answer true counts as false.
-    void kioskMac(bool on, std::function<void(bool)> done);
+    void kioskMac(bool on, std::function<void(bool)> done) { m_lock.kioskMac(on, std::move(done)); }
 
     // --- requests to the agent ---
     // Writes the request and polls for its answer: {"ok": false, "message": "c.noService"}
@@ -208,15 +210,13 @@ private:
     void listenFolder();
     void onFolderEvent(const FolderEvent& event);
     void onWindowEvent(platform::WindowEvent event);
-    void enterLock(std::function<void()> done);
-    void leaveLock(std::function<void()> done);
     void askRaw(const std::string& kind, const Json& request, int maxPolls, bool secret,
                 std::function<void(std::optional<Json>)> done);
     bool writeSecret(const QString& name, const Json& value) const;
     // The confirmation after a parent action; closing it after "exit" ends the UI.
     void showParentResult(const Json& answer, const std::string& action);
-    void rebuild();
-    QString inboxPath(const QString& name) const;
+    void rebuild() override;
+    QString inboxPath(const QString& name) const override;
     QString sharedPath(const QString& name) const;
 
     StatusPageEnv m_env;
@@ -227,7 +227,6 @@ private:
     QPointer<SnackBar> m_snackBar;
     QPointer<PageStack> m_pageStack;
     int m_windowListener = 0;
-    bool m_windowFocused = false;
 
     // Fields of the page, in the order the agent's document and the window need them.
     std::optional<Json> m_status;
@@ -236,14 +235,8 @@ private:
     std::optional<std::string> m_lastShots;
     bool m_blockShorts = false;
     bool m_blockFbVideo = false;
-    bool m_stripMode = false;
-    bool m_lockMode = false;
-    bool m_visibleBeforeLock = false;
-    UiTimer m_holdTimer;
-    UiTimer m_blurTimer;
     UiTimer m_noticeTopTimer;
     std::optional<int64_t> m_lastNoticeId;
-    int m_stripCount = 0;
     std::unique_ptr<FolderWatch> m_folderWatch;
     uint64_t m_watchGeneration = 0;
     UiTimer m_statusDebounce;
@@ -257,8 +250,6 @@ private:
     bool m_refreshing = false;
     bool m_refreshAgain = false;
     std::vector<std::function<void()>> m_refreshWaiters;
-    QDateTime m_heartbeatAt;
-    bool m_holding = false;
     std::list<std::unique_ptr<PendingAsk>> m_asks;
     struct CallPageEntry {
         QPointer<QWidget> page;
@@ -267,6 +258,8 @@ private:
         bool openedLocked = false;
     };
     std::vector<CallPageEntry> m_callPages;
+    // Last: it sees the page through PageHost.
+    LockMode m_lock;
 };
 
 // The page widget: shows the screen the state picks and rebuilds it when the state changes.
