@@ -2,7 +2,6 @@
 
 #include "lock/lock_view.h"
 #include "pair/pair_view.h"
-#include "requests/pending_ask.h"
 #include "status/status_view.h"
 #include "widgets/overlay.h"
 #include "widgets/page_stack.h"
@@ -64,7 +63,9 @@ StatusPageState::StatusPageState(StatusPageEnv env, QObject* parent)
       m_lock(*this, LockMode::Deps{m_env.window, m_env.hub, *m_env.clock, *m_env.timers, m_env.windowModeChanged,
                                    [this] {
                                        if (m_hooks.onRemote) m_hooks.onRemote();
-                                   }})
+                                   }}),
+      m_requests(*this, AgentRequests::Deps{m_env.window, *m_env.clock, *m_env.timers, m_env.folders.inbox,
+                                            m_env.hostName})
 {
 }
 
@@ -92,10 +93,7 @@ void StatusPageState::dispose()
     m_lock.dispose();
     if (m_windowListener) m_env.window.removeListener(m_windowListener);
     m_windowListener = 0;
-    // Nobody waits any more: a password request must not stay behind in the inbox.
-    for (auto& a : m_asks)
-        if (a->secret) QFile::remove(a->requestPath);
-    m_asks.clear();
+    m_requests.dispose();
     m_refreshWaiters.clear();
 }
 
@@ -396,6 +394,34 @@ void StatusPageState::onWindowEvent(platform::WindowEvent e)
         break;
     }
 }
+
+namespace {
+
+using ExitSteps = std::vector<std::function<void(std::function<void()>)>>;
+
+void runSteps(std::shared_ptr<const ExitSteps> steps, size_t i, std::function<void()> end)
+{
+    if (i >= steps->size()) {
+        end();
+        return;
+    }
+    (*steps)[i]([steps, i, end] { runSteps(steps, i + 1, end); });
+}
+
+}  // namespace
+
+void StatusPageState::exitApp()
+{
+    // Sessions stop one after the other, then the window goes and the process ends.
+    QPointer<StatusPageState> self(this);
+    runSteps(std::make_shared<const ExitSteps>(m_hooks.beforeExit), 0, [self] {
+        if (!self) return;
+        self->m_env.window.setPreventClose(false);
+        self->m_env.window.hide();
+        if (self->m_env.quit) self->m_env.quit();
+    });
+}
+
 
 void StatusPageState::openAboutPage()
 {
