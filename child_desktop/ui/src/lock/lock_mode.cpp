@@ -1,9 +1,7 @@
-// Lock mode of the status page: the lock rule, entering and leaving, and the hold step that
-// keeps the lock screen in front and tells the agent it is up.
-
-#include "status/status_page.h"
+#include "lock/lock_mode.h"
 
 #include <QFile>
+#include <QPointer>
 
 namespace wdn::ui {
 
@@ -13,31 +11,58 @@ constexpr int64_t kHoldPeriodMs = 2000;
 constexpr int64_t kHeartbeatEveryMs = 4000;
 constexpr QSize kLockMinimumSize{200, 200};
 const QString kHeartbeatFile = QStringLiteral("lockscreen.json");
+constexpr int64_t kBlurHoldMs = 400;
+
+// Before any heartbeat: the first hold writes one.
+QDateTime neverBeaten()
+{
+    return QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::LocalTime);
+}
 
 }  // namespace
 
-bool StatusPageState::shouldLock() const
+LockMode::LockMode(PageHost& page, Deps deps)
+    : m_page(page), m_deps(std::move(deps)), m_holdTimer(m_deps.timers), m_blurTimer(m_deps.timers),
+      m_heartbeatAt(neverBeaten())
 {
-    if (!m_status || unpaired()) return false;
-    const Json& s = *m_status;
+}
+
+void LockMode::dispose()
+{
+    m_disposed = true;
+    m_holdTimer.cancel();
+    m_blurTimer.cancel();
+}
+
+void LockMode::windowFocusChanged(bool focused)
+{
+    m_windowFocused = focused;
+    if (!focused && m_lockMode) m_blurTimer.once(kBlurHoldMs, [this] { holdLock(); });
+}
+
+bool LockMode::shouldLock() const
+{
+    const auto& status = m_page.status();
+    if (!status || m_page.unpaired()) return false;
+    const Json& s = *status;
     return s.value("locked", Json()) == Json(true) && json::isMissing(s, "pausedUntil");
 }
 
-void StatusPageState::setStrips(bool on, int count)
+void LockMode::setStrips(bool on, int count)
 {
     m_stripMode = on;
     m_stripCount = count;
-    rebuild();
+    m_page.rebuild();
 }
 
-void StatusPageState::kioskMac(bool on, std::function<void(bool)> done)
+void LockMode::kioskMac(bool on, std::function<void(bool)> done)
 {
-    m_env.hub.invoke("wdn/lock", "kiosk", on, [done = std::move(done)](const platform::ChannelResult& r) {
+    m_deps.hub.invoke("wdn/lock", "kiosk", on, [done = std::move(done)](const platform::ChannelResult& r) {
         done(r.isValue() && r.value.is_boolean() && r.value.get<bool>());
     });
 }
 
-void StatusPageState::applyLock(std::function<void()> done)
+void LockMode::applyLock(std::function<void()> done)
 {
     const bool lock = shouldLock();
     if (lock && !m_lockMode)
@@ -48,13 +73,13 @@ void StatusPageState::applyLock(std::function<void()> done)
         done();
 }
 
-void StatusPageState::enterLock(std::function<void()> done)
+void LockMode::enterLock(std::function<void()> done)
 {
-    auto& w = m_env.window;
+    auto& w = m_deps.window;
     m_visibleBeforeLock = w.isVisible();
     m_lockMode = true;
-    if (m_env.windowModeChanged) m_env.windowModeChanged(WindowMode::Lock);
-    rebuild();
+    if (m_deps.windowModeChanged) m_deps.windowModeChanged(WindowMode::Lock);
+    m_page.rebuild();
 
     w.show();
     platform::WindowStyle style = w.style();
@@ -66,7 +91,7 @@ void StatusPageState::enterLock(std::function<void()> done)
     w.setMinimumSize(kLockMinimumSize);
     w.setSkipTaskbar(true);
 
-    QPointer<StatusPageState> self(this);
+    QPointer<LockMode> self(this);
     holdLock([self, done = std::move(done)] {
         if (!self || self->m_disposed) return;
         if (self->m_lockMode) self->m_holdTimer.every(kHoldPeriodMs, [s = self.data()] { s->holdLock(); });
@@ -74,48 +99,48 @@ void StatusPageState::enterLock(std::function<void()> done)
     });
 }
 
-void StatusPageState::holdLock(std::function<void()> done)
+void LockMode::holdLock(std::function<void()> done)
 {
     if (!m_lockMode || m_holding || m_disposed) {
         if (done) done();
         return;
     }
     m_holding = true;
-    auto& w = m_env.window;
+    auto& w = m_deps.window;
     if (w.isMinimized()) w.restore();
     if (!w.isVisible()) w.show();
 
-    QPointer<StatusPageState> self(this);
+    QPointer<LockMode> self(this);
     kioskMac(true, [self, done = std::move(done)](bool kiosk) {
         if (!self || self->m_disposed) return;
         self->m_holding = false;
         // The lock may have ended while the shell answered: then nothing more is held.
         if (self->m_lockMode) {
-            auto& w = self->m_env.window;
+            auto& w = self->m_deps.window;
             if (!kiosk && !w.isFullScreen()) w.setFullScreen(true);
             w.setAlwaysOnTop(true);
             if (!self->m_windowFocused) w.focus();
-            const QDateTime now = self->m_env.clock->now();
+            const QDateTime now = self->m_deps.clock.now();
             if (self->m_heartbeatAt.msecsTo(now) >= kHeartbeatEveryMs) {
                 self->m_heartbeatAt = now;
-                self->writeJson(kHeartbeatFile, Json{{"at", formatUtcIso(now)}});
+                self->m_page.writeJson(kHeartbeatFile, Json{{"at", formatUtcIso(now)}});
             }
         }
         if (done) done();
     });
 }
 
-void StatusPageState::leaveLock(std::function<void()> done)
+void LockMode::leaveLock(std::function<void()> done)
 {
     m_lockMode = false;
     m_holdTimer.cancel();
     m_blurTimer.cancel();
-    QFile::remove(inboxPath(kHeartbeatFile));
+    QFile::remove(m_page.inboxPath(kHeartbeatFile));
 
-    QPointer<StatusPageState> self(this);
+    QPointer<LockMode> self(this);
     kioskMac(false, [self, done = std::move(done)](bool kiosk) {
         if (!self || self->m_disposed) return;
-        auto& w = self->m_env.window;
+        auto& w = self->m_deps.window;
         // Also when the kiosk let go but a fallback full screen from the lock is still on.
         if (!kiosk || w.isFullScreen()) w.setFullScreen(false);
         w.setSkipTaskbar(false);
@@ -127,9 +152,9 @@ void StatusPageState::leaveLock(std::function<void()> done)
         if (!self->m_visibleBeforeLock) w.hide();
         self->m_stripMode = false;
         self->m_stripCount = 0;
-        if (self->m_env.windowModeChanged) self->m_env.windowModeChanged(WindowMode::Normal);
-        self->rebuild();
-        if (self->m_hooks.onRemote) self->m_hooks.onRemote();
+        if (self->m_deps.windowModeChanged) self->m_deps.windowModeChanged(WindowMode::Normal);
+        self->m_page.rebuild();
+        if (self->m_deps.left) self->m_deps.left();
         done();
     });
 }

@@ -3,7 +3,6 @@
 #include "requests/requests.h"
 
 #include "chat/conversation.h"
-#include "status/status_page.h"
 #include "widgets/icons.h"
 #include "widgets/overlay.h"
 #include "widgets/style.h"
@@ -65,10 +64,10 @@ void markChosen(QButtonGroup* group)
 
 }  // namespace
 
-void StatusPageState::askMoreTime(bool internet)
+void AgentRequests::askMoreTime(bool internet)
 {
-    if (!m_overlayHost || !mounted()) return;
-    auto* overlay = new Overlay(m_overlayHost, true);
+    if (!m_page.overlayHost() || !m_page.mounted()) return;
+    auto* overlay = new Overlay(m_page.overlayHost(), true);
     overlay->setObjectName(QStringLiteral("moreTimeDialog"));
     QWidget* card = overlay->card();
     QVBoxLayout* box = overlay->content();
@@ -120,23 +119,23 @@ void StatusPageState::askMoreTime(bool internet)
 
     QObject::connect(notNow, &QPushButton::clicked, overlay, [overlay] { overlay->finish(); });
     QObject::connect(message, &MessageInput::submitted, send, &QPushButton::click);
-    QPointer<StatusPageState> self(this);
+    QPointer<AgentRequests> self(this);
     QObject::connect(send, &QPushButton::clicked, overlay, [self, overlay, message, minutes, internet] {
         const QString text = message->text();
         overlay->finish();
         if (!self) return;
         Json request{{"type", "more_time"}, {"minutes", *minutes}, {"message", text.toStdString()}};
         if (internet) request["kind"] = "internet";
-        self->writeJson(QStringLiteral("req-%1.json").arg(self->m_env.clock->nowMs()), request);
-        if (self->mounted()) self->showMessage(qct("c.sent"), kMessageShowMs);
+        self->m_page.writeJson(QStringLiteral("req-%1.json").arg(self->m_deps.clock.nowMs()), request);
+        if (self->m_page.mounted()) self->m_page.showMessage(qct("c.sent"), kMessageShowMs);
     });
     message->setFocus();
 }
 
-void StatusPageState::parentArea()
+void AgentRequests::parentArea()
 {
-    if (!m_overlayHost || !mounted()) return;
-    auto* overlay = new Overlay(m_overlayHost, false);
+    if (!m_page.overlayHost() || !m_page.mounted()) return;
+    auto* overlay = new Overlay(m_page.overlayHost(), false);
     overlay->setObjectName(QStringLiteral("parentArea"));
     QWidget* card = overlay->card();
     QVBoxLayout* box = overlay->content();
@@ -175,7 +174,7 @@ void StatusPageState::parentArea()
         });
         return b;
     };
-    addAction("pause", qct(m_lockMode ? "c.unlock" : "c.pause"));
+    addAction("pause", qct(m_page.lockMode() ? "c.unlock" : "c.pause"));
 
     auto* pauseBox = new QWidget(card);
     auto* pauseLayout = new QVBoxLayout(pauseBox);
@@ -190,7 +189,7 @@ void StatusPageState::parentArea()
     pauseLayout->addWidget(wrapped(qct("c.pauseNote"), pauseBox, "pauseNote"));
     box->addWidget(pauseBox);
 
-    if (!m_lockMode) {
+    if (!m_page.lockMode()) {
         addAction("resume", qct("c.resume"));
         addAction("exit", qct("c.exit"));
     }
@@ -219,7 +218,7 @@ void StatusPageState::parentArea()
     };
 
     QObject::connect(cancel, &QPushButton::clicked, overlay, [overlay] { overlay->finish(); });
-    QPointer<StatusPageState> self(this);
+    QPointer<AgentRequests> self(this);
     QPointer<Overlay> open(overlay);
     auto onConfirm = [=] {
         if (st->busy || !self) return;
@@ -230,7 +229,7 @@ void StatusPageState::parentArea()
             if (!open) return;
             if (answer.value("ok", Json()) == Json(true)) {
                 open->finish();
-                if (self && self->mounted()) self->showParentResult(answer, action);
+                if (self && self->m_page.mounted()) self->showParentResult(answer, action);
                 return;
             }
             setBusy(false);
@@ -244,12 +243,12 @@ void StatusPageState::parentArea()
     password->setFocus();
 }
 
-void StatusPageState::showParentResult(const Json& answer, const std::string& action)
+void AgentRequests::showParentResult(const Json& answer, const std::string& action)
 {
-    m_env.window.show();
-    m_env.window.focus();
-    if (!m_overlayHost) return;
-    auto* overlay = new Overlay(m_overlayHost, false, 340);
+    m_deps.window.show();
+    m_deps.window.focus();
+    if (!m_page.overlayHost()) return;
+    auto* overlay = new Overlay(m_page.overlayHost(), false, 340);
     overlay->setObjectName(QStringLiteral("parentResult"));
     QWidget* card = overlay->card();
     QVBoxLayout* box = overlay->content();
@@ -276,10 +275,10 @@ void StatusPageState::showParentResult(const Json& answer, const std::string& ac
                                         " border: none; border-radius: 20px; padding: 0 28px; font-weight: 600; }"));
     }
     box->addWidget(ok);
-    QPointer<StatusPageState> self(this);
+    QPointer<AgentRequests> self(this);
     QObject::connect(ok, &QDialogButtonBox::accepted, overlay, [self, overlay, action] {
         overlay->finish();
-        if (self && action == "exit") self->exitApp();
+        if (self && action == "exit") self->m_page.exitApp();
     });
 }
 

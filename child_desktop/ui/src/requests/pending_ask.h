@@ -1,11 +1,13 @@
 #pragma once
 // One request waiting for the agent's answer file.
 
-#include "status/status_page.h"
+#include "requests/requests.h"
+
+#include "wdn/ui/ui_timer.h"
 
 namespace wdn::ui {
 
-struct StatusPageState::PendingAsk {
+struct AgentRequests::PendingAsk {
     explicit PendingAsk(TimerSource& timers) : timer(timers) {}
     QString requestPath;
     QString answerPath;

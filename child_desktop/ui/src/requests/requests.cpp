@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -45,11 +46,22 @@ QString pairErrorText(const Json& answer)
     return qct("c.pairNetwork");
 }
 
-bool StatusPageState::writeSecret(const QString& name, const Json& value) const
+AgentRequests::AgentRequests(PageHost& page, Deps deps) : m_page(page), m_deps(std::move(deps)) {}
+
+AgentRequests::~AgentRequests() = default;
+
+void AgentRequests::dispose()
 {
-    QDir().mkdir(m_env.folders.inbox);
+    for (auto& a : m_asks)
+        if (a->secret) QFile::remove(a->requestPath);
+    m_asks.clear();
+}
+
+bool AgentRequests::writeSecret(const QString& name, const Json& value) const
+{
+    QDir().mkdir(m_deps.inbox);
     // Owner-only and created here: never through a file or link someone else put in place.
-    const QByteArray path = QFile::encodeName(inboxPath(name));
+    const QByteArray path = QFile::encodeName(m_page.inboxPath(name));
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     const std::string text = json::dump(value);
@@ -69,20 +81,20 @@ bool StatusPageState::writeSecret(const QString& name, const Json& value) const
     return ok;
 }
 
-void StatusPageState::askRaw(const std::string& kind, const Json& request, int maxPolls, bool secret,
+void AgentRequests::askRaw(const std::string& kind, const Json& request, int maxPolls, bool secret,
                              std::function<void(std::optional<Json>)> done)
 {
-    const QString name = requestName(kind, m_env.clock->nowMs());
-    auto pending = std::make_unique<PendingAsk>(*m_env.timers);
-    pending->requestPath = inboxPath(name + QStringLiteral(".json"));
-    pending->answerPath = sharedPath(name + QStringLiteral(".result"));
+    const QString name = requestName(kind, m_deps.clock.nowMs());
+    auto pending = std::make_unique<PendingAsk>(m_deps.timers);
+    pending->requestPath = m_page.inboxPath(name + QStringLiteral(".json"));
+    pending->answerPath = m_page.sharedPath(name + QStringLiteral(".result"));
     pending->secret = secret;
     pending->maxPolls = maxPolls;
     pending->done = std::move(done);
     if (secret)
         writeSecret(name + QStringLiteral(".json"), request);
     else
-        writeJson(name + QStringLiteral(".json"), request);
+        m_page.writeJson(name + QStringLiteral(".json"), request);
 
     PendingAsk* p = pending.get();
     m_asks.push_back(std::move(pending));
@@ -109,13 +121,13 @@ void StatusPageState::askRaw(const std::string& kind, const Json& request, int m
     });
 }
 
-void StatusPageState::ask(const std::string& kind, const Json& request, std::function<void(Json)> done)
+void AgentRequests::ask(const std::string& kind, const Json& request, std::function<void(Json)> done)
 {
     askRaw(kind, request, kAskPolls, false,
            [done = std::move(done)](std::optional<Json> answer) { done(answer ? *answer : noServiceAnswer()); });
 }
 
-void StatusPageState::parentAuth(const std::string& action, const std::string& password, int minutes,
+void AgentRequests::parentAuth(const std::string& action, const std::string& password, int minutes,
                                  std::function<void(Json)> done)
 {
     const Json request{{"type", "parent_auth"}, {"action", action}, {"password", password}, {"minutes", minutes}};
@@ -123,22 +135,22 @@ void StatusPageState::parentAuth(const std::string& action, const std::string& p
            [done = std::move(done)](std::optional<Json> answer) { done(answer ? *answer : noServiceAnswer()); });
 }
 
-void StatusPageState::resumeNow()
+void AgentRequests::resumeNow()
 {
-    QPointer<StatusPageState> self(this);
+    QPointer<AgentRequests> self(this);
     parentAuth("resume", "", kDefaultPauseMinutes, [self](Json answer) {
-        if (!self || !self->mounted()) return;
+        if (!self || !self->m_page.mounted()) return;
         const QString message = QString::fromStdString(json::textForm(answer.value("message", Json(""))));
-        self->refresh([self, message] {
-            if (self) self->showMessage(message, kMessageShowMs);
+        self->m_page.refresh([self, message] {
+            if (self) self->m_page.showMessage(message, kMessageShowMs);
         });
     });
 }
 
-void StatusPageState::pair(const QString& code, std::function<void(std::optional<QString>)> done)
+void AgentRequests::pair(const QString& code, std::function<void(std::optional<QString>)> done)
 {
-    const Json request{{"code", code.toStdString()}, {"name", m_env.hostName.toStdString()}};
-    QPointer<StatusPageState> self(this);
+    const Json request{{"code", code.toStdString()}, {"name", m_deps.hostName.toStdString()}};
+    QPointer<AgentRequests> self(this);
     askRaw("pair", request, kPairPolls, false, [self, done = std::move(done)](std::optional<Json> answer) {
         if (!answer) {
             done(qct("c.noService"));
@@ -146,37 +158,10 @@ void StatusPageState::pair(const QString& code, std::function<void(std::optional
         }
         if (answer->value("ok", Json()) == Json(true)) {
             if (!self) return;
-            self->refresh([done] { done(std::nullopt); });
+            self->m_page.refresh([done] { done(std::nullopt); });
             return;
         }
         done(pairErrorText(*answer));
-    });
-}
-
-namespace {
-
-using ExitSteps = std::vector<std::function<void(std::function<void()>)>>;
-
-void runSteps(std::shared_ptr<const ExitSteps> steps, size_t i, std::function<void()> end)
-{
-    if (i >= steps->size()) {
-        end();
-        return;
-    }
-    (*steps)[i]([steps, i, end] { runSteps(steps, i + 1, end); });
-}
-
-}  // namespace
-
-void StatusPageState::exitApp()
-{
-    // Sessions stop one after the other, then the window goes and the process ends.
-    QPointer<StatusPageState> self(this);
-    runSteps(std::make_shared<const ExitSteps>(m_hooks.beforeExit), 0, [self] {
-        if (!self) return;
-        self->m_env.window.setPreventClose(false);
-        self->m_env.window.hide();
-        if (self->m_env.quit) self->m_env.quit();
     });
 }
 

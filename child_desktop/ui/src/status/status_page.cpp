@@ -2,7 +2,6 @@
 
 #include "lock/lock_view.h"
 #include "pair/pair_view.h"
-#include "requests/pending_ask.h"
 #include "status/status_view.h"
 #include "widgets/overlay.h"
 #include "widgets/page_stack.h"
@@ -56,14 +55,17 @@ StatusPageState::StatusPageState(StatusPageEnv env, QObject* parent)
     : QObject(parent),
       m_env(std::move(env)),
       m_refreshTimer(*m_env.timers),
-      m_holdTimer(*m_env.timers),
-      m_blurTimer(*m_env.timers),
       m_noticeTopTimer(*m_env.timers),
       m_statusDebounce(*m_env.timers),
       m_callCheck(*m_env.timers),
       m_foregroundAt(longAgo()),
       m_openAppsAt(longAgo()),
-      m_heartbeatAt(longAgo())
+      m_lock(*this, LockMode::Deps{m_env.window, m_env.hub, *m_env.clock, *m_env.timers, m_env.windowModeChanged,
+                                   [this] {
+                                       if (m_hooks.onRemote) m_hooks.onRemote();
+                                   }}),
+      m_requests(*this, AgentRequests::Deps{m_env.window, *m_env.clock, *m_env.timers, m_env.folders.inbox,
+                                            m_env.hostName})
 {
 }
 
@@ -88,14 +90,10 @@ void StatusPageState::dispose()
     m_statusDebounce.cancel();
     m_callCheck.cancel();
     m_noticeTopTimer.cancel();
-    m_holdTimer.cancel();
-    m_blurTimer.cancel();
+    m_lock.dispose();
     if (m_windowListener) m_env.window.removeListener(m_windowListener);
     m_windowListener = 0;
-    // Nobody waits any more: a password request must not stay behind in the inbox.
-    for (auto& a : m_asks)
-        if (a->secret) QFile::remove(a->requestPath);
-    m_asks.clear();
+    m_requests.dispose();
     m_refreshWaiters.clear();
 }
 
@@ -136,8 +134,8 @@ bool StatusPageState::unpaired() const { return m_status && isText(*m_status, "s
 
 Screen StatusPageState::screen() const
 {
-    if (m_lockMode && m_status) return Screen::Lock;
-    if (m_stripMode) return Screen::Strips;
+    if (lockMode() && m_status) return Screen::Lock;
+    if (stripMode()) return Screen::Strips;
     if (unpaired()) return Screen::Pair;
     return Screen::Status;
 }
@@ -331,13 +329,13 @@ void StatusPageState::showNotices(std::function<void()> done)
         fresh.push_back(QString::fromStdString(textIt == notice.end() ? "null" : json::textForm(*textIt)));
     }
     if (!list->empty()) m_lastNoticeId = std::max(highest, m_lastNoticeId.value_or(highest));
-    if (!fresh.empty() && mounted() && !m_stripMode && !m_lockMode && !unpaired()) {
+    if (!fresh.empty() && mounted() && !stripMode() && !lockMode() && !unpaired()) {
         m_env.window.show();
         m_env.window.focus();
         m_env.window.setAlwaysOnTop(true);
         for (const auto& t : fresh) showMessage(t, kNoticeShowMs, kNoticePixelSize);
         m_noticeTopTimer.once(kNoticeShowMs, [this] {
-            if (!m_stripMode && !m_lockMode) m_env.window.setAlwaysOnTop(false);
+            if (!stripMode() && !lockMode()) m_env.window.setAlwaysOnTop(false);
         });
     }
     done();
@@ -384,19 +382,46 @@ void StatusPageState::onWindowEvent(platform::WindowEvent e)
     if (m_disposed) return;
     switch (e) {
     case platform::WindowEvent::Minimize:
-        if (m_stripMode || m_lockMode) m_env.window.restore();
+        if (stripMode() || lockMode()) m_env.window.restore();
         break;
     case platform::WindowEvent::Blur:
-        m_windowFocused = false;
-        if (m_lockMode) m_blurTimer.once(400, [this] { holdLock(); });
+        m_lock.windowFocusChanged(false);
         break;
     case platform::WindowEvent::Focus:
-        m_windowFocused = true;
+        m_lock.windowFocusChanged(true);
         break;
     default:
         break;
     }
 }
+
+namespace {
+
+using ExitSteps = std::vector<std::function<void(std::function<void()>)>>;
+
+void runSteps(std::shared_ptr<const ExitSteps> steps, size_t i, std::function<void()> end)
+{
+    if (i >= steps->size()) {
+        end();
+        return;
+    }
+    (*steps)[i]([steps, i, end] { runSteps(steps, i + 1, end); });
+}
+
+}  // namespace
+
+void StatusPageState::exitApp()
+{
+    // Sessions stop one after the other, then the window goes and the process ends.
+    QPointer<StatusPageState> self(this);
+    runSteps(std::make_shared<const ExitSteps>(m_hooks.beforeExit), 0, [self] {
+        if (!self) return;
+        self->m_env.window.setPreventClose(false);
+        self->m_env.window.hide();
+        if (self->m_env.quit) self->m_env.quit();
+    });
+}
+
 
 void StatusPageState::openAboutPage()
 {
@@ -417,7 +442,7 @@ void StatusPageState::addCallPage(QWidget* page, std::function<bool()> busy)
 {
     if (!page) return;
     const bool held = callHoldsWindow();
-    m_callPages.push_back({page, std::move(busy), false, m_lockMode});
+    m_callPages.push_back({page, std::move(busy), false, lockMode()});
     connect(page, &QObject::destroyed, this, [this, page] { callPageClosed(page); });
     // A ring during a session strip takes the window; the strips wait for the end of the call.
     if (!held && callHoldsWindow() && m_hooks.onRemote) m_hooks.onRemote();

@@ -4,7 +4,10 @@
 // agent's notices, runs the lock mode and the requests to the agent, and decides which screen
 // the window shows. The state outlives the page's widgets, which are rebuilt from it.
 
+#include "lock/lock_mode.h"
+#include "requests/requests.h"
 #include "status/session_probes.h"
+#include "widgets/page_host.h"
 
 #include "wdn/json.h"
 #include "wdn/platform/channel_hub.h"
@@ -64,7 +67,7 @@ struct StatusPageEnv {
 // The screens the window can show.
 enum class Screen { Lock, Strips, Pair, Status };
 
-class StatusPageState : public QObject {
+class StatusPageState : public QObject, public PageHost {
     Q_OBJECT
 public:
     // What later areas plug in. An empty action hides its button.
@@ -100,64 +103,73 @@ public:
     Hooks& hooks() { return m_hooks; }
     // Ends the UI as the parents' "exit" does: the sessions stop one after the other (the
     // beforeExit hooks), then the window goes and the process ends.
-    void exitApp();
+    void exitApp() override;
     const StatusPageEnv& env() const { return m_env; }
 
     // Set-up: window listener, first refresh, the 5 s timer and the watch of the shared folder.
     void start();
     // Ends every timer, watch and pending request for good.
     void dispose();
-    bool mounted() const { return m_started && !m_disposed; }
+    bool mounted() const override { return m_started && !m_disposed; }
 
     // Where dialogs and floating messages are shown (the window's root view).
     void setOverlayHost(QWidget* host);
-    QWidget* overlayHost() const { return m_overlayHost; }
+    QWidget* overlayHost() const override { return m_overlayHost; }
     SnackBar* snackBar();
     // A floating message at the bottom of the window.
-    void showMessage(const QString& text, int64_t durationMs, int pixelSize = 0);
+    void showMessage(const QString& text, int64_t durationMs, int pixelSize = 0) override;
 
     // --- refresh loop ---
     // Asks for a refresh; during one it is remembered and run once more after it. done (when
     // given) runs after the refresh that saw this request.
-    void refresh(std::function<void()> done = {});
+    void refresh(std::function<void()> done = {}) override;
     bool refreshing() const { return m_refreshing; }
     int refreshCount() const { return m_refreshCount; }
     int failedReads() const { return m_failedReads; }
-    const std::optional<Json>& status() const { return m_status; }
-    bool unpaired() const;
+    const std::optional<Json>& status() const override { return m_status; }
+    bool unpaired() const override;
     Screen screen() const;
     bool folderWatched() const { return m_folderWatch != nullptr; }
     // The frontmost-app path last reported.
     const std::optional<std::string>& lastForeground() const { return m_lastForeground; }
 
     // Writes one JSON object into the inbox (created one level), swallowing every error.
-    void writeJson(const QString& name, const Json& value) const;
+    void writeJson(const QString& name, const Json& value) const override;
 
     // --- lock mode ---
-    bool shouldLock() const;
-    bool lockMode() const { return m_lockMode; }
-    bool stripMode() const { return m_stripMode; }
-    int stripCount() const { return m_stripCount; }
+    bool shouldLock() const { return m_lock.shouldLock(); }
+    bool lockMode() const override { return m_lock.lockMode(); }
+    bool stripMode() const { return m_lock.stripMode(); }
+    int stripCount() const { return m_lock.stripCount(); }
     // Strip mode as the session banners set it (count of shown strips).
-    void setStrips(bool on, int count);
-    void applyLock(std::function<void()> done);
-    void holdLock(std::function<void()> done = {});
+    void setStrips(bool on, int count) { m_lock.setStrips(on, count); }
+    void applyLock(std::function<void()> done) { m_lock.applyLock(std::move(done)); }
+    void holdLock(std::function<void()> done = {}) { m_lock.holdLock(std::move(done)); }
     // "kiosk" on the shell's "wdn/lock"; anything but an answer true counts as false.
-    void kioskMac(bool on, std::function<void(bool)> done);
+    void kioskMac(bool on, std::function<void(bool)> done) { m_lock.kioskMac(on, std::move(done)); }
 
     // --- requests to the agent ---
     // Writes the request and polls for its answer: {"ok": false, "message": "c.noService"}
     // when none comes within 40 polls.
-    void ask(const std::string& kind, const Json& request, std::function<void(Json)> done);
+    void ask(const std::string& kind, const Json& request, std::function<void(Json)> done)
+    {
+        m_requests.ask(kind, request, std::move(done));
+    }
     void parentAuth(const std::string& action, const std::string& password, int minutes,
-                    std::function<void(Json)> done);
-    void resumeNow();
+                    std::function<void(Json)> done)
+    {
+        m_requests.parentAuth(action, password, minutes, std::move(done));
+    }
+    void resumeNow() { m_requests.resumeNow(); }
     // done gets none when paired, else the text to show.
-    void pair(const QString& code, std::function<void(std::optional<QString>)> done);
-    void askMoreTime(bool internet = false);
-    void parentArea();
+    void pair(const QString& code, std::function<void(std::optional<QString>)> done)
+    {
+        m_requests.pair(code, std::move(done));
+    }
+    void askMoreTime(bool internet = false) { m_requests.askMoreTime(internet); }
+    void parentArea() { m_requests.parentArea(); }
     // Number of requests still waiting for an answer.
-    size_t pendingRequests() const { return m_asks.size(); }
+    size_t pendingRequests() const { return m_requests.pendingRequests(); }
 
     void openAboutPage();
 
@@ -194,9 +206,6 @@ signals:
     void changed();
 
 private:
-    struct PendingAsk;
-    friend struct PendingAsk;
-
     void refreshRound();
     void refreshOnce(std::function<void()> done);
     void reportForeground(std::function<void()> next);
@@ -208,16 +217,9 @@ private:
     void listenFolder();
     void onFolderEvent(const FolderEvent& event);
     void onWindowEvent(platform::WindowEvent event);
-    void enterLock(std::function<void()> done);
-    void leaveLock(std::function<void()> done);
-    void askRaw(const std::string& kind, const Json& request, int maxPolls, bool secret,
-                std::function<void(std::optional<Json>)> done);
-    bool writeSecret(const QString& name, const Json& value) const;
-    // The confirmation after a parent action; closing it after "exit" ends the UI.
-    void showParentResult(const Json& answer, const std::string& action);
-    void rebuild();
-    QString inboxPath(const QString& name) const;
-    QString sharedPath(const QString& name) const;
+    void rebuild() override;
+    QString inboxPath(const QString& name) const override;
+    QString sharedPath(const QString& name) const override;
 
     StatusPageEnv m_env;
     Hooks m_hooks;
@@ -227,7 +229,6 @@ private:
     QPointer<SnackBar> m_snackBar;
     QPointer<PageStack> m_pageStack;
     int m_windowListener = 0;
-    bool m_windowFocused = false;
 
     // Fields of the page, in the order the agent's document and the window need them.
     std::optional<Json> m_status;
@@ -236,14 +237,8 @@ private:
     std::optional<std::string> m_lastShots;
     bool m_blockShorts = false;
     bool m_blockFbVideo = false;
-    bool m_stripMode = false;
-    bool m_lockMode = false;
-    bool m_visibleBeforeLock = false;
-    UiTimer m_holdTimer;
-    UiTimer m_blurTimer;
     UiTimer m_noticeTopTimer;
     std::optional<int64_t> m_lastNoticeId;
-    int m_stripCount = 0;
     std::unique_ptr<FolderWatch> m_folderWatch;
     uint64_t m_watchGeneration = 0;
     UiTimer m_statusDebounce;
@@ -257,9 +252,6 @@ private:
     bool m_refreshing = false;
     bool m_refreshAgain = false;
     std::vector<std::function<void()>> m_refreshWaiters;
-    QDateTime m_heartbeatAt;
-    bool m_holding = false;
-    std::list<std::unique_ptr<PendingAsk>> m_asks;
     struct CallPageEntry {
         QPointer<QWidget> page;
         std::function<bool()> busy;
@@ -267,6 +259,9 @@ private:
         bool openedLocked = false;
     };
     std::vector<CallPageEntry> m_callPages;
+    // Last: they see the page through PageHost.
+    LockMode m_lock;
+    AgentRequests m_requests;
 };
 
 // The page widget: shows the screen the state picks and rebuilds it when the state changes.
