@@ -1,0 +1,59 @@
+#include "gst_common.h"
+
+#include <QDebug>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace wdn::rtc::gst {
+
+namespace {
+
+// Above this size a block is mapped on its own and goes back to the system when freed.
+constexpr int kOwnMappingBytes = 256 * 1024;
+
+}  // namespace
+
+void ensureGst()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+#ifdef __GLIBC__
+        // Pictures are blocks of megabytes freed on other threads than the ones that made them.
+        // glibc raises its mapping threshold to the size of the first one freed, and from then
+        // on they land in the threads' heaps, which keep them from the system for good (about
+        // 10 MB more after every session). A fixed threshold keeps that sliding rule off.
+        mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+#endif
+        gst_init(nullptr, nullptr);
+    });
+}
+
+GstElement* make(const char* factory)
+{
+    GstElement* e = gst_element_factory_make(factory, nullptr);
+    if (!e) qWarning("rtc: GStreamer element %s is missing", factory);
+    return e;
+}
+
+void setIf(GstElement* e, const char* name, const char* value)
+{
+    if (e && g_object_class_find_property(G_OBJECT_GET_CLASS(e), name)) gst_util_set_object_arg(G_OBJECT(e), name, value);
+}
+
+void setCaps(GstElement* e, GstCaps* caps)
+{
+    if (e) g_object_set(e, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+}
+
+bool installed(const char* factory)
+{
+    GstElementFactory* f = gst_element_factory_find(factory);
+    if (!f) return false;
+    gst_object_unref(f);
+    return true;
+}
+
+}  // namespace wdn::rtc::gst

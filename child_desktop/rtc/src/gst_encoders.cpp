@@ -1,0 +1,269 @@
+// Codec choice and the sending branches: encoders, payloaders, their link to webrtcbin.
+
+#include "gst_encoders.h"
+
+#include "gst_peer.h"
+
+#include <gst/video/video.h>
+
+#include <QDebug>
+
+#include <algorithm>
+
+namespace wdn::rtc {
+
+namespace gst {
+
+const std::vector<VideoCodec>& videoCodecs()
+{
+    static const std::vector<VideoCodec> codecs{
+        {"VP8", {"vp8enc"}, "rtpvp8pay"},
+        {"VP9", {"vp9enc"}, "rtpvp9pay"},
+        {"H264", {"openh264enc", "x264enc"}, "rtph264pay"},
+    };
+    return codecs;
+}
+
+const char* encoderFor(const VideoCodec& codec)
+{
+    if (!installed(codec.payloader)) return nullptr;
+    for (const char* e : codec.encoders)
+        if (installed(e)) return e;
+    return nullptr;
+}
+
+const VideoCodec* videoCodecNamed(const std::string& name)
+{
+    for (const auto& c : videoCodecs())
+        if (upper(name) == c.name) return &c;
+    return nullptr;
+}
+
+namespace {
+
+// An offered H.264 format the child's encoders produce: constrained baseline, packetized
+// in fragments (mode 1).
+bool h264FormatSendable(const std::string& fmtp)
+{
+    std::string lower = fmtp;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("packetization-mode=1") == std::string::npos) return false;
+    const auto p = lower.find("profile-level-id=");
+    return p == std::string::npos || lower.compare(p + 17, 2, "42") == 0;
+}
+
+}  // namespace
+
+std::vector<OfferedCodec> sendableVideo(const SdpSection& section)
+{
+    std::vector<OfferedCodec> out;
+    for (const auto& c : section.formats) {
+        const VideoCodec* codec = videoCodecNamed(c.name);
+        if (!codec || !encoderFor(*codec)) continue;
+        if (std::string(codec->name) == "H264" && !h264FormatSendable(c.fmtp)) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// source | [video: convert, scale, rate, caps] valve tee gate queue encoder payloader
+GstPeer::SendBranch* GstPeer::buildSendBranch(MediaKind kind)
+{
+    if (!m_pipe || m_closed) return nullptr;
+    SendBranch b;
+    b.kind = kind;
+    std::vector<GstElement*> chain;
+    GstElement* capsFilter = nullptr;
+    if (kind == MediaKind::Video) {
+        b.head = make("videoconvert");
+        chain = {b.head, make("videoscale"), make("videorate"), capsFilter = make("capsfilter"), b.valve = make("valve"),
+                 b.tee = make("tee"), b.gate = make("valve"), b.encQueue = make("queue")};
+        // A slow encoder drops old pictures rather than building up delay.
+        if (b.encQueue)
+            g_object_set(b.encQueue, "leaky", 2, "max-size-buffers", 3, "max-size-bytes", 0, "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
+    } else {
+        b.head = make("audioconvert");
+        chain = {b.head, make("audioresample"), b.valve = make("valve"), b.gate = make("valve"), b.encQueue = make("queue"),
+                 b.encoder = make("opusenc"), b.payloader = make("rtpopuspay")};
+        b.codec = "OPUS";
+    }
+    for (auto* e : chain)
+        if (!e) {
+            for (auto* x : chain)
+                if (x) gst_object_unref(x);
+            return nullptr;
+        }
+    g_object_set(b.gate, "drop", TRUE, nullptr);
+    g_object_set(b.valve, "drop", m_enabled.count(kind) && !m_enabled[kind], nullptr);
+    for (auto* e : chain) gst_bin_add(GST_BIN(m_pipe), e);
+    for (size_t i = 0; i + 1 < chain.size(); ++i) gst_element_link(chain[i], chain[i + 1]);
+    // Until the transport is up the connection holds what is sent, so this queue does not empty;
+    // a queue keeps a buffer-pool question until it is empty, and a source that renegotiates then
+    // would wait inside it for good, holding whoever stops that source (the thread that also
+    // brings the transport up). The question is answered here, without a pool: the encoder
+    // takes the pictures in as they come anyway.
+    GstPad* queueSink = gst_element_get_static_pad(b.encQueue, "sink");
+    gst_pad_add_probe(
+        queueSink, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) {
+            return GST_QUERY_TYPE(GST_PAD_PROBE_INFO_QUERY(info)) == GST_QUERY_ALLOCATION ? GST_PAD_PROBE_HANDLED
+                                                                                          : GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(queueSink);
+    for (auto* e : chain) gst_element_sync_state_with_parent(e);
+
+    SendBranch& branch = m_send.emplace(kind, std::move(b)).first->second;
+    if (kind == MediaKind::Video) {
+        {
+            std::lock_guard lock(m_core->mutex);
+            m_core->capsFilter = capsFilter;
+            m_core->applyVideoQuality();
+        }
+        if (!setEncoder(branch, "VP8")) {
+            m_send.erase(kind);
+            return nullptr;
+        }
+        if (m_preview) addPreviewBranch(branch);
+    }
+    // A branch without a source sends black or silence, as a browser keeps a sender without a track.
+    LocalSource placeholder;
+    placeholder.kind = kind == MediaKind::Video ? LocalSource::Kind::Black : LocalSource::Kind::Silence;
+    attachSource(branch, placeholder);
+    return &branch;
+}
+
+// Puts the encoder and payloader of a video codec at the end of the branch (before it is linked).
+bool GstPeer::setEncoder(SendBranch& b, const std::string& codecName)
+{
+    if (b.kind != MediaKind::Video || b.codec == codecName) return true;
+    if (b.linked) return false;
+    const VideoCodec* codec = videoCodecNamed(codecName);
+    const char* encoderName = codec ? encoderFor(*codec) : nullptr;
+    if (!encoderName) return false;
+    GstElement* encoder = make(encoderName);
+    GstElement* pay = make(codec->payloader);
+    if (!encoder || !pay) {
+        if (encoder) gst_object_unref(encoder);
+        if (pay) gst_object_unref(pay);
+        return false;
+    }
+    const std::string factory = encoderName;
+    if (factory == "vp8enc" || factory == "vp9enc") {
+        g_object_set(encoder, "deadline", G_GINT64_CONSTANT(1), "lag-in-frames", 0, "end-usage", 1, "keyframe-max-dist", 120,
+                     nullptr);
+        setIf(encoder, "cpu-used", factory == "vp8enc" ? "8" : "7");
+        setIf(pay, "picture-id-mode", "15-bit");
+        GstPad* encSink = gst_element_get_static_pad(encoder, "sink");
+        gst_pad_add_probe(
+            encSink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+            [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+                if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+                const auto& core = static_cast<Hook<std::shared_ptr<PeerCore>>*>(data)->target;
+                g_object_set(GST_PAD_PARENT(pad), "threads", core->vpxThreads.load(), nullptr);
+                return GST_PAD_PROBE_REMOVE;
+            },
+            new Hook<std::shared_ptr<PeerCore>>{m_bridge, m_core}, [](gpointer d) { delete static_cast<Hook<std::shared_ptr<PeerCore>>*>(d); });
+        gst_object_unref(encSink);
+    } else if (factory == "openh264enc") {
+        setIf(encoder, "gop-size", "120");
+        setIf(encoder, "usage-type", "screen");
+        setIf(encoder, "complexity", "low");
+        setIf(encoder, "rate-control", "bitrate");
+    } else if (factory == "x264enc") {
+        setIf(encoder, "tune", "zerolatency");
+        setIf(encoder, "speed-preset", "ultrafast");
+        setIf(encoder, "key-int-max", "120");
+    }
+    if (codecName == "H264") {
+        setIf(pay, "config-interval", "-1");
+        setIf(pay, "aggregate-mode", "zero-latency");
+    }
+    for (GstElement* old : {b.encoder, b.payloader}) {
+        if (!old) continue;
+        gst_element_set_state(old, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_pipe), old);
+    }
+    gst_bin_add_many(GST_BIN(m_pipe), encoder, pay, nullptr);
+    gst_element_link_many(b.encQueue, encoder, pay, nullptr);
+    gst_element_sync_state_with_parent(encoder);
+    gst_element_sync_state_with_parent(pay);
+    b.encoder = encoder;
+    b.payloader = pay;
+    b.codec = codecName;
+    std::lock_guard lock(m_core->mutex);
+    m_core->encoder = encoder;
+    m_core->encoderFactory = factory;
+    m_core->applyVideoQuality();
+    return true;
+}
+
+// Links the payloader to a webrtcbin sink pad ("sink_<line>" joins the transceiver of that
+// media line), gives the pad's transceiver its direction and codecs, and opens the gate.
+bool GstPeer::linkSendBranch(SendBranch& b, const char* padName, int payloadType, GstCaps* codecs,
+                             GstWebRTCRTPTransceiverDirection direction)
+{
+    if (b.linked) return true;
+    g_object_set(b.payloader, "pt", payloadType, nullptr);
+    GstPad* src = gst_element_get_static_pad(b.payloader, "src");
+    GstPad* sink = gst_element_request_pad_simple(m_webrtc, padName);
+    if (sink && codecs) {
+        GstWebRTCRTPTransceiver* t = nullptr;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "transceiver")) {
+            g_object_get(sink, "transceiver", &t, nullptr);
+        } else {
+            // The pad's transceiver is the newest one.
+            GArray* list = nullptr;
+            g_signal_emit_by_name(m_webrtc, "get-transceivers", &list);
+            if (list && list->len > 0) t = GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(g_array_index(list, GstWebRTCRTPTransceiver*, list->len - 1)));
+            if (list) g_array_unref(list);
+        }
+        if (t) {
+            g_object_set(t, "direction", direction, "codec-preferences", codecs, nullptr);
+            if (b.kind == MediaKind::Video) g_object_set(t, "do-nack", TRUE, nullptr);
+            gst_object_unref(t);
+        }
+    }
+    const bool linked = sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+    gst_object_unref(src);
+    if (sink) gst_object_unref(sink);
+    if (!linked) {
+        qWarning("rtc: could not link the sending branch to webrtcbin (%s)", padName);
+        return false;
+    }
+    b.linked = true;
+    g_object_set(b.gate, "drop", FALSE, nullptr);
+    if (b.kind == MediaKind::Video) {
+        GstPad* encSrc = gst_element_get_static_pad(b.encoder, "src");
+        gst_pad_send_event(encSrc, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        gst_object_unref(encSrc);
+    }
+    return true;
+}
+
+void GstPeer::setTrackEnabled(MediaKind kind, bool enabled)
+{
+    m_enabled[kind] = enabled;
+    if (auto it = m_send.find(kind); it != m_send.end() && it->second.valve && !m_closed)
+        g_object_set(it->second.valve, "drop", enabled ? FALSE : TRUE, nullptr);
+}
+
+void GstPeer::setVideoQuality(const VideoQuality& quality)
+{
+    std::lock_guard lock(m_core->mutex);
+    m_core->quality = quality;
+    m_core->applyVideoQuality();
+}
+
+}  // namespace gst
+
+std::vector<std::string> sendableVideoCodecs()
+{
+    gst::ensureGst();
+    std::vector<std::string> out;
+    for (const auto& c : gst::videoCodecs())
+        if (gst::encoderFor(c)) out.push_back(c.name);
+    return out;
+}
+
+}  // namespace wdn::rtc

@@ -1,0 +1,73 @@
+#pragma once
+// The state a peer connection shares with GStreamer's threads.
+
+#include "gst_audio_out.h"
+#include "gst_common.h"
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace wdn::rtc::gst {
+
+// What GStreamer's threads touch, shared with their callbacks: a pipeline outlives its peer
+// for a moment while it closes, and a late callback must still find this.
+struct PeerCore {
+    GstElement* pipe = nullptr;  // valid while any of its callbacks runs
+    bool playRemoteAudio = true;
+    std::atomic<int> nextStream{0};
+    std::atomic<bool> previewBusy{false};
+    // Monotonic time (microseconds) of the last packet of any kind from the other side.
+    std::atomic<int64_t> lastHeardUs{0};
+    // Payload type: whether both descriptions ask for retransmission requests ("nack") on the
+    // media kind of its section (with mutex).
+    std::map<int, bool> nackByPayload;
+    // A voice call's output and the inter channels of the streams it plays there (with mutex).
+    std::shared_ptr<VoiceOutput> voiceOutput;
+    std::vector<std::string> voiceStreams;
+
+    // The video branch's sizing, guarded by mutex (the source's caps arrive on its thread).
+    std::mutex mutex;
+    VideoQuality quality;
+    GstElement* capsFilter = nullptr;
+    GstElement* encoder = nullptr;
+    std::string encoderFactory;
+    int nativeWidth = 0;
+    int nativeHeight = 0;
+    // libvpx's row threads wait for each other in a busy loop: for small pictures they cost more
+    // than they give, and several encoders at once (a group call) spend their time spinning.
+    // Read when the encoder gets its first format, so a running encoder is never reconfigured.
+    std::atomic<int> vpxThreads{1};
+
+    // With mutex held.
+    void applyVideoQuality()
+    {
+        GstCaps* caps = gst_caps_new_empty_simple("video/x-raw");
+        if (nativeWidth > 0 && nativeHeight > 0 && quality.scaleDownBy > 1.0) {
+            const auto [w, h] = scaledSize(nativeWidth, nativeHeight, quality.scaleDownBy);
+            gst_caps_set_simple(caps, "width", G_TYPE_INT, w, "height", G_TYPE_INT, h, nullptr);
+        }
+        if (quality.maxFrameRate > 0)
+            gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION_RANGE, 0, 1, quality.maxFrameRate, 1, nullptr);
+        if (capsFilter) g_object_set(capsFilter, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+        if (!encoder) return;
+        const int bps = quality.maxBitrateBps > 0 ? quality.maxBitrateBps : 1'500'000;
+        // x264enc counts in kbit/s, the others in bit/s.
+        const std::string value = std::to_string(encoderFactory == "x264enc" ? bps / 1000 : bps);
+        setIf(encoder, encoderFactory == "openh264enc" || encoderFactory == "x264enc" ? "bitrate" : "target-bitrate", value.c_str());
+    }
+};
+
+// The source feeding one sending branch. The worker may replace it while the Qt thread reads.
+struct SourceSlot {
+    std::mutex mutex;
+    GstElement* bin = nullptr;  // owned by the pipeline
+    LocalSource source;
+    bool stopped = false;       // the peer closed: nothing attaches any more
+    std::atomic<int> pendingJobs{0};
+    std::atomic<uint64_t> latest{0};  // the last source asked for; older queued ones are skipped
+};
+
+}  // namespace wdn::rtc::gst
