@@ -17,14 +17,14 @@
 
 namespace wdn::agent::test {
 
-DataFolder::DataFolder(const QString& origin, const QString& lang)
+DataFolder::DataFolder(const QString& origin, const QString& lang) { install(origin, lang); }
+
+bool DataFolder::install(const QString& origin, const QString& lang) const
 {
     QFile s(m_dir.path() + QStringLiteral("/server.txt"));
-    s.open(QIODevice::WriteOnly);
-    s.write(origin.toUtf8() + "\n");
     QFile l(m_dir.path() + QStringLiteral("/lang.txt"));
-    l.open(QIODevice::WriteOnly);
-    l.write(lang.toUtf8());
+    return s.open(QIODevice::WriteOnly | QIODevice::Truncate) && s.write(origin.toUtf8() + "\n") > 0 &&
+           l.open(QIODevice::WriteOnly | QIODevice::Truncate) && l.write(lang.toUtf8()) > 0;
 }
 
 void DataFolder::inbox(const QString& name, const QByteArray& content) const

@@ -34,6 +34,9 @@ public:
     explicit DataFolder(const QString& origin = QStringLiteral("http://127.0.0.1:9"), const QString& lang = "en");
     QString path() const { return m_dir.path(); }
     AgentPaths paths() const { return AgentPaths(m_dir.path()); }
+    // Writes the installer's "server.txt" and "lang.txt" (again, after a volume was mounted over
+    // the folder); false when that failed.
+    bool install(const QString& origin, const QString& lang = "en") const;
     // Writes a file into the inbox under its final name (as the UI does).
     void inbox(const QString& name, const QByteArray& content) const;
     void inboxJson(const QString& name, const Json& value) const { inbox(name, QByteArray::fromStdString(value.dump())); }

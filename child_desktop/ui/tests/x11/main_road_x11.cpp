@@ -2,10 +2,15 @@
 // real app. The code is typed into the pairing screen, the status screen appears, a pushed
 // policy with the day's limit used up turns the window into the kiosk lock screen, "ask for more
 // time" reaches the backend, and the parents' grant brings the normal window back. Screenshots of
-// the pairing, status and lock screens are saved for review.
+// the pairing, status and lock screens are saved for review. The same lock on a volume the
+// child has filled is on the screen within 2 s.
+
+#include "small_volume.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -14,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 
 // X11 last: its macros clash with names in the headers above.
@@ -74,6 +80,13 @@ struct MainRoad : ::testing::Test {
         ASSERT_TRUE(ui.waitForStarted(5000));
     }
     std::optional<Window> window() { return desktop.window(ui.processId()); }
+    // Where the pairing and status screens show: a window of their size in the middle.
+    QRect normalWindow() const
+    {
+        const QSize screen = desktop.screen();
+        return QRect(QPoint((screen.width() - 440) / 2, (screen.height() - 680) / 2), QSize(440, 680));
+    }
+    bool lockScreenUp() { return window() && desktop.rect(*window()) == QRect(QPoint(0, 0), desktop.screen()); }
     std::optional<Json> status() { return data.status(); }
     void save(const char* name) const { desktop.save(xtest::screenshotPath(name)); }
 };
@@ -89,7 +102,7 @@ TEST_F(MainRoad, PairStatusLockAskForTimeAndUnlock)
     // The pairing screen, in the middle of the screen.
     ASSERT_TRUE(waitUntil([&] { return window().has_value(); }, 15'000)) << "no window";
     const QSize screen = desktop.screen();
-    const QRect normal(QPoint((screen.width() - 440) / 2, (screen.height() - 680) / 2), QSize(440, 680));
+    const QRect normal = normalWindow();
     ASSERT_TRUE(waitUntil([&] { return desktop.rect(*window()).size() == QSize(440, 680); }, 5000));
     std::optional<QPoint> link;
     ASSERT_TRUE(waitUntil([&] { return (link = filledButton(desktop.grab(), desktop.rect(*window()),
@@ -131,8 +144,7 @@ TEST_F(MainRoad, PairStatusLockAskForTimeAndUnlock)
     standIn.backend.setPolicy(Json{{"dailyLimitMin", 0}});
     ASSERT_TRUE(waitUntil([&] { return status() && (*status())["locked"] == true; }, 15'000));
     ASSERT_TRUE(waitUntil([&] { return data.inInbox("lockscreen.json"); }, 5000)) << "no lock-screen heartbeat";
-    ASSERT_TRUE(waitUntil([&] { return window() && desktop.rect(*window()) == QRect(QPoint(0, 0), screen); }, 5000))
-        << "not full screen";
+    ASSERT_TRUE(waitUntil([&] { return lockScreenUp(); }, 5000)) << "not full screen";
     pause(500);
     save("lock");
 
@@ -164,6 +176,52 @@ TEST_F(MainRoad, PairStatusLockAskForTimeAndUnlock)
     pause(500);
     save("unlocked");
     EXPECT_EQ(ui.state(), QProcess::Running);
+}
+
+// The child has filled the volume the data folder lies on (a small tmpfs of its own; mounting
+// needs root): the status cannot be written the usual way, yet a lock the parents push is on
+// the screen within 2 s. The app's own writes to the inbox fail meanwhile.
+TEST_F(MainRoad, APushedLockIsOnScreenWithinTwoSecondsOnAFullVolume)
+{
+    if (!desktop.d) GTEST_SKIP() << "no X server";
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small volume needs root";
+    SmallVolume volume(data.path(), "4m");
+    if (!volume.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << volume.error.toStdString();
+    // The mount hides what the folder held: the installer's files again, on the volume.
+    ASSERT_TRUE(data.install(standIn.origin()));
+    ASSERT_TRUE(pairDevice(standIn, data));
+    agent = std::make_unique<AgentProcess>(data, 500);
+    ASSERT_TRUE(waitUntil([&] { return status() && (*status())["locked"] == false; }, 15'000))
+        << agent->errors().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startUi());
+    ASSERT_TRUE(waitUntil([&] { return window() && desktop.rect(*window()) == normalWindow(); }, 15'000))
+        << "no status screen";
+    pause(500);
+    save("status_before_full_disk");
+    // The agent has set its reserve aside before the child fills the volume.
+    const QString reserve = data.path() + "/status.reserve";
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(reserve).size() >= 256 * 1024; }, 5'000)) << "no reserve";
+
+    // The child fills the volume (its own files elsewhere on it; here beside the data folder).
+    ASSERT_GT(fillVolumeFrom(data.path() + "/home"), 0);
+
+    // The parents lock; the time counts from the push.
+    QElapsedTimer sincePush;
+    sincePush.start();
+    standIn.backend.setPolicy(Json{{"lockedNow", true}});
+    ASSERT_TRUE(waitUntil([&] { return lockScreenUp(); }, 10'000))
+        << "no lock screen " << sincePush.elapsed() << " ms after the push: " << agent->errors().toStdString();
+    const qint64 ms = sincePush.elapsed();
+    std::printf("lock screen up %lld ms after the push, on the full volume\n", static_cast<long long>(ms));
+    EXPECT_LT(ms, 2'000);
+    pause(500);
+    save("lock_full_disk");
+    ASSERT_TRUE(status());
+    EXPECT_EQ((*status())["locked"], true);
+    EXPECT_EQ((*status())["lockReason"], "parent");
+    EXPECT_TRUE(agent->errors().contains("status.json được ghi vào phần dự trữ")) << agent->errors().toStdString();
+    EXPECT_EQ(ui.state(), QProcess::Running);
+    EXPECT_TRUE(agent->running());
 }
 
 }  // namespace
