@@ -1,19 +1,17 @@
 #include "call/call_routes.h"
 
 #include "call/call_texts.h"
-#include "status/status_page.h"
-
 
 namespace wdn::ui {
 
-CallRoutes::CallRoutes(StatusPageState& state, CallPageEnv pageEnv, QObject* parent)
-    : QObject(parent), m_state(state), m_env(std::move(pageEnv))
+CallRoutes::CallRoutes(WindowHost& host, CallPageEnv pageEnv, QObject* parent)
+    : QObject(parent), m_host(host), m_env(std::move(pageEnv))
 {
 }
 
 void CallRoutes::install()
 {
-    auto& hooks = m_state.hooks();
+    auto& hooks = m_host.hooks();
     hooks.openCall = [this] { openCall(); };
     hooks.checkIncomingCall = [this] { checkIncomingCall(); };
     hooks.callLabel = [] { return callButtonLabel(); };
@@ -24,19 +22,19 @@ void CallRoutes::install()
 CallPage* CallRoutes::push(std::optional<Json> ring)
 {
     CallPage* page = nullptr;
-    m_state.pushPage([&](QWidget* parent) { return page = new CallPage(m_env, std::move(ring), parent); });
+    m_host.pushPage([&](QWidget* parent) { return page = new CallPage(m_env, std::move(ring), parent); });
     if (!page) return nullptr;
     m_page = page;
-    m_state.addCallPage(page, [p = QPointer<CallPage>(page)] { return p && p->busy(); });
-    connect(page, &CallPage::phaseChanged, this, [this] { m_state.callPageChanged(); });
-    connect(page, &CallPage::closed, this, [this, page] { m_state.callPageClosed(page); });
+    m_host.addCallPage(page, [p = QPointer<CallPage>(page)] { return p && p->busy(); });
+    connect(page, &CallPage::phaseChanged, this, [this] { m_host.callPageChanged(); });
+    connect(page, &CallPage::closed, this, [this, page] { m_host.callPageClosed(page); });
     emit pageOpened(page);
     return page;
 }
 
 void CallRoutes::openCall()
 {
-    if (!m_state.mounted() || m_callOpen) return;
+    if (!m_host.mounted() || m_callOpen) return;
     m_callOpen = true;
     CallPage* page = push(std::nullopt);
     if (!page) {
@@ -48,18 +46,18 @@ void CallRoutes::openCall()
 
 void CallRoutes::checkIncomingCall()
 {
-    if (!m_state.mounted() || m_callOpen) return;
+    if (!m_host.mounted() || m_callOpen) return;
     const auto ring = incomingCall(m_env.publicDir, (m_env.clock ? m_env.clock : &systemClock())->now());
     if (!ring) return;
     const QString sid = QString::fromStdString(json::textForm(ring->value("sid", Json())));
     if (sid == m_lastCallSid) return;
     m_lastCallSid = sid;
     m_callOpen = true;
-    auto& window = m_state.env().window;
+    auto& window = m_host.window();
     window.show();
     window.focus();
-    if (!m_state.lockMode()) window.setAlwaysOnTop(true);
-    if (!m_state.mounted()) {
+    if (!m_host.lockMode()) window.setAlwaysOnTop(true);
+    if (!m_host.mounted()) {
         m_callOpen = false;
         return;
     }
@@ -70,7 +68,7 @@ void CallRoutes::checkIncomingCall()
     }
     connect(page, &CallPage::closed, this, [this] {
         m_callOpen = false;
-        if (!m_state.stripMode() && !m_state.lockMode()) m_state.env().window.setAlwaysOnTop(false);
+        if (!m_host.stripMode() && !m_host.lockMode()) m_host.window().setAlwaysOnTop(false);
     });
 }
 

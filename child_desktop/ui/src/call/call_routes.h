@@ -5,19 +5,18 @@
 // once.
 
 #include "call/call_page.h"
+#include "widgets/window_host.h"
 
 #include <QObject>
 #include <QPointer>
 
 namespace wdn::ui {
 
-class StatusPageState;
-
 class CallRoutes : public QObject {
     Q_OBJECT
 public:
-    CallRoutes(StatusPageState& state, CallPageEnv pageEnv, QObject* parent = nullptr);
-    // Sets the status page's call hooks.
+    CallRoutes(WindowHost& host, CallPageEnv pageEnv, QObject* parent = nullptr);
+    // Sets the page's call hooks.
     void install();
 
     void openCall();
@@ -34,7 +33,7 @@ signals:
 private:
     CallPage* push(std::optional<Json> ring);
 
-    StatusPageState& m_state;
+    WindowHost& m_host;
     CallPageEnv m_env;
     bool m_callOpen = false;
     QString m_lastCallSid;

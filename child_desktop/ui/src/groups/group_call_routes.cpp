@@ -1,13 +1,12 @@
 #include "groups/group_call_routes.h"
 
 #include "chat/chat_files.h"
-#include "status/status_page.h"
 
 namespace wdn::ui {
 
-GroupCallRoutes::GroupCallRoutes(StatusPageState& state, GroupChatStore& store, GroupCallWatch::Deps watchDeps,
+GroupCallRoutes::GroupCallRoutes(WindowHost& page, GroupChatStore& store, GroupCallWatch::Deps watchDeps,
                                  GroupCallPageEnv pageEnv, QObject* parent)
-    : QObject(parent), m_state(state), m_store(store), m_watch(std::move(watchDeps)), m_env(std::move(pageEnv))
+    : QObject(parent), m_page(page), m_store(store), m_watch(std::move(watchDeps)), m_env(std::move(pageEnv))
 {
     m_watch.onRing = [this](const Json& ring) { onGroupRing(ring); };
     // The group pages redraw their call strip when a ring comes or goes.
@@ -45,12 +44,12 @@ void GroupCallRoutes::dispose()
 
 void GroupCallRoutes::onGroupRing(const Json& ring)
 {
-    if (m_disposed || m_ringOpen || !m_state.mounted()) return;
+    if (m_disposed || m_ringOpen || !m_page.mounted()) return;
     m_ringOpen = true;
-    m_state.env().window.show();
-    m_state.env().window.focus();
+    m_page.window().show();
+    m_page.window().focus();
     GroupIncomingPage* page = nullptr;
-    m_state.pushPage([&](QWidget* parent) {
+    m_page.pushPage([&](QWidget* parent) {
         return page = new GroupIncomingPage(
                    m_watch, ring,
                    [this](const QString& groupId, const QString& name, bool video, std::optional<QString> callId) {
@@ -64,12 +63,12 @@ void GroupCallRoutes::onGroupRing(const Json& ring)
     }
     m_incoming = page;
     const QString shown = page->callId();
-    m_state.addCallPage(page, [p = QPointer<GroupIncomingPage>(page)] { return p && !p->isDone(); });
+    m_page.addCallPage(page, [p = QPointer<GroupIncomingPage>(page)] { return p && !p->isDone(); });
     // The page closes as its ring goes, and that may be because another call rang in its place
     // (its own hook call came while this page was open): a ring still fresh is shown now.
     connect(page, &GroupIncomingPage::closed, this, [this, page, shown] {
         m_ringOpen = false;
-        m_state.callPageClosed(page);
+        m_page.callPageClosed(page);
         if (m_disposed) return;
         if (const auto ring = m_watch.freshRing(); ring && textOf(*ring, "callId") != shown) onGroupRing(*ring);
     });
@@ -78,16 +77,16 @@ void GroupCallRoutes::onGroupRing(const Json& ring)
 void GroupCallRoutes::openCall(const QString& groupId, const QString& name, bool video, std::optional<QString> callId)
 {
     // One call at a time: a second tap while a call page is open opens nothing.
-    if (m_disposed || !m_state.mounted() || (m_callPage && !m_callPage->isClosed())) return;
+    if (m_disposed || !m_page.mounted() || (m_callPage && !m_callPage->isClosed())) return;
     GroupCallPage* page = nullptr;
-    m_state.pushPage([&](QWidget* parent) {
+    m_page.pushPage([&](QWidget* parent) {
         return page = new GroupCallPage(m_watch, groupId, name, video, std::move(callId), m_env, parent);
     });
     if (!page) return;
     m_callPage = page;
-    m_state.addCallPage(page, [p = QPointer<GroupCallPage>(page)] { return p && p->busy(); });
-    connect(&page->call(), &GroupCallController::changed, this, [this] { m_state.callPageChanged(); });
-    connect(page, &GroupCallPage::closed, this, [this, page] { m_state.callPageClosed(page); });
+    m_page.addCallPage(page, [p = QPointer<GroupCallPage>(page)] { return p && p->busy(); });
+    connect(&page->call(), &GroupCallController::changed, this, [this] { m_page.callPageChanged(); });
+    connect(page, &GroupCallPage::closed, this, [this, page] { m_page.callPageClosed(page); });
 }
 
 }  // namespace wdn::ui

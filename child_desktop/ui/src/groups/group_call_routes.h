@@ -6,18 +6,17 @@
 #include "groups/group_call_pages.h"
 #include "groups/group_call_watch.h"
 #include "groups/group_chat_store.h"
+#include "widgets/window_host.h"
 
 #include <QObject>
 #include <QPointer>
 
 namespace wdn::ui {
 
-class StatusPageState;
-
 class GroupCallRoutes : public QObject {
     Q_OBJECT
 public:
-    GroupCallRoutes(StatusPageState& state, GroupChatStore& store, GroupCallWatch::Deps watchDeps,
+    GroupCallRoutes(WindowHost& page, GroupChatStore& store, GroupCallWatch::Deps watchDeps,
                     GroupCallPageEnv pageEnv = {}, QObject* parent = nullptr);
     ~GroupCallRoutes() override;
 
@@ -35,7 +34,7 @@ public:
     GroupCallPage* callPage() const { return m_callPage; }
 
 private:
-    StatusPageState& m_state;
+    WindowHost& m_page;
     GroupChatStore& m_store;
     GroupCallWatch m_watch;
     GroupCallPageEnv m_env;

@@ -4,7 +4,6 @@
 #include "remote/rc_texts.h"
 #include "remote/received_files.h"
 #include "remote/remote_control.h"
-#include "status/status_page.h"
 #include "wdn/platform/file_opener.h"
 
 #include <QDir>
@@ -88,7 +87,7 @@ SessionStrips::FilePicker systemFilePicker()
 
 }  // namespace
 
-SessionStrips::SessionStrips(StatusPageState& page, RemoteControl& remote, Deps deps, QObject* parent)
+SessionStrips::SessionStrips(WindowHost& page, RemoteControl& remote, Deps deps, QObject* parent)
     : QObject(parent), m_page(page), m_remote(remote), m_deps(std::move(deps))
 {
     if (!m_deps.pickFile) m_deps.pickFile = systemFilePicker();
@@ -151,7 +150,7 @@ void SessionStrips::onRemote()
 
     const int count = shownCount();
     const bool on = count > 0;
-    auto& window = m_page.env().window;
+    auto& window = m_page.window();
 
     if (m_page.lockMode()) {
         // The lock screen shows the strips above its content and keeps its geometry.
@@ -166,7 +165,7 @@ void SessionStrips::onRemote()
             m_stripHeight = 0;
             m_resumeAfterCall = true;
             m_page.setStrips(false, 0);
-            if (m_page.env().windowModeChanged) m_page.env().windowModeChanged(WindowMode::Normal);
+            m_page.setWindowMode(WindowMode::Normal);
             window.setStyle(platform::WindowStyle{});
             window.setMinimumSize(kNormalMinimumSize);
             window.setSize(kNormalSize);
@@ -196,7 +195,7 @@ void SessionStrips::onRemote()
             }
         const int width = wide ? kWideWidth : kNarrowWidth;
         m_page.setStrips(true, count);
-        if (m_page.env().windowModeChanged) m_page.env().windowModeChanged(WindowMode::Strip);
+        m_page.setWindowMode(WindowMode::Strip);
         window.show();
         platform::WindowStyle style = window.style();
         style.titleBar = false;
@@ -215,7 +214,7 @@ void SessionStrips::onRemote()
     } else {
         m_stripHeight = 0;
         m_page.setStrips(false, 0);
-        if (m_page.env().windowModeChanged) m_page.env().windowModeChanged(WindowMode::Normal);
+        m_page.setWindowMode(WindowMode::Normal);
         window.setAlwaysOnTop(false);
         window.setStyle(platform::WindowStyle{});
         window.setMinimumSize(kNormalMinimumSize);
@@ -232,7 +231,7 @@ QWidget* SessionStrips::strips(QWidget* parent)
     // Above the lock screen the strips stay where the lock puts them.
     auto* column = new StripColumn([this, alive](double h) {
         if (!alive.expired()) fitStrip(h);
-    }, m_page.lockMode() ? nullptr : &m_page.env().window, parent);
+    }, m_page.lockMode() ? nullptr : &m_page.window(), parent);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -296,7 +295,7 @@ void SessionStrips::fitStrip(double h)
     // After the current frame, and only if the strip size has not changed meanwhile.
     QTimer::singleShot(0, this, [this, alive, expected, h] {
         if (alive.expired() || m_stripHeight != expected) return;
-        auto& window = m_page.env().window;
+        auto& window = m_page.window();
         const QRect frame = window.frame();
         platform::WindowStyle style = window.style();
         style.resizable = true;

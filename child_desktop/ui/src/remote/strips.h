@@ -5,6 +5,7 @@
 // 180 s after a remote-control session; a pick request of the parent opens the file picker once.
 
 #include "session/session_strip.h"
+#include "widgets/window_host.h"
 
 #include "wdn/json.h"
 #include "wdn/process.h"
@@ -22,7 +23,6 @@
 namespace wdn::ui {
 
 class RemoteControl;
-class StatusPageState;
 
 class SessionStrips : public QObject {
     Q_OBJECT
@@ -47,7 +47,7 @@ public:
     using Strip = SessionStrip;
 
     // Plugs into the page's strip hooks and listens to the remote-control model.
-    SessionStrips(StatusPageState& page, RemoteControl& remote, Deps deps, QObject* parent = nullptr);
+    SessionStrips(WindowHost& page, RemoteControl& remote, Deps deps, QObject* parent = nullptr);
     ~SessionStrips() override;
 
     // A session kind's strip; its model calls onRemote when it changes.
@@ -74,7 +74,7 @@ private:
     int shownCount() const;
     void maybePick();
 
-    StatusPageState& m_page;
+    WindowHost& m_page;
     RemoteControl& m_remote;
     Deps m_deps;
     std::vector<Strip> m_extra;

@@ -6,8 +6,8 @@
 
 #include "lock/lock_mode.h"
 #include "requests/requests.h"
-#include "status/session_probes.h"
-#include "widgets/page_host.h"
+#include "monitors/session_probes.h"
+#include "widgets/window_host.h"
 
 #include "wdn/json.h"
 #include "wdn/platform/channel_hub.h"
@@ -67,44 +67,23 @@ struct StatusPageEnv {
 // The screens the window can show.
 enum class Screen { Lock, Strips, Pair, Status };
 
-class StatusPageState : public QObject, public PageHost {
+class StatusPageState : public QObject, public WindowHost {
     Q_OBJECT
 public:
-    // What later areas plug in. An empty action hides its button.
-    struct Hooks {
-        std::function<void()> openChat;
-        std::function<void()> openGroups;
-        std::function<void()> openCall;
-        std::function<int()> chatUnread;
-        std::function<int()> groupUnread;
-        std::function<QString(int unread)> chatLabel;
-        std::function<QString(int unread)> groupLabel;
-        std::function<QString()> callLabel;
-        std::function<QString()> callMainLabel;
-        // Whether the call buttons are offered now (a parent can be called); unset: always.
-        std::function<bool()> callOffered;
-        // Builds the banner strips (strip mode, and above the lock screen).
-        std::function<QWidget*(QWidget* parent)> strips;
-        // Builds the permission card of the status screen.
-        std::function<QWidget*(QWidget* parent)> permissionCard;
-        // Each good status read, after the page's own steps (screenshots, location, tab guard).
-        std::vector<std::function<void(const Json& status)>> onStatusRead;
-        // Runs at the end of each refresh and shortly after "call.json" changes.
-        std::function<void()> checkIncomingCall;
-        // Lock mode ended: the session banners may put the window into strip mode.
-        std::function<void()> onRemote;
-        // Before the UI exits: each session stops, then calls done.
-        std::vector<std::function<void(std::function<void()> done)>> beforeExit;
-    };
-
     explicit StatusPageState(StatusPageEnv env, QObject* parent = nullptr);
     ~StatusPageState() override;
 
-    Hooks& hooks() { return m_hooks; }
+    // What later areas plug in.
+    PageHooks& hooks() override { return m_hooks; }
     // Ends the UI as the parents' "exit" does: the sessions stop one after the other (the
     // beforeExit hooks), then the window goes and the process ends.
     void exitApp() override;
     const StatusPageEnv& env() const { return m_env; }
+    platform::WindowController& window() const override { return m_env.window; }
+    void setWindowMode(WindowMode mode) override
+    {
+        if (m_env.windowModeChanged) m_env.windowModeChanged(mode);
+    }
 
     // Set-up: window listener, first refresh, the 5 s timer and the watch of the shared folder.
     void start();
@@ -130,8 +109,7 @@ public:
     bool unpaired() const override;
     Screen screen() const;
     bool folderWatched() const { return m_folderWatch != nullptr; }
-    // The frontmost-app path last reported.
-    const std::optional<std::string>& lastForeground() const { return m_lastForeground; }
+    const std::optional<std::string>& lastForeground() const override { return m_lastForeground; }
 
     // Writes one JSON object into the inbox (created one level), swallowing every error.
     void writeJson(const QString& name, const Json& value) const override;
@@ -139,10 +117,9 @@ public:
     // --- lock mode ---
     bool shouldLock() const { return m_lock.shouldLock(); }
     bool lockMode() const override { return m_lock.lockMode(); }
-    bool stripMode() const { return m_lock.stripMode(); }
-    int stripCount() const { return m_lock.stripCount(); }
-    // Strip mode as the session banners set it (count of shown strips).
-    void setStrips(bool on, int count) { m_lock.setStrips(on, count); }
+    bool stripMode() const override { return m_lock.stripMode(); }
+    int stripCount() const override { return m_lock.stripCount(); }
+    void setStrips(bool on, int count) override { m_lock.setStrips(on, count); }
     void applyLock(std::function<void()> done) { m_lock.applyLock(std::move(done)); }
     void holdLock(std::function<void()> done = {}) { m_lock.holdLock(std::move(done)); }
     // "kiosk" on the shell's "wdn/lock"; anything but an answer true counts as false.
@@ -174,9 +151,7 @@ public:
     void openAboutPage();
 
     // --- pages over the home screen ---
-    // Pushes the page build makes (given its parent) on top of the home screen; none when the
-    // page is not shown. The caller learns of its end from its destroyed signal.
-    QWidget* pushPage(const std::function<QWidget*(QWidget* parent)>& build);
+    QWidget* pushPage(const std::function<QWidget*(QWidget* parent)>& build) override;
     // Pages open over the home screen.
     int pageDepth() const;
     void setPageStack(PageStack* stack);
@@ -185,17 +160,13 @@ public:
     void inputsChanged() { rebuild(); }
 
     // --- call pages ---
-    // A call page (one-to-one or group) was pushed; busy says whether it rings or carries a
-    // call now. A busy page takes the window from a session strip and keeps it until it closes
-    // (the strip comes back then); no chat or group page covers a busy page; while locked it
-    // stands over the lock screen, and so does a page opened while locked.
-    void addCallPage(QWidget* page, std::function<bool()> busy);
-    // The page closed (also learnt from its destruction, later).
-    void callPageClosed(QWidget* page);
-    // A call page's phase changed: what shows over the lock screen is looked at again.
-    void callPageChanged();
-    // Some call page holds the window over the strips.
-    bool callHoldsWindow();
+    // A busy call page takes the window from a session strip and keeps it until it closes (the
+    // strip comes back then); no chat or group page covers a busy page; while locked it stands
+    // over the lock screen, and so does a page opened while locked.
+    void addCallPage(QWidget* page, std::function<bool()> busy) override;
+    void callPageClosed(QWidget* page) override;
+    void callPageChanged() override;
+    bool callHoldsWindow() override;
     // Some call page rings or carries a call.
     bool callBusy() const;
     // Whether a pushed page stands over the lock screen.
@@ -222,7 +193,7 @@ private:
     QString sharedPath(const QString& name) const override;
 
     StatusPageEnv m_env;
-    Hooks m_hooks;
+    PageHooks m_hooks;
     bool m_started = false;
     bool m_disposed = false;
     QPointer<QWidget> m_overlayHost;

@@ -30,6 +30,6 @@ public:
     virtual std::optional<bool> automation() const = 0;
 };
 
-// The desktop's probes: DesktopSessionProbes (monitors/session_monitors.h).
+// The desktop's probes: DesktopSessionProbes (session_monitors.h).
 
 }  // namespace wdn::ui

@@ -1,0 +1,3 @@
+#include "lock/lock.h"
+#include "widgets/page_host.h"
+#include "status/status_page.h"

@@ -1,0 +1,3 @@
+#include "requests/requests.h"
+#include "statusbar/bar.h"
+#include "../status/status_view.h"

@@ -1,0 +1,2 @@
+#include "session/base.h"
+  #  include <camera/camera_session.h>

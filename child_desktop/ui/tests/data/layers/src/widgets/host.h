@@ -1,0 +1,3 @@
+#pragma once
+#include "widgets/page_host.h"
+#include "status/status_page.h"
