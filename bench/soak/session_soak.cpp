@@ -9,9 +9,11 @@
 // what is counted here is the child's. Sessions end in turn by the relay's "end" and by the offer
 // file going.
 //
-// After each session: the process's resident memory, descriptors and threads, the XShm segments
-// it made, the daemon's playback and recording streams and clients (and here, the live WebRTC
-// elements). Prints per kind the growth per session over the measured sessions after a warm-up.
+// After each session: the process's resident memory, descriptors (by kind) and threads, the XShm
+// segments it made, the daemon's playback and recording streams and clients, the windows on the
+// display (and here, the live WebRTC elements). Prints per kind the growth per session over the
+// measured sessions after a warm-up; the program runs no event loop of its own, so it deletes
+// what was let go "later" before each sample.
 //
 // The chat runs here too: its page opens, a parent's message comes, the child answers, the
 // page closes (the history the agent keeps stays at its last 30 messages).
@@ -38,6 +40,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -57,6 +60,7 @@ struct Sample {
     int shmSegments = 0;
     int pulseStreams = 0;  // playback plus recording streams on the daemon
     int pulseClients = 0;
+    int xWindows = 0;      // windows on the display (the strips', banners', pages')
     int webrtc = -1;       // live WebRTC elements, where the session ran in this process
     std::map<QString, int> fdKinds;  // descriptors by what they point at
 };
@@ -127,6 +131,11 @@ Sample sample(qint64 pid, const test::PulseDaemon& pulse, bool here)
         }
     s.pulseStreams = lines(pulse.pactl({"list", "short", "sink-inputs"})) + lines(pulse.pactl({"list", "short", "source-outputs"}));
     s.pulseClients = lines(pulse.pactl({"list", "short", "clients"}));
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), {"-root", "-tree"});
+    if (xwininfo.waitForFinished(5000))
+        for (const QByteArray& line : xwininfo.readAllStandardOutput().split('\n'))
+            if (line.trimmed().startsWith("0x")) ++s.xWindows;
     if (here) s.webrtc = rtc::liveWebrtcElements();
     return s;
 }
@@ -163,10 +172,22 @@ public:
                 if (m_failed > 3) return false;
                 continue;
             }
-            pump(1500);  // what the session gave back is given back by now
+            // What the session gave back is given back by now. This program runs no event
+            // loop of its own, so the objects let go "later" are deleted here, as the app's
+            // loop deletes them.
+            for (int k = 0; k < 3; ++k) {
+                pump(500);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
             const Sample s = take();
             if (i >= m_warmup) samples.push_back(s);
             else if (i == m_warmup - 1) m_base = s;
+            // Under GStreamer's leaks tracer (GST_TRACERS=leaks GST_LEAKS_TRACER_SIG=1): its
+            // list of live objects after the warm-up and at the end.
+            if ((i == m_warmup - 1 || i == m_warmup + m_measured - 1) && qEnvironmentVariableIsSet("GST_LEAKS_TRACER_SIG")) {
+                std::raise(SIGUSR1);
+                pump(500);
+            }
         }
         if (samples.empty()) return false;
         if (m_warmup == 0) m_base = samples.front();
@@ -184,21 +205,22 @@ private:
         };
         const Sample& last = s.back();
         const auto rss = series([](const Sample& x) { return x.rssKb; });
-        std::printf("%-7s before any %ld kB %d fd %d thr | after warm-up %ld kB %d fd %d thr %d shm %d pa-streams %d pa-clients",
+        std::printf("%-7s before any %ld kB %d fd %d thr | after warm-up %ld kB %d fd %d thr %d shm %d pa-streams %d pa-clients "
+                    "%d X windows",
                     m_kind, start.rssKb, start.fds, start.threads, m_base.rssKb, m_base.fds, m_base.threads, m_base.shmSegments,
-                    m_base.pulseStreams, m_base.pulseClients);
+                    m_base.pulseStreams, m_base.pulseClients, m_base.xWindows);
         if (m_base.webrtc >= 0) std::printf(" %d webrtc", m_base.webrtc);
-        std::printf("\n        after %d more  %ld kB %d fd %d thr %d shm %d pa-streams %d pa-clients", int(s.size()), last.rssKb,
-                    last.fds, last.threads, last.shmSegments, last.pulseStreams, last.pulseClients);
+        std::printf("\n        after %d more  %ld kB %d fd %d thr %d shm %d pa-streams %d pa-clients %d X windows", int(s.size()),
+                    last.rssKb, last.fds, last.threads, last.shmSegments, last.pulseStreams, last.pulseClients, last.xWindows);
         if (last.webrtc >= 0) std::printf(" %d webrtc", last.webrtc);
         std::printf("\n        per session: RSS %+.1f kB (slope), %+.1f kB (second half slope); fd %+.2f; threads %+.2f; "
-                    "shm %+.2f; pa-streams %+.2f; pa-clients %+.2f%s\n",
+                    "shm %+.2f; pa-streams %+.2f; pa-clients %+.2f; X windows %+.2f%s\n",
                     slope(rss), slope(std::vector<double>(rss.begin() + long(rss.size() / 2), rss.end())),
                     slope(series([](const Sample& x) { return x.fds; })), slope(series([](const Sample& x) { return x.threads; })),
                     slope(series([](const Sample& x) { return x.shmSegments; })),
                     slope(series([](const Sample& x) { return x.pulseStreams; })),
                     slope(series([](const Sample& x) { return x.pulseClients; })),
-                    m_failed ? qPrintable(QStringLiteral(" (%1 sessions failed)").arg(m_failed)) : "");
+                    slope(series([](const Sample& x) { return x.xWindows; })), m_failed ? qPrintable(QStringLiteral(" (%1 sessions failed)").arg(m_failed)) : "");
         QString trail;
         for (size_t i = 0; i < s.size(); i += std::max<size_t>(1, s.size() / 10))
             trail += QStringLiteral(" %1/%2/%3").arg(s[i].rssKb / 1024).arg(s[i].fds).arg(s[i].threads);
@@ -374,6 +396,7 @@ int main(int argc, char** argv)
 
     auto takeHere = [&] { return sample(QCoreApplication::applicationPid(), pulse, true); };
 
+    qint64 relayKeptBytes = 0;
     if (kinds.contains("call")) {
         QTemporaryDir pub;
         ui::CallPageEnv env;
@@ -409,15 +432,17 @@ int main(int argc, char** argv)
             else relay.sendEnd(token, dev::RelaySide::child, QStringLiteral("soak"));
             waitFor([&] { return page->isClosed(); }, 5'000);
             if (!page->isClosed()) page->closePage();
-            page->deleteLater();
-            waitFor([&] { return page.isNull(); }, 2'000);
+            delete page.data();
             parent.terminate();
             if (!parent.waitForFinished(5000)) parent.kill();
             QFile::remove(pub.filePath("call.json"));
             waitFor([] { return rtc::liveWebrtcElements() == 0; }, 5'000);
+            for (const auto& frame : relay.frames(token)) relayKeptBytes += frame.data.size();
             return ok;
         };
         if (!KindRun("call", warmup, sessions).run(session, takeHere)) status = 1;
+        std::printf("        (the stand-in relay here keeps every frame it relayed: %.1f kB a session of the growth is its)\n",
+                    double(relayKeptBytes) / 1024.0 / (warmup + sessions));
     }
 
     if (kinds.contains("gcall")) {
@@ -502,8 +527,7 @@ int main(int argc, char** argv)
             publish(2 * i + 2, true, QStringLiteral("Dạ rồi %1").arg(i));
             const bool confirmed = waitFor([&] { return store.lastId() == 2 * i + 2 && store.pending().empty(); }, 5'000);
             store.setPageOpen(false);
-            page->deleteLater();
-            waitFor([&] { return page.isNull(); }, 2'000);
+            delete page.data();
             if (!heard || !confirmed)
                 std::fprintf(stderr, "chat %d: heard %d confirmed %d, last id %lld, %zu pending\n", i, heard, confirmed,
                              static_cast<long long>(store.lastId()), store.pending().size());
