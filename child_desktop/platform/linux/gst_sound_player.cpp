@@ -95,6 +95,9 @@ private:
             std::lock_guard lock(state->mutex);
             if (state->owner) state->owner->finishLater(type == GST_MESSAGE_EOS);
         }
+        // A dropped message is the handler's to free: each one holds its source element, and
+        // so the whole playbin with its bus, alive after the playback is gone.
+        gst_message_unref(msg);
         return GST_BUS_DROP;
     }
 
