@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,22 @@ struct PeerCore {
     // Payload type: whether both descriptions ask for retransmission requests ("nack") on the
     // media kind of its section (with mutex).
     std::map<int, bool> nackByPayload;
+    // What the receiver reports that ride on early feedback are made of (with mutex): per
+    // stream heard, its sequence numbers; per sender, its last sender report.
+    struct HeardStream {
+        uint32_t baseSeq = 0;
+        uint32_t maxSeq = 0;  // extended with the wrap count
+        uint64_t received = 0;
+        uint64_t expectedPrior = 0;
+        uint64_t receivedPrior = 0;
+    };
+    struct SenderReport {
+        uint32_t ntpMiddle = 0;
+        int64_t arrivedUs = 0;
+    };
+    std::map<uint32_t, HeardStream> heard;
+    std::map<uint32_t, SenderReport> senderReports;
+    std::set<guint> reportingSessions;
     // A voice call's output and the inter channels of the streams it plays there (with mutex).
     std::shared_ptr<VoiceOutput> voiceOutput;
     std::vector<std::string> voiceStreams;

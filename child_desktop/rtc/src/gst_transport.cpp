@@ -5,6 +5,9 @@
 
 #include "sdp_sections.h"
 
+#include <gst/rtp/gstrtcpbuffer.h>
+#include <gst/rtp/gstrtpbuffer.h>
+
 #include <QDebug>
 
 #include <algorithm>
@@ -52,6 +55,167 @@ Json jsonFromStructure(const GstStructure* s)
     return out;
 }
 
+using CoreHook = std::shared_ptr<PeerCore>;
+
+void dropCoreHook(gpointer data)
+{
+    delete static_cast<CoreHook*>(data);
+}
+
+// A received stream's packets and highest sequence number, extended over wraps (RFC 3550).
+void noteHeard(PeerCore& core, GstBuffer* buffer)
+{
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!buffer || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
+    const uint32_t ssrc = gst_rtp_buffer_get_ssrc(&rtp);
+    const uint16_t seq = gst_rtp_buffer_get_seq(&rtp);
+    gst_rtp_buffer_unmap(&rtp);
+    std::lock_guard lock(core.mutex);
+    auto [it, fresh] = core.heard.try_emplace(ssrc);
+    PeerCore::HeardStream& s = it->second;
+    if (fresh) s.baseSeq = s.maxSeq = seq;
+    else if (const auto ahead = static_cast<int16_t>(static_cast<uint16_t>(seq - (s.maxSeq & 0xffff))); ahead > 0)
+        s.maxSeq += static_cast<uint32_t>(ahead);
+    ++s.received;
+}
+
+// The other side's sender reports: when each arrived, for the round trip its sender measures.
+void noteSenderReports(PeerCore& core, GstBuffer* buffer)
+{
+    if (!buffer || !gst_rtcp_buffer_validate_reduced(buffer)) return;
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    if (!gst_rtcp_buffer_map(buffer, GST_MAP_READ, &rtcp)) return;
+    GstRTCPPacket packet;
+    for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more; more = gst_rtcp_packet_move_to_next(&packet)) {
+        if (gst_rtcp_packet_get_type(&packet) != GST_RTCP_TYPE_SR) continue;
+        guint32 ssrc = 0, rtpTime = 0, packets = 0, octets = 0;
+        guint64 ntp = 0;
+        gst_rtcp_packet_sr_get_sender_info(&packet, &ssrc, &ntp, &rtpTime, &packets, &octets);
+        std::lock_guard lock(core.mutex);
+        core.senderReports[ssrc] = {static_cast<uint32_t>(ntp >> 16), g_get_monotonic_time()};
+    }
+    gst_rtcp_buffer_unmap(&rtcp);
+}
+
+// RTP sessions in 1.22 leave the report blocks out of early feedback packets (retransmission and
+// picture-loss requests), and each early packet moves the next regular report on by a whole
+// interval: while a member's stream keeps asking for retransmissions, that member hears no
+// receiver reports at all and its sender can measure neither loss nor round trip. So an early
+// packet that carries no report blocks gets a receiver report of every stream heard appended.
+gboolean addReportsToEarlyFeedback(GObject* session, GstBuffer* buffer, gboolean early, gpointer data)
+{
+    if (!early) return FALSE;
+    PeerCore& core = **static_cast<CoreHook*>(data);
+    std::vector<uint32_t> ssrcs;
+    {
+        std::lock_guard lock(core.mutex);
+        for (const auto& [ssrc, stream] : core.heard) ssrcs.push_back(ssrc);
+    }
+    if (ssrcs.empty()) return FALSE;
+    // Interarrival jitter as the session computes it (its lock is free while packets go out).
+    std::map<uint32_t, guint> jitter;
+    for (uint32_t ssrc : ssrcs) {
+        GObject* source = nullptr;
+        g_signal_emit_by_name(session, "get-source-by-ssrc", ssrc, &source);
+        if (!source) continue;
+        GstStructure* stats = nullptr;
+        g_object_get(source, "stats", &stats, nullptr);
+        guint value = 0;
+        if (stats && gst_structure_get_uint(stats, "jitter", &value)) jitter[ssrc] = value;
+        if (stats) gst_structure_free(stats);
+        g_object_unref(source);
+    }
+
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    if (!gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp)) return FALSE;
+    GstRTCPPacket packet;
+    guint32 own = 0;
+    bool blocks = false;
+    for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more; more = gst_rtcp_packet_move_to_next(&packet)) {
+        const GstRTCPType type = gst_rtcp_packet_get_type(&packet);
+        // Reduced-size feedback (what webrtcbin sends early) names its sender in the request.
+        if (type == GST_RTCP_TYPE_RTPFB || type == GST_RTCP_TYPE_PSFB) {
+            if (!own) own = gst_rtcp_packet_fb_get_sender_ssrc(&packet);
+            continue;
+        }
+        if (type != GST_RTCP_TYPE_SR && type != GST_RTCP_TYPE_RR) continue;
+        if (!own) {
+            if (type == GST_RTCP_TYPE_SR) {
+                guint32 rtpTime = 0, packets = 0, octets = 0;
+                guint64 ntp = 0;
+                gst_rtcp_packet_sr_get_sender_info(&packet, &own, &ntp, &rtpTime, &packets, &octets);
+            } else {
+                own = gst_rtcp_packet_rr_get_ssrc(&packet);
+            }
+        }
+        blocks = blocks || gst_rtcp_packet_get_rb_count(&packet) > 0;
+    }
+    if (own && !blocks && gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_RR, &packet)) {
+        gst_rtcp_packet_rr_set_ssrc(&packet, own);
+        const int64_t nowUs = g_get_monotonic_time();
+        std::lock_guard lock(core.mutex);
+        for (auto& [ssrc, s] : core.heard) {
+            const uint64_t expected = s.maxSeq - s.baseSeq + 1ull;
+            const int64_t lost = std::clamp<int64_t>(static_cast<int64_t>(expected) - static_cast<int64_t>(s.received), -0x800000, 0x7fffff);
+            const int64_t expectedNow = static_cast<int64_t>(expected - s.expectedPrior);
+            const int64_t lostNow = expectedNow - static_cast<int64_t>(s.received - s.receivedPrior);
+            const guint8 fraction = expectedNow > 0 && lostNow > 0 ? static_cast<guint8>(std::min<int64_t>(255, (lostNow << 8) / expectedNow)) : 0;
+            guint32 lsr = 0, dlsr = 0;
+            if (const auto sr = core.senderReports.find(ssrc); sr != core.senderReports.end()) {
+                lsr = sr->second.ntpMiddle;
+                dlsr = static_cast<guint32>((nowUs - sr->second.arrivedUs) * 65536 / 1'000'000);
+            }
+            if (!gst_rtcp_packet_add_rb(&packet, ssrc, fraction, static_cast<gint32>(lost), s.maxSeq, jitter[ssrc], lsr, dlsr)) break;
+            s.expectedPrior = expected;
+            s.receivedPrior = s.received;
+        }
+        if (gst_rtcp_packet_get_rb_count(&packet) == 0) gst_rtcp_packet_remove(&packet);
+    }
+    gst_rtcp_buffer_unmap(&rtcp);
+    return FALSE;
+}
+
+// Once per RTP session: sender reports watched and early feedback given its report blocks.
+// Runs on the media worker: asking the RTP bin for its session from its own streaming thread
+// could wait on the bin's lock.
+void reportOnEarlyFeedback(GstElement* rtpbin, guint sessionId, const CoreHook& core)
+{
+    {
+        std::lock_guard lock(core->mutex);
+        if (!core->reportingSessions.insert(sessionId).second) return;
+    }
+    gst_object_ref(rtpbin);
+    MediaWorker::instance().post([rtpbin, sessionId, core] {
+        GstElement* session = nullptr;
+        g_signal_emit_by_name(rtpbin, "get-session", sessionId, &session);
+        gst_object_unref(rtpbin);
+        if (!session) return;
+        if (GstPad* pad = gst_element_get_static_pad(session, "recv_rtcp_sink")) {
+            gst_pad_add_probe(
+                pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+                    PeerCore& c = **static_cast<CoreHook*>(data);
+                    if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+                        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+                        for (guint i = 0; i < gst_buffer_list_length(list); ++i) noteSenderReports(c, gst_buffer_list_get(list, i));
+                    } else {
+                        noteSenderReports(c, GST_PAD_PROBE_INFO_BUFFER(info));
+                    }
+                    return GST_PAD_PROBE_OK;
+                },
+                new CoreHook(core), &dropCoreHook);
+            gst_object_unref(pad);
+        }
+        GObject* internal = nullptr;
+        g_object_get(session, "internal-session", &internal, nullptr);
+        if (internal) {
+            g_signal_connect_data(internal, "on-sending-rtcp", G_CALLBACK(&addReportsToEarlyFeedback), new CoreHook(core),
+                                  [](gpointer d, GClosure*) { dropCoreHook(d); }, GConnectFlags(0));
+            g_object_unref(internal);
+        }
+        gst_object_unref(session);
+    });
+}
 }  // namespace
 
 Json GstPeer::stats()
@@ -84,10 +248,10 @@ void GstPeer::noteNegotiation()
 // transceiver of the RTP session's number, and with every section bundled into session 0 that
 // is the first section's for every stream: audio, which never negotiates "nack", got the
 // video's requests. Each jitter buffer gets the choice of its own stream's section once its
-// first packet tells the payload type. Needless requests also made the session's report round
-// walk its table of sources with its lock let go while it asked for them, so a newly heard
-// source could change the table under the walk (a GLib critical, and the rest of that round's
-// reports not sent).
+// first packet tells the payload type. Needless requests also widen a race inside the session:
+// the last walk of each report round lets go of the session's lock for every source with
+// requests still pending, and a source heard meanwhile changes the table under the walk (a GLib
+// critical; the round's reports are already out by then).
 void GstPeer::limitRetransmissionRequests()
 {
     GstElement* rtpbin = nullptr;
@@ -100,12 +264,26 @@ void GstPeer::limitRetransmissionRequests()
         qWarning("rtc: no RTP bin inside webrtcbin: retransmission requests stay as webrtcbin sets them");
         return;
     }
-    using CoreHook = std::shared_ptr<PeerCore>;
     g_signal_connect_data(
         rtpbin, "new-jitterbuffer",
-        G_CALLBACK(+[](GstElement*, GstElement* jitterbuffer, guint, guint, gpointer data) {
+        G_CALLBACK(+[](GstElement* bin, GstElement* jitterbuffer, guint session, guint, gpointer data) {
+            reportOnEarlyFeedback(bin, session, *static_cast<CoreHook*>(data));
             GstPad* sink = gst_element_get_static_pad(jitterbuffer, "sink");
             if (!sink) return;
+            // Every packet of the stream counts for its receiver reports.
+            gst_pad_add_probe(
+                sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+                    PeerCore& core = **static_cast<CoreHook*>(data);
+                    if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+                        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+                        for (guint i = 0; i < gst_buffer_list_length(list); ++i) noteHeard(core, gst_buffer_list_get(list, i));
+                    } else {
+                        noteHeard(core, GST_PAD_PROBE_INFO_BUFFER(info));
+                    }
+                    return GST_PAD_PROBE_OK;
+                },
+                new CoreHook(*static_cast<CoreHook*>(data)), &dropCoreHook);
             gst_pad_add_probe(
                 sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                 [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
