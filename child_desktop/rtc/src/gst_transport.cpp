@@ -146,6 +146,25 @@ bool addNacks(PeerCore& core, GstRTCPBuffer& rtcp, guint32 own)
 // the session never holds one: the requests are taken before it sees them and go out here,
 // in the reports it sends (early ones asked for with "send-rtcp").
 //
+// Hands every buffer passing the pad, single or in a list, to a note taker of the peer.
+template <void (*note)(PeerCore&, GstBuffer*)>
+void watchBuffers(GstPad* pad, const CoreHook& core)
+{
+    gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            PeerCore& c = **static_cast<CoreHook*>(data);
+            if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+                GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+                for (guint i = 0; i < gst_buffer_list_length(list); ++i) note(c, gst_buffer_list_get(list, i));
+            } else {
+                note(c, GST_PAD_PROBE_INFO_BUFFER(info));
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        new CoreHook(core), &dropCoreHook);
+}
+
 // RTP sessions in 1.22 also leave the report blocks out of early feedback packets (retransmission and
 // picture-loss requests), and each early packet moves the next regular report on by a whole
 // interval: while a member's stream keeps asking for retransmissions, that member hears no
@@ -280,19 +299,7 @@ void reportOnEarlyFeedback(GstElement* rtpbin, guint sessionId, const CoreHook& 
         gst_object_unref(rtpbin);
         if (!session) return;
         if (GstPad* pad = gst_element_get_static_pad(session, "recv_rtcp_sink")) {
-            gst_pad_add_probe(
-                pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-                    PeerCore& c = **static_cast<CoreHook*>(data);
-                    if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-                        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-                        for (guint i = 0; i < gst_buffer_list_length(list); ++i) noteSenderReports(c, gst_buffer_list_get(list, i));
-                    } else {
-                        noteSenderReports(c, GST_PAD_PROBE_INFO_BUFFER(info));
-                    }
-                    return GST_PAD_PROBE_OK;
-                },
-                new CoreHook(core), &dropCoreHook);
+            watchBuffers<noteSenderReports>(pad, core);
             gst_object_unref(pad);
         }
         GObject* internal = nullptr;
@@ -387,19 +394,7 @@ void GstPeer::limitRetransmissionRequests()
                 },
                 new EarlyRequests{*static_cast<CoreHook*>(data), session}, [](gpointer d) { delete static_cast<EarlyRequests*>(d); });
             // Every packet of the stream counts for its receiver reports.
-            gst_pad_add_probe(
-                sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-                    PeerCore& core = **static_cast<CoreHook*>(data);
-                    if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-                        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-                        for (guint i = 0; i < gst_buffer_list_length(list); ++i) noteHeard(core, gst_buffer_list_get(list, i));
-                    } else {
-                        noteHeard(core, GST_PAD_PROBE_INFO_BUFFER(info));
-                    }
-                    return GST_PAD_PROBE_OK;
-                },
-                new CoreHook(*static_cast<CoreHook*>(data)), &dropCoreHook);
+            watchBuffers<noteHeard>(sink, *static_cast<CoreHook*>(data));
             gst_pad_add_probe(
                 sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                 [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
