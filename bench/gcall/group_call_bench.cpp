@@ -119,6 +119,11 @@ int main(int argc, char** argv)
             return true;
         }, 60'000);
         const qint64 joinMs = joined ? joining.elapsed() : -1;
+        if (!joined) {
+            int pictures = 0;
+            for (const auto& p : child.peers()) pictures += p->hasFrame ? 1 : 0;
+            std::fprintf(stderr, "group_call_bench: %d members, %zu peers, %d with a picture\n", n, child.peers().size(), pictures);
+        }
 
         std::vector<uint64_t> before;
         for (const auto& p : child.peers()) before.push_back(p->renderer->frameCount());

@@ -1,6 +1,7 @@
-#include <QApplication>
+// gtest entry with a QApplication; a GLib critical fails the test that was running.
+#include "wdn/testing/glib_criticals.h"
 
-#include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv)
 {
@@ -9,5 +10,6 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    wdn::test::failOnGlibCriticals();
     return RUN_ALL_TESTS();
 }

@@ -9,6 +9,7 @@
 
 #include <glib.h>
 #include <gst/gst.h>
+#include <gst/rtp/gstrtcpbuffer.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -62,9 +63,9 @@ struct Pair {
     }
 };
 
-// The session tests' entry fails a test that sees a GLib critical, as a table changed under a
-// walk inside the media stack reports itself.
-TEST(SessionTestMain, AGLibCriticalFailsTheTest)
+// The test entry fails a test that sees a GLib critical, as a table changed under a walk inside
+// the media stack reports itself.
+TEST(TestMain, AGLibCriticalFailsTheTest)
 {
     EXPECT_NONFATAL_FAILURE(g_log("GLib", G_LOG_LEVEL_CRITICAL, "g_hash_table_foreach: assertion failed"), "GLib critical");
 }
@@ -609,17 +610,20 @@ TEST(RtcLoopback, AnAudioOnlyAnswerStillCarriesTheMicrophoneAndThePicture)
 }  // namespace
 
 // Every RTP session of the process, found as its RTP bin makes a jitter buffer; from then on,
-// every 20th packet of each stream is lost on its way into the session.
+// one packet in lostOneIn of each stream is lost on its way into the session.
 struct LossyRtpSessions {
     std::mutex mutex;
     std::vector<GObject*> sessions;  // internal RTP sessions, referenced
     std::vector<GstElement*> jitterBuffers;  // referenced
-    static inline std::atomic<int> dropped{0};  // the probes outlive this (pipelines close on their worker)
+    std::vector<GstPad*> rtcpSinks;  // where each session hears reports, referenced
+    static inline std::atomic<int> dropped{0};
+    static inline std::atomic<int> lossPeriod{20};  // one packet in this many is lost  // the probes outlive this (pipelines close on their worker)
     gulong hook = 0;
     guint signal = 0;
 
-    LossyRtpSessions()
+    explicit LossyRtpSessions(int lostOneIn = 20)
     {
+        lossPeriod = lostOneIn;
         gst_init(nullptr, nullptr);
         GstElement* bin = gst_element_factory_make("rtpbin", nullptr);
         signal = g_signal_lookup("new-jitterbuffer", G_OBJECT_TYPE(bin));
@@ -631,6 +635,7 @@ struct LossyRtpSessions {
         g_signal_remove_emission_hook(signal, hook);
         for (GObject* s : sessions) g_object_unref(s);
         for (GstElement* j : jitterBuffers) gst_object_unref(j);
+        for (GstPad* p : rtcpSinks) gst_object_unref(p);
     }
     static gboolean found(GSignalInvocationHint*, guint, const GValue* params, gpointer data)
     {
@@ -655,6 +660,11 @@ struct LossyRtpSessions {
                     GstPad* pad = gst_element_get_static_pad(e, "recv_rtp_sink");
                     gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), &lose, nullptr, nullptr);
                     gst_object_unref(pad);
+                    self->rtcpSinks.push_back(gst_element_get_static_pad(e, "recv_rtcp_sink"));
+                    // The strangers' reports end in the session: the streams after it never hear of them.
+                    pad = gst_element_get_static_pad(e, "sync_src");
+                    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &hideStrangers, nullptr, nullptr);
+                    gst_object_unref(pad);
                 }
             }
             g_value_reset(&item);
@@ -666,7 +676,7 @@ struct LossyRtpSessions {
     static bool lost(GstBuffer* buffer)
     {
         guint8 header[4] = {0, 0, 0, 0};
-        if (gst_buffer_extract(buffer, 0, header, 4) < 4 || (header[2] << 8 | header[3]) % 20 != 7) return false;
+        if (gst_buffer_extract(buffer, 0, header, 4) < 4 || (header[2] << 8 | header[3]) % lossPeriod != 7 % lossPeriod) return false;
         ++dropped;
         return true;
     }
@@ -678,6 +688,40 @@ struct LossyRtpSessions {
         for (guint i = gst_buffer_list_length(list); i-- > 0;)
             if (lost(gst_buffer_list_get(list, i))) gst_buffer_list_remove(list, i, 1);
         return GST_PAD_PROBE_OK;
+    }
+    static constexpr guint32 kStrangers = 0x5e000000;  // SSRCs of the streams made up below
+    static GstPadProbeReturn hideStrangers(GstPad*, GstPadProbeInfo* info, gpointer)
+    {
+        guint8 header[8] = {};
+        if (gst_buffer_extract(GST_PAD_PROBE_INFO_BUFFER(info), 0, header, 8) < 8) return GST_PAD_PROBE_OK;
+        return (GST_READ_UINT32_BE(header + 4) & 0xff000000) == kStrangers ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
+    // Reports from streams never heard before, each saying goodbye at once (so the sessions'
+    // tables stay small), into every session found so far, until stop.
+    void reportsFromNewStreams(const std::atomic<bool>& stop)
+    {
+        for (guint32 n = 0; !stop; ++n) {
+            std::vector<GstPad*> sinks;
+            {
+                std::lock_guard lock(mutex);
+                for (GstPad* p : rtcpSinks) sinks.push_back(GST_PAD(gst_object_ref(p)));
+            }
+            for (GstPad* sink : sinks) {
+                const guint32 ssrc = kStrangers | (n & 0xffffff);
+                GstBuffer* buffer = gst_rtcp_buffer_new(1400);
+                GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+                gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp);
+                GstRTCPPacket packet;
+                gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_RR, &packet);
+                gst_rtcp_packet_rr_set_ssrc(&packet, ssrc);
+                gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_BYE, &packet);
+                gst_rtcp_packet_bye_add_ssrc(&packet, ssrc);
+                gst_rtcp_buffer_unmap(&rtcp);
+                gst_pad_chain(sink, buffer);
+                gst_object_unref(sink);
+            }
+            if (sinks.empty()) std::this_thread::yield();
+        }
     }
     uint64_t retransmitted()
     {
@@ -707,6 +751,22 @@ struct LossyRtpSessions {
     }
 };
 
+// The child's video to the parent, who only receives (and opens a channel, as sessions do).
+struct VideoToTheParent {
+    Pair pair;
+    std::shared_ptr<DataChannel> ctl;
+    VideoRenderer* parentVideo = nullptr;
+
+    VideoToTheParent()
+    {
+        pair.parent->addTransceiver(MediaKind::Video, Direction::RecvOnly, {"VP8"});
+        ctl = pair.parent->createDataChannel("ctl");
+        pair.parent->onRemoteTrack = [this](MediaKind kind, VideoRenderer* r) {
+            if (kind == MediaKind::Video) parentVideo = r;
+        };
+    }
+};
+
 // The RTP session never holds a retransmission request: its report round lets go of its lock
 // for every stream with requests pending, and a stream heard meanwhile (the retransmission
 // stream answering, a new camera) changes its table under the walk. Over a lossy link the
@@ -714,13 +774,9 @@ struct LossyRtpSessions {
 TEST(RtcLoopback, RetransmissionRequestsGoOutWithoutTheRtpSessionHoldingThem)
 {
     LossyRtpSessions lossy;
-    Pair pair;
-    pair.parent->addTransceiver(MediaKind::Video, Direction::RecvOnly, {"VP8"});
-    auto ctl = pair.parent->createDataChannel("ctl");
-    VideoRenderer* parentVideo = nullptr;
-    pair.parent->onRemoteTrack = [&](MediaKind kind, VideoRenderer* r) {
-        if (kind == MediaKind::Video) parentVideo = r;
-    };
+    VideoToTheParent call;
+    Pair& pair = call.pair;
+    VideoRenderer*& parentVideo = call.parentVideo;
     ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testVideo(640, 480, 30)));
     pair.negotiate({false, true});
     ASSERT_TRUE(QTest::qWaitFor([&] { return parentVideo && parentVideo->frameCount() >= 10; }, 20000)) << pair.error;
@@ -730,4 +786,30 @@ TEST(RtcLoopback, RetransmissionRequestsGoOutWithoutTheRtpSessionHoldingThem)
     EXPECT_EQ(lossy.total("sent-nack-count"), 0u);
     const uint64_t frames = parentVideo->frameCount();
     EXPECT_TRUE(QTest::qWaitFor([&] { return parentVideo->frameCount() > frames + 10; }, 10000));
+}
+
+// A stream heard for the first time (a member's camera or retransmission stream, reports from a
+// stream not heard yet) changes the RTP session's table of streams; its report round must never
+// walk that table with its lock let go, as it did for each stream with retransmissions pending.
+// Over a lossy link, reports from ever new streams keep coming from the sessions' start until a
+// few seconds after the first lost packets came back: no GLib critical, and lost packets still
+// come back.
+TEST(RtcLoopback, StreamsHeardWhileTheRtpSessionReportsMeetNoReportRound)
+{
+    LossyRtpSessions lossy(3);
+    VideoToTheParent call;
+    std::atomic<bool> stop{false};
+    std::thread strangers([&] { lossy.reportsFromNewStreams(stop); });
+    Pair& pair = call.pair;
+    EXPECT_TRUE(pair.child->setLocalSource(LocalSource::testVideo(640, 480, 30)));
+    pair.negotiate({false, true});
+    const bool came = QTest::qWaitFor([&] { return call.parentVideo && lossy.retransmitted() >= 3; }, 20000);
+    const uint64_t before = lossy.retransmitted();
+    if (came) QTest::qWait(4000);
+    stop = true;
+    strangers.join();
+    ASSERT_TRUE(came) << pair.error;
+    EXPECT_GT(lossy.retransmitted(), before);
+    pair.child->close();
+    pair.parent->close();
 }

@@ -440,6 +440,19 @@ TEST_F(GroupCallFixture, JoiningACallOfTwoOffersToBothAndIsLiveAtOnce)
     EXPECT_EQ(json::dump(sent("media")[0]), R"({"op":"media","video":true,"mic":true})");
 }
 
+// A family call of seven: joining the six already there, all at once, connects to each of them.
+TEST_F(GroupCallFixture, JoiningSixOthersConnectsToEveryOne)
+{
+    startCall();
+    Json list = Json::array();
+    for (int i = 0; i < 6; ++i) list.push_back(Json{{"peer", "m" + std::to_string(i)}, {"name", "M"}});
+    relaySays(Json{{"op", "peers"}, {"peers", list}});
+    settle();
+    EXPECT_EQ(call->peers().size(), 6u);
+    EXPECT_EQ(rtc.created, 6);
+    EXPECT_TRUE(std::none_of(printed.begin(), printed.end(), [](const QString& t) { return t.contains("refused"); }));
+}
+
 TEST_F(GroupCallFixture, ARelayCannotMakeMoreParticipantsThanACallHolds)
 {
     struct Case {

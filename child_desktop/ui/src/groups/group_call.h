@@ -61,11 +61,11 @@ public:
     static constexpr int64_t kSocketCloseWaitMs = 2'000;
     static constexpr int kWidth = 320, kHeight = 240, kFrameRate = 15;
     static constexpr size_t kMaxPendingIce = 200;
-    // A call holds six people: the child and five others. Participants beyond them, and
+    // A call holds seven people: the child and six others. Participants beyond them, and
     // connections beyond that many made in one turn of the event loop (a burst of joins and
     // leaves), are refused.
-    static constexpr size_t kMaxPeers = 5;
-    static constexpr int kMaxConnectionsPerTurn = 5;
+    static constexpr size_t kMaxPeers = 6;
+    static constexpr int kMaxConnectionsPerTurn = 6;
 
     // The ticket's outcome: the ticket map, or none with an error text.
     using TicketDone = std::function<void(std::optional<Json> ticket, const QString& error)>;

@@ -5,12 +5,12 @@
 #include "call/call_page.h"
 #include "call/call_texts.h"
 
-#include "glib_criticals.h"
 #include "http_server.h"
 #include "session_relay.h"
 
 #include "wdn/i18n.h"
 #include "wdn/platform/fake/sound.h"
+#include "wdn/testing/glib_criticals.h"
 #include "wdn/testing/pulse_daemon.h"
 #include "wdn/time.h"
 
@@ -74,7 +74,6 @@ protected:
     void startParent(const QProcessEnvironment& environment, const QStringList& extra = {})
     {
         parent.setProcessEnvironment(environment);
-        parent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         parent.start(QStringLiteral(PARENT_PEER_EXE), QStringList{"--url", relay.parentUrl(token), "--call", "--seconds", "300"} + extra);
         ASSERT_TRUE(parent.waitForStarted(5000));
     }
@@ -93,6 +92,7 @@ protected:
     platform::fake::FakeSoundPlayer player;
     QPointer<CallPage> page;  // a closed page deletes itself
     QProcess parent;
+    test::ProcessCriticals parentCriticals{parent, QStringLiteral("parent_peer")};
 };
 
 // The parent's program is killed mid-call: nothing more comes from it, and the relay's socket
@@ -196,13 +196,3 @@ TEST_F(CallSessionE2E, TheParentHearsTheRoomButNotItselfBack)
 
 }  // namespace
 }  // namespace wdn::ui
-
-int main(int argc, char** argv)
-{
-    // Offscreen always: test discovery runs the binary outside the test environment too.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    wdn::test::failOnGlibCriticals();
-    return RUN_ALL_TESTS();
-}

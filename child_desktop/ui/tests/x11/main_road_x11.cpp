@@ -7,6 +7,8 @@
 
 #include "small_volume.h"
 
+#include "wdn/testing/glib_criticals.h"
+
 #include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
@@ -56,6 +58,7 @@ struct MainRoad : ::testing::Test {
     Desktop desktop;
     std::unique_ptr<AgentProcess> agent;
     QProcess ui;
+    wdn::test::ProcessCriticals uiCriticals{ui, QStringLiteral("Wardlyn")};
 
     ~MainRoad() override
     {
@@ -74,7 +77,6 @@ struct MainRoad : ::testing::Test {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
         ui.setProcessEnvironment(env);
-        ui.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         ui.setProgram(QStringLiteral(WARDLYN_EXE));
         ui.start();
         ASSERT_TRUE(ui.waitForStarted(5000));

@@ -1,8 +1,11 @@
 #pragma once
 // The real UI process for tests on an X server, started in the background as the login item
-// starts it, with its data folder and home in the test's temporary folders.
+// starts it, with its data folder and home in the test's temporary folders. A GLib critical it
+// prints fails the test.
 
 #include "support.h"
+
+#include "wdn/testing/glib_criticals.h"
 
 #include <QProcess>
 #include <QString>
@@ -24,7 +27,6 @@ public:
         env.insert("XDG_RUNTIME_DIR", home);
         env.insert("QT_QPA_PLATFORM", "xcb");
         m_proc.setProcessEnvironment(env);
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_proc.start(QStringLiteral(WARDLYN_EXE), background ? QStringList{"--tray"} : QStringList{});
         m_proc.waitForStarted(5000);
     }
@@ -50,6 +52,7 @@ public:
 
 private:
     QProcess m_proc;
+    wdn::test::ProcessCriticals m_criticals{m_proc, QStringLiteral("Wardlyn")};
 };
 
 }  // namespace wdn::agent::test
