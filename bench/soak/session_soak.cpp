@@ -515,6 +515,8 @@ int main(int argc, char** argv)
                 pump(500);
             }
             relays.endCall(ring.callId);
+            relays.forgetCall(ring.callId);
+            server.clearLog();
             for (auto& p : members) {
                 p->terminate();
                 if (!p->waitForFinished(5000)) p->kill();
