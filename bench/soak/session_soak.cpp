@@ -19,6 +19,10 @@
 // page closes (the history the agent keeps stays at its last 30 messages).
 //
 //   session_soak [--warmup 5] [--sessions 40] [--kinds remote,files,talk,camera,call,gcall,chat]
+//
+// Where the calls' live heap goes: two runs of different lengths under heaptrack, ending after the
+// calls (WDN_SOAK_EXIT_AFTER_CALLS=1), with libsoak_keep_modules.so preloaded (LD_PRELOAD) so that
+// no module is unloaded; then heaptrack_print --diff of the shorter against the longer's "leaked".
 
 #include "call/call_page.h"
 #include "chat/chat_page.h"
@@ -459,10 +463,11 @@ int main(int argc, char** argv)
             waitFor([] { return rtc::liveWebrtcElements() == 0; }, 5'000);
             for (const auto& frame : relay.frames(token)) relayKeptBytes += frame.data.size();
             relay.forget(token);
+            server.clearLog();
             return ok;
         };
         if (!KindRun("call", warmup, sessions).run(session, takeHere)) status = 1;
-        std::printf("        (the stand-in relay here relayed %.1f kB a session and forgot each session after it)\n",
+        std::printf("        (the stand-in relay here relayed %.1f kB a session and forgot each session and its requests after it)\n",
                     double(relayKeptBytes) / 1024.0 / (warmup + sessions));
         // Under heaptrack: what the calls left live shows as leaked when nothing is torn down.
         if (qEnvironmentVariableIsSet("WDN_SOAK_EXIT_AFTER_CALLS")) _exit(status);
@@ -510,6 +515,8 @@ int main(int argc, char** argv)
                 pump(500);
             }
             relays.endCall(ring.callId);
+            relays.forgetCall(ring.callId);
+            server.clearLog();
             for (auto& p : members) {
                 p->terminate();
                 if (!p->waitForFinished(5000)) p->kill();

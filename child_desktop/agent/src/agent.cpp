@@ -448,8 +448,9 @@ void Agent::applyLanguage()
 void Agent::readInbox(std::vector<FolderEntry>& entries, const QDateTime& now)
 {
     const int64_t nowMs = now.toMSecsSinceEpoch();
-    QElapsedTimer spent;
-    const auto overBudget = [&] { return spent.elapsed() >= kInboxBudgetMs; };
+    // Timed on the agent's clock, as all its time rules are.
+    int64_t startedMs = 0;
+    const auto overBudget = [&] { return m_env.clock.nowMs() - startedMs >= kInboxBudgetMs; };
     // The more-time requests of this pass: the newest of each kind; names carry the time they
     // were written, so the greater is the newer, and the older asks the same.
     std::map<std::string, std::pair<QString, Json>> asks;
@@ -465,7 +466,7 @@ void Agent::readInbox(std::vector<FolderEntry>& entries, const QDateTime& now)
     std::rotate(firstOther, resume, entries.end());
 
     // The budget is for the reads; ordering the names is a cost of its own.
-    spent.start();
+    startedMs = m_env.clock.nowMs();
     int reads = 0;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         const auto& e = *it;

@@ -104,6 +104,8 @@ public:
     // The ring stops (nobody answered in time) or the call ends for everyone.
     void stopRing(const std::string& callId);
     void endCall(const std::string& callId);
+    // Drops an ended call's record, for long runs that read none afterwards.
+    void forgetCall(const std::string& callId) { m_calls.erase(callId); }
     // A token for another member to join the call's relay.
     std::string joinToken(const std::string& callId, const std::string& name);
     DevGroupCall* call(const std::string& callId);

@@ -76,6 +76,8 @@ public:
 
     // Requests seen, newest last (method and path), for tests.
     QStringList log() const { return m_log; }
+    // For long runs that read no log: what it held goes.
+    void clearLog() { m_log.clear(); }
 
 private:
     void onNewConnection();

@@ -121,38 +121,55 @@ qint64 rssBytes()
     return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
 }
 
-// How late a 10 ms timer fires: while the event loop is busy it cannot answer input either.
-// Samples the memory at each tick too.
+// Nanoseconds this thread has spent ready to run but waiting for a processor (the kernel's
+// scheduler statistics): the part of any lateness a loaded machine causes.
+qint64 runQueueWaitNs()
+{
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    return f.readAll().split(' ').value(1).toLongLong();
+}
+
+// How late a 10 ms timer fires through the page's own doing (its work, or a wait it makes):
+// while the event loop is busy it cannot answer input either. The time the thread only waited
+// for a processor is left out, so other programs' load does not count. Samples the memory at
+// each tick too.
 class LoopWatch : public QObject {
 public:
     LoopWatch()
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.elapsed();
-            worstLateMs = std::max(worstLateMs, now - m_last - kTickMs);
+            const qint64 now = m_clock.elapsed(), waited = runQueueWaitNs();
+            const qint64 late = now - m_last - kTickMs;
+            wallLateMs = std::max(wallLateMs, late);
+            worstLateMs = std::max(worstLateMs, late - (waited - m_lastWaited) / 1'000'000);
             m_last = now;
+            m_lastWaited = waited;
             peakRss = std::max(peakRss, rssBytes());
         });
     }
     void start()
     {
-        worstLateMs = 0;
+        worstLateMs = wallLateMs = 0;
         peakRss = rssBytes();
         m_clock.start();
         m_last = 0;
+        m_lastWaited = runQueueWaitNs();
         m_timer.start(kTickMs);
     }
     void stop() { m_timer.stop(); }
 
     static constexpr qint64 kTickMs = 10;
     qint64 worstLateMs = 0;
+    qint64 wallLateMs = 0;  // with the waits for a processor, for the figures
     qint64 peakRss = 0;
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_lastWaited = 0;
 };
 
 std::vector<QString> g_warnings;
@@ -269,8 +286,8 @@ TEST_F(GroupCallFlood, AHostileMemberNeitherFreezesThePageNorSwellsIt)
     QTest::qWait(1'000);
     const qint64 floodLateMs = loop.worstLateMs;
     const qint64 floodPeak = loop.peakRss;
-    std::printf("[ figures  ] %d media messages: worst lateness %lld ms, RSS %lld -> peak %lld MB\n", kMediaMessages,
-                floodLateMs, before >> 20, floodPeak >> 20);
+    std::printf("[ figures  ] %d media messages: worst lateness %lld ms (%lld ms on the wall), RSS %lld -> peak %lld MB\n",
+                kMediaMessages, floodLateMs, loop.wallLateMs, before >> 20, floodPeak >> 20);
     // Input is answered within 100 ms the whole time, and memory stays put.
     EXPECT_LT(floodLateMs, 100);
     EXPECT_LT(floodPeak - before, 50LL << 20);
@@ -298,8 +315,8 @@ TEST_F(GroupCallFlood, AHostileMemberNeitherFreezesThePageNorSwellsIt)
     EXPECT_TRUE(std::any_of(g_warnings.begin(), g_warnings.end(), [](const QString& w) { return w.contains("refused"); }));
     EXPECT_TRUE(page->findChild<QWidget*>("close")) << "the page shows the end";
 
-    std::printf("[ figures  ] one %lld MB message: worst lateness %lld ms, RSS %lld -> peak %lld MB\n",
-                kBigMessageBytes >> 20, bigLateMs, beforeBig >> 20, bigPeak >> 20);
+    std::printf("[ figures  ] one %lld MB message: worst lateness %lld ms (%lld ms on the wall), RSS %lld -> peak %lld MB\n",
+                kBigMessageBytes >> 20, bigLateMs, loop.wallLateMs, beforeBig >> 20, bigPeak >> 20);
     EXPECT_LT(bigLateMs, 100);
     EXPECT_LT(bigPeak - before, 50LL << 20);
 }

@@ -253,6 +253,9 @@ TEST_F(RemoteSession, TwentySessionsInOneProcessGiveBackWhatTheyTook)
         // taken once they are there.
         if (i == 1) afterFirst = test::processUsage();
     }
+    // Pooled threads end a while after their last task, later still on a busy machine: those
+    // winding down are waited for (they go within seconds; a kept one never does).
+    waitUntil([&] { return test::processUsage().threads <= afterFirst.threads + 3; }, 30'000);
     const auto last = test::processUsage();
     std::printf("after the second session: %d descriptors, %d threads, %ld kB; after the 20th: %d, %d, %ld kB\n",
                 afterFirst.descriptors, afterFirst.threads, afterFirst.residentKb, last.descriptors, last.threads, last.residentKb);
