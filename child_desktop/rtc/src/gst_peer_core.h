@@ -40,9 +40,9 @@ struct PeerCore {
     std::map<uint32_t, HeardStream> heard;
     std::map<uint32_t, SenderReport> senderReports;
     std::set<guint> reportingSessions;
-    // A voice call's output and the inter channels of the streams it plays there (with mutex).
+    // A voice call's output and the streams it plays there (with mutex).
     std::shared_ptr<VoiceOutput> voiceOutput;
-    std::vector<std::string> voiceStreams;
+    std::vector<int> voiceStreams;
 
     // The video branch's sizing, guarded by mutex (the source's caps arrive on its thread).
     std::mutex mutex;

@@ -1,0 +1,261 @@
+// The calls' sound output (gst_audio_out.h).
+
+#include "gst_audio_out.h"
+
+#include <QDebug>
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+
+#include <algorithm>
+#include <vector>
+#include <unistd.h>
+
+namespace wdn::rtc::gst {
+
+namespace {
+
+// What the probe and the cancellers take.
+constexpr char kVoiceCaps[] = "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";
+constexpr int kBytesPerSample = 2;
+// A stream's queue on the output holds at most this much; beyond it the oldest goes. The
+// cushion keeps it far below while the output plays.
+constexpr guint64 kQueueBytes = VoiceCushion::kRate * kBytesPerSample / 2;  // 0.5 s
+
+void dropAll(std::initializer_list<GstElement*> elements)
+{
+    for (auto* e : elements)
+        if (e) gst_object_unref(gst_object_ref_sink(e));
+}
+
+}  // namespace
+
+VoiceCushion::Placement VoiceCushion::place(GstClockTime now, uint64_t samples)
+{
+    Placement p;
+    GstClockTime next = at(m_count);
+    if (!m_started || next < now) {
+        if (m_started) ++m_restarts;
+        m_started = true;
+        m_base = now + kLead;
+        m_count = 0;
+        next = m_base;
+        p.restart = true;
+    } else if (next > now + kMaxLead) {
+        ++m_dropped;
+        return p;
+    }
+    p.play = true;
+    p.pts = next;
+    m_count += samples;
+    p.duration = at(m_count) - next;
+    return p;
+}
+
+struct VoiceOutput::Input {
+    std::mutex mutex;
+    GstElement* src = nullptr;  // the app source on the output, held while the input is there
+    VoiceCushion cushion;
+    uint64_t overflowed = 0;
+
+    // A piece of decoded sound from the stream's pipeline (its streaming thread).
+    void take(GstBuffer* buffer)
+    {
+        const gsize size = gst_buffer_get_size(buffer);
+        if (size < kBytesPerSample) return;
+        std::lock_guard lock(mutex);
+        if (!src) return;
+        GstClock* clock = gst_element_get_clock(src);
+        if (!clock) return;  // the output is not playing yet
+        const GstClockTime clockNow = gst_clock_get_time(clock);
+        gst_object_unref(clock);
+        const GstClockTime base = gst_element_get_base_time(src);
+        if (!GST_CLOCK_TIME_IS_VALID(clockNow) || clockNow < base) return;
+        const auto place = cushion.place(clockNow - base, size / kBytesPerSample);
+        if (!place.play) return;
+        if (gst_app_src_get_current_level_bytes(GST_APP_SRC(src)) + size > kQueueBytes) ++overflowed;
+        GstBuffer* out = gst_buffer_copy(buffer);  // shares the sound, new timestamps
+        GST_BUFFER_PTS(out) = place.pts;
+        GST_BUFFER_DTS(out) = GST_CLOCK_TIME_NONE;
+        GST_BUFFER_DURATION(out) = place.duration;
+        GST_BUFFER_OFFSET(out) = GST_BUFFER_OFFSET_NONE;
+        GST_BUFFER_OFFSET_END(out) = GST_BUFFER_OFFSET_NONE;
+        if (place.restart) GST_BUFFER_FLAG_SET(out, GST_BUFFER_FLAG_DISCONT);
+        else GST_BUFFER_FLAG_UNSET(out, GST_BUFFER_FLAG_DISCONT);
+        gst_app_src_push_buffer(GST_APP_SRC(src), out);
+    }
+};
+
+std::shared_ptr<VoiceOutput> VoiceOutput::get()
+{
+    static std::mutex mutex;
+    static std::weak_ptr<VoiceOutput> current;
+    std::lock_guard lock(mutex);
+    if (auto out = current.lock()) return out;
+    std::shared_ptr<VoiceOutput> out(new VoiceOutput);
+    if (!out->m_pipe) return nullptr;
+    current = out;
+    return out;
+}
+
+VoiceOutput::VoiceOutput()
+{
+    static std::atomic<int> counter{0};
+    m_probeName = "wdn-echo-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    std::vector<GstElement*> chain{m_mixer = make("audiomixer"), make("capsfilter"),
+                                   gst_element_factory_make("webrtcechoprobe", m_probeName.c_str()), make("audioconvert"),
+                                   make("audioresample"), make("autoaudiosink")};
+    GstElement* silence = make("audiotestsrc");
+    if (!silence || std::any_of(chain.begin(), chain.end(), [](GstElement* e) { return !e; })) {
+        if (!chain[2]) qWarning("rtc: webrtcechoprobe is missing (GStreamer bad plugins): calls play without echo cancellation");
+        for (auto* e : chain) dropAll({e});
+        dropAll({silence});
+        m_mixer = nullptr;
+        return;
+    }
+    setCaps(chain[1], gst_caps_from_string(kVoiceCaps));
+    // Silence keeps the mixer, and so the probe, going while no stream plays.
+    g_object_set(silence, "is-live", TRUE, "wave", 4, nullptr);
+    m_pipe = gst_pipeline_new(nullptr);
+    for (auto* e : chain) gst_bin_add(GST_BIN(m_pipe), e);
+    gst_bin_add(GST_BIN(m_pipe), silence);
+    for (size_t i = 0; i + 1 < chain.size(); ++i) gst_element_link(chain[i], chain[i + 1]);
+    gst_element_link(silence, m_mixer);
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipe));
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus*, GstMessage* msg, gpointer) {
+            if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+                GError* err = nullptr;
+                gst_message_parse_error(msg, &err, nullptr);
+                qWarning("rtc: call output: %s", err ? err->message : "?");
+                if (err) g_error_free(err);
+            }
+            gst_message_unref(msg);
+            return GST_BUS_DROP;
+        },
+        nullptr, nullptr);
+    gst_object_unref(bus);
+    if (gst_element_set_state(m_pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        qWarning("rtc: the call output did not start");
+}
+
+VoiceOutput::~VoiceOutput()
+{
+    if (!m_pipe) return;
+    for (auto& [id, entry] : m_inputs) {
+        std::lock_guard lock(entry.input->mutex);
+        entry.input->src = nullptr;
+    }
+    gst_element_set_state(m_pipe, GST_STATE_NULL);
+    for (auto& [id, entry] : m_inputs) {
+        gst_object_unref(entry.mixerPad);
+        gst_object_unref(entry.src);
+    }
+    gst_object_unref(m_pipe);
+}
+
+bool VoiceOutput::claimProbe()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_probeClaimed) return false;
+    m_probeClaimed = true;
+    return true;
+}
+
+void VoiceOutput::releaseProbe()
+{
+    std::lock_guard lock(m_mutex);
+    m_probeClaimed = false;
+}
+
+VoiceOutput::Stream VoiceOutput::addStream()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_pipe) return {};
+    GstElement* src = make("appsrc");
+    GstElement* convert = make("audioconvert");
+    GstElement* resample = make("audioresample");
+    GstElement* sink = make("appsink");
+    if (!src || !convert || !resample || !sink) {
+        dropAll({src, convert, resample, sink});
+        return {};
+    }
+    GstCaps* caps = gst_caps_from_string(kVoiceCaps);
+    // Live, stamped here; never blocks the stream's thread: a full queue loses its oldest.
+    g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE, "block", FALSE,
+                 "max-bytes", kQueueBytes, "min-latency", G_GINT64_CONSTANT(0), nullptr);
+    gst_util_set_object_arg(G_OBJECT(src), "leaky-type", "downstream");
+    // In step with its own pipeline's clock, as its own output would play it: the jitter buffer's
+    // wait for a lost or late packet stays hidden in that pipeline's latency.
+    g_object_set(sink, "caps", caps, "sync", TRUE, "async", FALSE, "emit-signals", FALSE, "enable-last-sample", FALSE, nullptr);
+    gst_caps_unref(caps);
+    auto input = std::make_shared<Input>();
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* appsink, gpointer data) {
+        GstSample* sample = gst_app_sink_pull_sample(appsink);
+        if (!sample) return GST_FLOW_OK;
+        if (GstBuffer* buffer = gst_sample_get_buffer(sample)) (*static_cast<std::shared_ptr<Input>*>(data))->take(buffer);
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<Input>(input),
+                               [](gpointer d) { delete static_cast<std::shared_ptr<Input>*>(d); });
+    GstElement* bin = gst_bin_new(nullptr);
+    gst_bin_add_many(GST_BIN(bin), convert, resample, sink, nullptr);
+    gst_element_link_many(convert, resample, sink, nullptr);
+    GstPad* in = gst_element_get_static_pad(convert, "sink");
+    gst_element_add_pad(bin, gst_ghost_pad_new("sink", in));
+    gst_object_unref(in);
+
+    gst_bin_add(GST_BIN(m_pipe), src);
+    input->src = GST_ELEMENT(gst_object_ref(src));
+    GstPad* mixerPad = gst_element_request_pad_simple(m_mixer, "sink_%u");
+    GstPad* out = gst_element_get_static_pad(src, "src");
+    gst_pad_link(out, mixerPad);
+    gst_object_unref(out);
+    gst_element_sync_state_with_parent(src);
+    const int id = ++m_streams;
+    m_inputs[id] = {input, src, mixerPad};
+    return {id, bin};
+}
+
+void VoiceOutput::removeStream(int id)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_inputs.find(id);
+    if (it == m_inputs.end()) return;
+    const Entry entry = it->second;
+    m_inputs.erase(it);
+    {
+        std::lock_guard inputLock(entry.input->mutex);
+        entry.input->src = nullptr;
+        m_gone.restarts += entry.input->cushion.restarts();
+        m_gone.dropped += entry.input->cushion.dropped();
+        m_gone.overflowed += entry.input->overflowed;
+    }
+    // A push under way, or the next, comes back "flushing" and the source stops without an
+    // error; it cannot stay waiting for room in the mixer while it is stopped.
+    gst_pad_send_event(entry.mixerPad, gst_event_new_flush_start());
+    gst_element_set_state(entry.src, GST_STATE_NULL);
+    gst_element_release_request_pad(m_mixer, entry.mixerPad);
+    gst_object_unref(entry.mixerPad);
+    gst_bin_remove(GST_BIN(m_pipe), entry.src);
+    gst_object_unref(entry.src);
+}
+
+VoiceOutput::Counts VoiceOutput::counts() const
+{
+    std::lock_guard lock(m_mutex);
+    Counts c = m_gone;
+    c.inputs = static_cast<int>(m_inputs.size());
+    for (const auto& [id, entry] : m_inputs) {
+        std::lock_guard inputLock(entry.input->mutex);
+        c.restarts += entry.input->cushion.restarts();
+        c.dropped += entry.input->cushion.dropped();
+        c.overflowed += entry.input->overflowed;
+    }
+    return c;
+}
+
+}  // namespace wdn::rtc::gst
