@@ -233,6 +233,12 @@ void VoiceOutput::removeStream(int id)
         m_gone.restarts += entry.input->cushion.restarts();
         m_gone.dropped += entry.input->cushion.dropped();
         m_gone.overflowed += entry.input->overflowed;
+        const auto& c = entry.input->cushion;
+        if (c.restarts() || c.dropped() || entry.input->overflowed)
+            qInfo("rtc: a call's sound left the output after %llu restarts, %llu pieces dropped beyond the cushion, %llu "
+                  "pushed out of a full queue",
+                  static_cast<unsigned long long>(c.restarts()), static_cast<unsigned long long>(c.dropped()),
+                  static_cast<unsigned long long>(entry.input->overflowed));
     }
     // A push under way, or the next, comes back "flushing" and the source stops without an
     // error; it cannot stay waiting for room in the mixer while it is stopped.
