@@ -19,7 +19,8 @@ namespace wdn::rtc::gst {
 class VoiceCushion {
 public:
     static constexpr int kRate = 48000;
-    static constexpr GstClockTime kLead = 50 * GST_MSECOND;
+    // Covers a stream held up to about 50 ms (a busy machine) with room for the mixer.
+    static constexpr GstClockTime kLead = 60 * GST_MSECOND;
     static constexpr GstClockTime kMaxLead = kLead + 60 * GST_MSECOND;
 
     struct Placement {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -26,7 +27,7 @@ constexpr double kToneHz = 330;
 // the cushion's bound, started again only when a piece would come too late to play.
 TEST(VoiceCushion, PiecesRunOnFromTheSampleCountAndStartAgainOnlyWhenLate)
 {
-    static_assert(gst::VoiceCushion::kLead == 50 * GST_MSECOND && gst::VoiceCushion::kMaxLead == 110 * GST_MSECOND);
+    static_assert(gst::VoiceCushion::kLead == 60 * GST_MSECOND && gst::VoiceCushion::kMaxLead == 120 * GST_MSECOND);
     struct Row {
         int nowMs;
         bool play;
@@ -35,19 +36,19 @@ TEST(VoiceCushion, PiecesRunOnFromTheSampleCountAndStartAgainOnlyWhenLate)
         const char* what;
     };
     const Row rows[] = {
-        {1000, true, 1050, true, "the first piece: one cushion ahead"},
-        {1020, true, 1070, false, "on time"},
-        {1070, true, 1090, false, "30 ms late: still in time, runs on"},
-        {1075, true, 1110, false, "a burst"},
-        {1080, true, 1130, false, "a burst"},
-        {1081, true, 1150, false, "a burst"},
-        {1082, true, 1170, false, "a burst"},
-        {1083, true, 1190, false, "a burst, 107 ms ahead"},
-        {1084, false, 0, false, "126 ms ahead: dropped"},
-        {1110, true, 1210, false, "the next takes its place"},
-        {1500, true, 1550, true, "after a pause: one cushion ahead again"},
-        {1570, true, 1570, false, "just in time"},
-        {1591, true, 1641, true, "too late: started again"},
+        {1000, true, 1060, true, "the first piece: one cushion ahead"},
+        {1020, true, 1080, false, "on time"},
+        {1070, true, 1100, false, "30 ms late: still in time, runs on"},
+        {1075, true, 1120, false, "a burst"},
+        {1080, true, 1140, false, "a burst"},
+        {1081, true, 1160, false, "a burst"},
+        {1082, true, 1180, false, "a burst"},
+        {1083, true, 1200, false, "a burst, 117 ms ahead"},
+        {1084, false, 0, false, "136 ms ahead: dropped"},
+        {1110, true, 1220, false, "the next takes its place"},
+        {1500, true, 1560, true, "after a pause: one cushion ahead again"},
+        {1580, true, 1580, false, "just in time"},
+        {1601, true, 1661, true, "too late: started again"},
     };
     gst::VoiceCushion cushion;
     for (const Row& row : rows) {
@@ -130,7 +131,8 @@ TEST(VoiceOutput, AToneDeliveredUnevenlyHasNoMoreBreaksThanOnItsOwnOutput)
                 breaks[0], seconds[0], breaks[1], seconds[1], static_cast<unsigned long long>(counts.restarts),
                 static_cast<unsigned long long>(counts.dropped));
     EXPECT_GT(seconds[1], kTakes * kListenMs / 1000.0 * 0.7);
-    EXPECT_LE(breaks[1], breaks[0] + 2);
+    // The own output's count swings from run to run (0 to 7 here); the old hand-over gave 9 to 16.
+    EXPECT_LE(breaks[1], std::max(breaks[0], 3));
 }
 
 // Counts the objects it watches that are gone.
