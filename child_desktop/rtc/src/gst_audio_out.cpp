@@ -52,11 +52,18 @@ VoiceCushion::Placement VoiceCushion::place(GstClockTime now, uint64_t samples)
     return p;
 }
 
+// A sound device's stream takes a while to start (about a second on a sound server): it plays
+// once it has taken the output's pieces this long, none of them further apart than the gap.
+constexpr GstClockTime kFedGap = 250 * GST_MSECOND;
+constexpr GstClockTime kFedRun = 300 * GST_MSECOND;
+
 struct VoiceOutput::Input {
     std::mutex mutex;
     GstElement* src = nullptr;  // the app source on the output, held while the input is there
+    const Feed* feed = nullptr;  // the output's, valid while src is set
     VoiceCushion cushion;
     uint64_t overflowed = 0;
+    uint64_t waited = 0;
 
     // A piece of decoded sound from the stream's pipeline (its streaming thread).
     void take(GstBuffer* buffer)
@@ -71,7 +78,15 @@ struct VoiceOutput::Input {
         gst_object_unref(clock);
         const GstClockTime base = gst_element_get_base_time(src);
         if (!GST_CLOCK_TIME_IS_VALID(clockNow) || clockNow < base) return;
-        const auto place = cushion.place(clockNow - base, size / kBytesPerSample);
+        const GstClockTime now = clockNow - base;
+        // Until the sound device's stream plays, a queue would only fill up and go out in a
+        // burst: pieces before then are let go, and the cushion starts once it plays.
+        if (!feed->running) {
+            cushion = VoiceCushion{};
+            ++waited;
+            return;
+        }
+        const auto place = cushion.place(now, size / kBytesPerSample);
         if (!place.play) return;
         if (gst_app_src_get_current_level_bytes(GST_APP_SRC(src)) + size > kQueueBytes) ++overflowed;
         GstBuffer* out = gst_buffer_copy(buffer);  // shares the sound, new timestamps
@@ -85,6 +100,15 @@ struct VoiceOutput::Input {
         gst_app_src_push_buffer(GST_APP_SRC(src), out);
     }
 };
+
+void VoiceOutput::Feed::fed(GstClockTime now)
+{
+    if (running) return;
+    const GstClockTime last = lastAt.load();
+    if (!GST_CLOCK_TIME_IS_VALID(last) || now > last + kFedGap) runSince = now;
+    lastAt = now;
+    if (now >= runSince.load() + kFedRun) running = true;
+}
 
 std::shared_ptr<VoiceOutput> VoiceOutput::get()
 {
@@ -136,6 +160,37 @@ VoiceOutput::VoiceOutput()
         },
         nullptr, nullptr);
     gst_object_unref(bus);
+    // Silence goes to the device as sound, not as a gap it skips: its stream starts with the
+    // output, not with the first call's first words.
+    GstPad* mixed = gst_element_get_static_pad(m_mixer, "src");
+    gst_pad_add_probe(
+        mixed, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) {
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_GAP)) {
+                buffer = gst_buffer_make_writable(buffer);
+                GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_GAP);
+                GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(mixed);
+    // When the sound device takes each piece, on this pipeline's clock.
+    GstPad* devicePad = gst_element_get_static_pad(chain.back(), "sink");
+    gst_pad_add_probe(
+        devicePad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad* pad, GstPadProbeInfo*, gpointer data) {
+            GstElement* element = GST_PAD_PARENT(pad) ? GST_ELEMENT(GST_PAD_PARENT(pad)) : nullptr;
+            if (GstClock* clock = element ? gst_element_get_clock(element) : nullptr) {
+                const GstClockTime now = gst_clock_get_time(clock), base = gst_element_get_base_time(element);
+                gst_object_unref(clock);
+                if (GST_CLOCK_TIME_IS_VALID(now) && now >= base) static_cast<Feed*>(data)->fed(now - base);
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        &m_feed, nullptr);
+    gst_object_unref(devicePad);
     if (gst_element_set_state(m_pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         qWarning("rtc: the call output did not start");
 }
@@ -210,6 +265,7 @@ VoiceOutput::Stream VoiceOutput::addStream()
 
     gst_bin_add(GST_BIN(m_pipe), src);
     input->src = GST_ELEMENT(gst_object_ref(src));
+    input->feed = &m_feed;
     GstPad* mixerPad = gst_element_request_pad_simple(m_mixer, "sink_%u");
     GstPad* out = gst_element_get_static_pad(src, "src");
     gst_pad_link(out, mixerPad);
@@ -233,6 +289,7 @@ void VoiceOutput::removeStream(int id)
         m_gone.restarts += entry.input->cushion.restarts();
         m_gone.dropped += entry.input->cushion.dropped();
         m_gone.overflowed += entry.input->overflowed;
+        m_gone.waited += entry.input->waited;
         const auto& c = entry.input->cushion;
         if (c.restarts() || c.dropped() || entry.input->overflowed)
             qInfo("rtc: a call's sound left the output after %llu restarts, %llu pieces dropped beyond the cushion, %llu "
@@ -260,6 +317,7 @@ VoiceOutput::Counts VoiceOutput::counts() const
         c.restarts += entry.input->cushion.restarts();
         c.dropped += entry.input->cushion.dropped();
         c.overflowed += entry.input->overflowed;
+        c.waited += entry.input->waited;
     }
     return c;
 }

@@ -85,11 +85,21 @@ public:
         uint64_t restarts = 0;
         uint64_t dropped = 0;
         uint64_t overflowed = 0;
+        uint64_t waited = 0;  // not placed while the sound device's stream did not yet play
     };
     Counts counts() const;
+    bool playing() const { return m_feed.running; }  // the sound device's stream plays the output
     GstElement* pipeline() const { return m_pipe; }
 
     struct Input;
+
+    // Whether the sound device's stream plays the output yet, from when it takes its pieces.
+    struct Feed {
+        std::atomic<bool> running{false};
+        std::atomic<GstClockTime> lastAt{GST_CLOCK_TIME_NONE};
+        std::atomic<GstClockTime> runSince{GST_CLOCK_TIME_NONE};
+        void fed(GstClockTime now);  // the device's streaming thread
+    };
 
 private:
     VoiceOutput();
@@ -107,6 +117,7 @@ private:
     };
     std::map<int, Entry> m_inputs;
     Counts m_gone;  // of inputs removed
+    Feed m_feed;
 };
 
 }  // namespace wdn::rtc::gst

@@ -206,7 +206,7 @@ TEST(VoiceOutput, StreamsComeAndGoWhileOthersPlayAndLeaveNothingBehind)
         ASSERT_TRUE(mixer);
         const int children = GST_BIN(out->pipeline())->numchildren;
         const int mixerPads = mixer->numsinkpads;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return playing() == 1; }, 10'000)) << playing();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return playing() == 1 && out->playing(); }, 10'000)) << playing();
 
         std::vector<Member> members;
         for (int i = 0; i < 5; ++i) members.emplace_back(*out, sinks, 300 + 100 * i);
@@ -238,6 +238,48 @@ TEST(VoiceOutput, StreamsComeAndGoWhileOthersPlayAndLeaveNothingBehind)
     }
     EXPECT_EQ(output.gone, 1) << "the output outlived its last holder";
     EXPECT_TRUE(QTest::qWaitFor([&] { return playing() == 0; }, 10'000)) << "the sound device's stream stays open";
+}
+
+// A call's sound starting with the output itself, as on a child's first call: the tone is heard
+// at its own pitch (breaks are the other test's), and no piece is dropped beyond the cushion, pushed out of a
+// full queue or placed anew (pieces that come before the sound device's stream plays are let go).
+TEST(VoiceOutput, AStreamStartingWithAFreshOutputLosesNoPiece)
+{
+    PulseDaemon pulse;
+    if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio: " << pulse.error().toStdString();
+    gst::ensureGst();
+    QTemporaryDir recordings;
+    ASSERT_TRUE(recordings.isValid());
+    const QString wav = recordings.filePath(QStringLiteral("fresh.wav"));
+    Finalized sinks;
+    gst::VoiceOutput::Counts counts;
+    {
+        PulseDaemon::Recording rec(pulse, wav);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rec.recordedMs() >= 200; }, 10'000));
+        auto out = gst::VoiceOutput::get();
+        ASSERT_TRUE(out);
+        Member member(*out, sinks, kToneHz);
+        ASSERT_TRUE(member.pipe);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return rec.recordedMs() >= 3'200; }, 15'000));
+        counts = out->counts();
+        member.leave(*out);
+    }
+    // From the first sound on, as a call's listener hears it.
+    const auto heard = PulseDaemon::measure(wav, {"silence", "1", "0.02", "1%"});
+    ASSERT_TRUE(heard);
+    const auto breaks = PulseDaemon::breaksInTone(wav, kToneHz);
+    ASSERT_TRUE(breaks);
+    std::printf("fresh output: %.0f Hz, rms %.3f, %d breaks in %.1f s; %llu pieces waited for the device, %llu restarts, %llu dropped, %llu "
+                "overflowed\n",
+                heard->frequencyHz, heard->rms, breaks->count, breaks->seconds, static_cast<unsigned long long>(counts.waited),
+                static_cast<unsigned long long>(counts.restarts), static_cast<unsigned long long>(counts.dropped),
+                static_cast<unsigned long long>(counts.overflowed));
+    EXPECT_GT(heard->rms, 0.05);
+    EXPECT_NEAR(heard->frequencyHz, kToneHz, 40);
+    EXPECT_GT(breaks->seconds, 1.0);
+    EXPECT_EQ(counts.restarts, 0u);
+    EXPECT_EQ(counts.dropped, 0u);
+    EXPECT_EQ(counts.overflowed, 0u);
 }
 
 }  // namespace
