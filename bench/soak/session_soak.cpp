@@ -47,6 +47,12 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace wdn;
 using bench::pump;
 using bench::waitFor;
@@ -55,6 +61,7 @@ namespace {
 
 struct Sample {
     long rssKb = 0;
+    long heapKb = -1;  // bytes the allocator has handed out and not had back, where the session ran here
     int fds = 0;
     int threads = 0;
     int shmSegments = 0;
@@ -129,6 +136,14 @@ Sample sample(qint64 pid, const test::PulseDaemon& pulse, bool here)
             const QList<QByteArray> f = line.simplified().split(' ');
             if (f.size() > 4 && f[4].toLongLong() == pid) ++s.shmSegments;
         }
+#ifdef __GLIBC__
+    // What is live on the heap, apart from what the allocator keeps: tells a leak from RSS the
+    // allocator holds on to.
+    if (here) {
+        const struct mallinfo2 m = mallinfo2();
+        s.heapKb = long((m.uordblks + m.hblkhd) / 1024);
+    }
+#endif
     s.pulseStreams = lines(pulse.pactl({"list", "short", "sink-inputs"})) + lines(pulse.pactl({"list", "short", "source-outputs"}));
     s.pulseClients = lines(pulse.pactl({"list", "short", "clients"}));
     QProcess xwininfo;
@@ -225,6 +240,11 @@ private:
         for (size_t i = 0; i < s.size(); i += std::max<size_t>(1, s.size() / 10))
             trail += QStringLiteral(" %1/%2/%3").arg(s[i].rssKb / 1024).arg(s[i].fds).arg(s[i].threads);
         std::printf("        MB/fd/threads along the way:%s\n", qPrintable(trail));
+        if (last.heapKb >= 0) {
+            const auto heap = series([](const Sample& x) { return x.heapKb; });
+            std::printf("        live heap: %ld kB after warm-up, %ld kB at the end; per session %+.1f kB (slope), %+.1f kB (second half slope)\n",
+                        m_base.heapKb, last.heapKb, slope(heap), slope(std::vector<double>(heap.begin() + long(heap.size() / 2), heap.end())));
+        }
         QString moved;
         std::map<QString, int> kinds = last.fdKinds;
         for (const auto& [k, n] : m_base.fdKinds) kinds[k] -= n;
@@ -438,11 +458,14 @@ int main(int argc, char** argv)
             QFile::remove(pub.filePath("call.json"));
             waitFor([] { return rtc::liveWebrtcElements() == 0; }, 5'000);
             for (const auto& frame : relay.frames(token)) relayKeptBytes += frame.data.size();
+            relay.forget(token);
             return ok;
         };
         if (!KindRun("call", warmup, sessions).run(session, takeHere)) status = 1;
-        std::printf("        (the stand-in relay here keeps every frame it relayed: %.1f kB a session of the growth is its)\n",
+        std::printf("        (the stand-in relay here relayed %.1f kB a session and forgot each session after it)\n",
                     double(relayKeptBytes) / 1024.0 / (warmup + sessions));
+        // Under heaptrack: what the calls left live shows as leaked when nothing is torn down.
+        if (qEnvironmentVariableIsSet("WDN_SOAK_EXIT_AFTER_CALLS")) _exit(status);
     }
 
     if (kinds.contains("gcall")) {

@@ -40,6 +40,11 @@ struct PeerCore {
     std::map<uint32_t, HeardStream> heard;
     std::map<uint32_t, SenderReport> senderReports;
     std::set<guint> reportingSessions;
+    // Retransmission requests of the jitter buffers, kept here instead of in the RTP session
+    // (with mutex): per stream, each missing sequence number and the monotonic time (us) after
+    // which asking is useless; and the sessions whose requests are taken here.
+    std::map<uint32_t, std::vector<std::pair<uint16_t, int64_t>>> pendingNacks;
+    std::set<guint> nackSessions;
     // A voice call's output and the streams it plays there (with mutex).
     std::shared_ptr<VoiceOutput> voiceOutput;
     std::vector<int> voiceStreams;

@@ -97,21 +97,94 @@ void noteSenderReports(PeerCore& core, GstBuffer* buffer)
     gst_rtcp_buffer_unmap(&rtcp);
 }
 
-// RTP sessions in 1.22 leave the report blocks out of early feedback packets (retransmission and
+// Appends generic NACKs (RFC 4585) of the requests still useful; whether any went in.
+bool addNacks(PeerCore& core, GstRTCPBuffer& rtcp, guint32 own)
+{
+    const int64_t nowUs = g_get_monotonic_time();
+    bool added = false;
+    std::lock_guard lock(core.mutex);
+    for (auto& [ssrc, requests] : core.pendingNacks) {
+        std::erase_if(requests, [nowUs](const auto& r) { return r.second < nowUs; });
+        if (requests.empty()) continue;
+        const uint16_t base = requests.front().first;
+        std::sort(requests.begin(), requests.end(), [base](const auto& a, const auto& b) {
+            return static_cast<int16_t>(a.first - base) < static_cast<int16_t>(b.first - base);
+        });
+        GstRTCPPacket packet;
+        if (!gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_RTPFB, &packet)) break;
+        gst_rtcp_packet_fb_set_type(&packet, GST_RTCP_RTPFB_TYPE_NACK);
+        gst_rtcp_packet_fb_set_sender_ssrc(&packet, own);
+        gst_rtcp_packet_fb_set_media_ssrc(&packet, ssrc);
+        size_t i = 0;
+        guint16 entries = 0;
+        while (i < requests.size() && gst_rtcp_packet_fb_set_fci_length(&packet, static_cast<guint16>(entries + 1))) {
+            const uint16_t pid = requests[i].first;
+            uint16_t blp = 0;
+            for (++i; i < requests.size(); ++i) {
+                const int diff = static_cast<uint16_t>(requests[i].first - pid);
+                if (diff > 16) break;
+                if (diff > 0) blp = static_cast<uint16_t>(blp | (1u << (diff - 1)));
+            }
+            GST_WRITE_UINT32_BE(gst_rtcp_packet_fb_get_fci(&packet) + 4 * entries, static_cast<guint32>(pid) << 16 | blp);
+            ++entries;
+        }
+        if (!entries) {
+            gst_rtcp_packet_remove(&packet);
+            break;
+        }
+        requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(i));
+        added = true;
+    }
+    std::erase_if(core.pendingNacks, [](const auto& entry) { return entry.second.empty(); });
+    return added;
+}
+
+// The RTP session's own retransmission requests open a race in 1.22: the last walk of each
+// report round lets go of the session's lock for every stream with requests still pending, and
+// a stream heard or sent meanwhile (a member's retransmission stream, a new camera, our own new
+// sender) changes the table under the walk (a GLib critical, the rest of the walk skipped). So
+// the session never holds one: the requests are taken before it sees them and go out here,
+// in the reports it sends (early ones asked for with "send-rtcp").
+//
+// Hands every buffer passing the pad, single or in a list, to a note taker of the peer.
+template <void (*note)(PeerCore&, GstBuffer*)>
+void watchBuffers(GstPad* pad, const CoreHook& core)
+{
+    gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            PeerCore& c = **static_cast<CoreHook*>(data);
+            if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+                GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+                for (guint i = 0; i < gst_buffer_list_length(list); ++i) note(c, gst_buffer_list_get(list, i));
+            } else {
+                note(c, GST_PAD_PROBE_INFO_BUFFER(info));
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        new CoreHook(core), &dropCoreHook);
+}
+
+// RTP sessions in 1.22 also leave the report blocks out of early feedback packets (retransmission and
 // picture-loss requests), and each early packet moves the next regular report on by a whole
 // interval: while a member's stream keeps asking for retransmissions, that member hears no
 // receiver reports at all and its sender can measure neither loss nor round trip. So an early
 // packet that carries no report blocks gets a receiver report of every stream heard appended.
-gboolean addReportsToEarlyFeedback(GObject* session, GstBuffer* buffer, gboolean early, gpointer data)
+gboolean completeOutgoingReports(GObject* session, GstBuffer* buffer, gboolean early, gpointer data)
 {
-    if (!early) return FALSE;
     PeerCore& core = **static_cast<CoreHook*>(data);
-    std::vector<uint32_t> ssrcs;
+    bool nacksDue = false;
     {
+        std::lock_guard lock(core.mutex);
+        nacksDue = !core.pendingNacks.empty();
+    }
+    if (!early && !nacksDue) return FALSE;
+    std::vector<uint32_t> ssrcs;
+    if (early) {
         std::lock_guard lock(core.mutex);
         for (const auto& [ssrc, stream] : core.heard) ssrcs.push_back(ssrc);
     }
-    if (ssrcs.empty()) return FALSE;
+    if (ssrcs.empty() && !nacksDue) return FALSE;
     // Interarrival jitter as the session computes it (its lock is free while packets go out).
     std::map<uint32_t, guint> jitter;
     for (uint32_t ssrc : ssrcs) {
@@ -125,7 +198,6 @@ gboolean addReportsToEarlyFeedback(GObject* session, GstBuffer* buffer, gboolean
         if (stats) gst_structure_free(stats);
         g_object_unref(source);
     }
-
     GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
     if (!gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp)) return FALSE;
     GstRTCPPacket packet;
@@ -150,7 +222,10 @@ gboolean addReportsToEarlyFeedback(GObject* session, GstBuffer* buffer, gboolean
         }
         blocks = blocks || gst_rtcp_packet_get_rb_count(&packet) > 0;
     }
-    if (own && !blocks && gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_RR, &packet)) {
+    // A reduced-size early packet may be empty so far: any of our streams may ask.
+    if (!own && nacksDue) g_object_get(session, "internal-ssrc", &own, nullptr);
+    const bool nacked = nacksDue && own && addNacks(core, rtcp, own);
+    if (early && !ssrcs.empty() && own && !blocks && gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_RR, &packet)) {
         gst_rtcp_packet_rr_set_ssrc(&packet, own);
         const int64_t nowUs = g_get_monotonic_time();
         std::lock_guard lock(core.mutex);
@@ -172,7 +247,40 @@ gboolean addReportsToEarlyFeedback(GObject* session, GstBuffer* buffer, gboolean
         if (gst_rtcp_packet_get_rb_count(&packet) == 0) gst_rtcp_packet_remove(&packet);
     }
     gst_rtcp_buffer_unmap(&rtcp);
-    return FALSE;
+    return nacked ? TRUE : FALSE;  // an early packet carrying only requests is not left out
+}
+
+// A jitter buffer's retransmission request on its way to the RTP session, taken here (the
+// session's own handling of it: remaining time less the round trip).
+struct NackHook {
+    CoreHook core;
+    GObject* session;  // the internal RTP session, referenced
+};
+
+GstPadProbeReturn takeRetransmissionRequest(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    const GstStructure* s = event ? gst_event_get_structure(event) : nullptr;
+    if (!s || GST_EVENT_TYPE(event) != GST_EVENT_CUSTOM_UPSTREAM || !gst_structure_has_name(s, "GstRTPRetransmissionRequest"))
+        return GST_PAD_PROBE_OK;
+    const NackHook& hook = *static_cast<NackHook*>(data);
+    guint ssrc = 0, seqnum = 0, delay = 0, deadline = 100, rtt = 40;
+    if (!gst_structure_get_uint(s, "ssrc", &ssrc) || !gst_structure_get_uint(s, "seqnum", &seqnum)) return GST_PAD_PROBE_DROP;
+    gst_structure_get_uint(s, "delay", &delay);
+    gst_structure_get_uint(s, "deadline", &deadline);
+    gst_structure_get_uint(s, "avg-rtt", &rtt);
+    guint maxDelayMs = deadline > delay ? deadline - delay : deadline;
+    maxDelayMs = maxDelayMs > rtt ? maxDelayMs - rtt : 0;
+    {
+        std::lock_guard lock(hook.core->mutex);
+        auto& requests = hook.core->pendingNacks[ssrc];
+        const int64_t until = g_get_monotonic_time() + static_cast<int64_t>(maxDelayMs) * 1000;
+        const auto same = std::find_if(requests.begin(), requests.end(), [seqnum](const auto& r) { return r.first == seqnum; });
+        if (same != requests.end()) same->second = until;
+        else requests.emplace_back(static_cast<uint16_t>(seqnum), until);
+    }
+    g_signal_emit_by_name(hook.session, "send-rtcp", static_cast<guint64>(maxDelayMs) * GST_MSECOND);
+    return GST_PAD_PROBE_DROP;
 }
 
 // Once per RTP session: sender reports watched and early feedback given its report blocks.
@@ -191,27 +299,27 @@ void reportOnEarlyFeedback(GstElement* rtpbin, guint sessionId, const CoreHook& 
         gst_object_unref(rtpbin);
         if (!session) return;
         if (GstPad* pad = gst_element_get_static_pad(session, "recv_rtcp_sink")) {
-            gst_pad_add_probe(
-                pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-                    PeerCore& c = **static_cast<CoreHook*>(data);
-                    if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-                        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-                        for (guint i = 0; i < gst_buffer_list_length(list); ++i) noteSenderReports(c, gst_buffer_list_get(list, i));
-                    } else {
-                        noteSenderReports(c, GST_PAD_PROBE_INFO_BUFFER(info));
-                    }
-                    return GST_PAD_PROBE_OK;
-                },
-                new CoreHook(core), &dropCoreHook);
+            watchBuffers<noteSenderReports>(pad, core);
             gst_object_unref(pad);
         }
         GObject* internal = nullptr;
         g_object_get(session, "internal-session", &internal, nullptr);
         if (internal) {
-            g_signal_connect_data(internal, "on-sending-rtcp", G_CALLBACK(&addReportsToEarlyFeedback), new CoreHook(core),
+            g_signal_connect_data(internal, "on-sending-rtcp", G_CALLBACK(&completeOutgoingReports), new CoreHook(core),
                                   [](gpointer d, GClosure*) { dropCoreHook(d); }, GConnectFlags(0));
-            g_object_unref(internal);
+            if (GstPad* pad = gst_element_get_static_pad(session, "recv_rtp_src")) {
+                gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &takeRetransmissionRequest, new NackHook{core, internal},
+                                  [](gpointer d) {
+                                      auto* hook = static_cast<NackHook*>(d);
+                                      g_object_unref(hook->session);
+                                      delete hook;
+                                  });
+                gst_object_unref(pad);
+                std::lock_guard lock(core->mutex);
+                core->nackSessions.insert(sessionId);
+            } else {
+                g_object_unref(internal);
+            }
         }
         gst_object_unref(session);
     });
@@ -248,10 +356,8 @@ void GstPeer::noteNegotiation()
 // transceiver of the RTP session's number, and with every section bundled into session 0 that
 // is the first section's for every stream: audio, which never negotiates "nack", got the
 // video's requests. Each jitter buffer gets the choice of its own stream's section once its
-// first packet tells the payload type. Needless requests also widen a race inside the session:
-// the last walk of each report round lets go of the session's lock for every source with
-// requests still pending, and a source heard meanwhile changes the table under the walk (a GLib
-// critical; the round's reports are already out by then).
+// first packet tells the payload type. The requests themselves never reach the session (see
+// completeOutgoingReports).
 void GstPeer::limitRetransmissionRequests()
 {
     GstElement* rtpbin = nullptr;
@@ -270,20 +376,25 @@ void GstPeer::limitRetransmissionRequests()
             reportOnEarlyFeedback(bin, session, *static_cast<CoreHook*>(data));
             GstPad* sink = gst_element_get_static_pad(jitterbuffer, "sink");
             if (!sink) return;
-            // Every packet of the stream counts for its receiver reports.
+            // Until the session's requests are taken on the media worker, none may reach the session.
+            struct EarlyRequests {
+                CoreHook core;
+                guint session;
+            };
             gst_pad_add_probe(
-                sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
                 [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-                    PeerCore& core = **static_cast<CoreHook*>(data);
-                    if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-                        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-                        for (guint i = 0; i < gst_buffer_list_length(list); ++i) noteHeard(core, gst_buffer_list_get(list, i));
-                    } else {
-                        noteHeard(core, GST_PAD_PROBE_INFO_BUFFER(info));
-                    }
-                    return GST_PAD_PROBE_OK;
+                    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+                    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CUSTOM_UPSTREAM ||
+                        !gst_event_has_name(event, "GstRTPRetransmissionRequest"))
+                        return GST_PAD_PROBE_OK;
+                    const auto& early = *static_cast<EarlyRequests*>(data);
+                    std::lock_guard lock(early.core->mutex);
+                    return early.core->nackSessions.count(early.session) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
                 },
-                new CoreHook(*static_cast<CoreHook*>(data)), &dropCoreHook);
+                new EarlyRequests{*static_cast<CoreHook*>(data), session}, [](gpointer d) { delete static_cast<EarlyRequests*>(d); });
+            // Every packet of the stream counts for its receiver reports.
+            watchBuffers<noteHeard>(sink, *static_cast<CoreHook*>(data));
             gst_pad_add_probe(
                 sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                 [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {

@@ -8,10 +8,13 @@
 #include <QTest>
 
 #include <glib.h>
+#include <gst/gst.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -604,3 +607,127 @@ TEST(RtcLoopback, AnAudioOnlyAnswerStillCarriesTheMicrophoneAndThePicture)
 }
 
 }  // namespace
+
+// Every RTP session of the process, found as its RTP bin makes a jitter buffer; from then on,
+// every 20th packet of each stream is lost on its way into the session.
+struct LossyRtpSessions {
+    std::mutex mutex;
+    std::vector<GObject*> sessions;  // internal RTP sessions, referenced
+    std::vector<GstElement*> jitterBuffers;  // referenced
+    static inline std::atomic<int> dropped{0};  // the probes outlive this (pipelines close on their worker)
+    gulong hook = 0;
+    guint signal = 0;
+
+    LossyRtpSessions()
+    {
+        gst_init(nullptr, nullptr);
+        GstElement* bin = gst_element_factory_make("rtpbin", nullptr);
+        signal = g_signal_lookup("new-jitterbuffer", G_OBJECT_TYPE(bin));
+        gst_object_unref(bin);
+        hook = g_signal_add_emission_hook(signal, 0, &found, this, nullptr);
+    }
+    ~LossyRtpSessions()
+    {
+        g_signal_remove_emission_hook(signal, hook);
+        for (GObject* s : sessions) g_object_unref(s);
+        for (GstElement* j : jitterBuffers) gst_object_unref(j);
+    }
+    static gboolean found(GSignalInvocationHint*, guint, const GValue* params, gpointer data)
+    {
+        auto* self = static_cast<LossyRtpSessions*>(data);
+        GstElement* rtpbin = GST_ELEMENT(g_value_get_object(&params[0]));
+        {
+            std::lock_guard lock(self->mutex);
+            self->jitterBuffers.push_back(GST_ELEMENT(gst_object_ref(g_value_get_object(&params[1]))));
+        }
+        GstIterator* it = gst_bin_iterate_elements(GST_BIN(rtpbin));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            GstElement* e = GST_ELEMENT(g_value_get_object(&item));
+            if (g_str_has_prefix(GST_OBJECT_NAME(e), "rtpsession")) {
+                GObject* internal = nullptr;
+                g_object_get(e, "internal-session", &internal, nullptr);
+                std::lock_guard lock(self->mutex);
+                if (std::find(self->sessions.begin(), self->sessions.end(), internal) != self->sessions.end()) {
+                    g_object_unref(internal);
+                } else {
+                    self->sessions.push_back(internal);
+                    GstPad* pad = gst_element_get_static_pad(e, "recv_rtp_sink");
+                    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), &lose, nullptr, nullptr);
+                    gst_object_unref(pad);
+                }
+            }
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+        return TRUE;
+    }
+    static bool lost(GstBuffer* buffer)
+    {
+        guint8 header[4] = {0, 0, 0, 0};
+        if (gst_buffer_extract(buffer, 0, header, 4) < 4 || (header[2] << 8 | header[3]) % 20 != 7) return false;
+        ++dropped;
+        return true;
+    }
+    static GstPadProbeReturn lose(GstPad*, GstPadProbeInfo* info, gpointer)
+    {
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER) return lost(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+        GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        GST_PAD_PROBE_INFO_DATA(info) = list;
+        for (guint i = gst_buffer_list_length(list); i-- > 0;)
+            if (lost(gst_buffer_list_get(list, i))) gst_buffer_list_remove(list, i, 1);
+        return GST_PAD_PROBE_OK;
+    }
+    uint64_t retransmitted()
+    {
+        uint64_t sum = 0;
+        std::lock_guard lock(mutex);
+        for (GstElement* j : jitterBuffers) {
+            GstStructure* stats = nullptr;
+            g_object_get(j, "stats", &stats, nullptr);
+            guint64 value = 0;
+            if (stats && gst_structure_get_uint64(stats, "rtx-success-count", &value)) sum += value;
+            if (stats) gst_structure_free(stats);
+        }
+        return sum;
+    }
+    guint total(const char* field)
+    {
+        guint sum = 0;
+        std::lock_guard lock(mutex);
+        for (GObject* s : sessions) {
+            GstStructure* stats = nullptr;
+            g_object_get(s, "stats", &stats, nullptr);
+            guint value = 0;
+            if (stats && gst_structure_get_uint(stats, field, &value)) sum += value;
+            if (stats) gst_structure_free(stats);
+        }
+        return sum;
+    }
+};
+
+// The RTP session never holds a retransmission request: its report round lets go of its lock
+// for every stream with requests pending, and a stream heard meanwhile (the retransmission
+// stream answering, a new camera) changes its table under the walk. Over a lossy link the
+// requests still reach the sender and the lost packets come back.
+TEST(RtcLoopback, RetransmissionRequestsGoOutWithoutTheRtpSessionHoldingThem)
+{
+    LossyRtpSessions lossy;
+    Pair pair;
+    pair.parent->addTransceiver(MediaKind::Video, Direction::RecvOnly, {"VP8"});
+    auto ctl = pair.parent->createDataChannel("ctl");
+    VideoRenderer* parentVideo = nullptr;
+    pair.parent->onRemoteTrack = [&](MediaKind kind, VideoRenderer* r) {
+        if (kind == MediaKind::Video) parentVideo = r;
+    };
+    ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testVideo(640, 480, 30)));
+    pair.negotiate({false, true});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return parentVideo && parentVideo->frameCount() >= 10; }, 20000)) << pair.error;
+    ASSERT_NE(pair.answer.find("nack"), std::string::npos) << pair.answer;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lossy.retransmitted() >= 10; }, 20000))
+        << "dropped " << lossy.dropped << ", came back " << lossy.retransmitted() << ", asked by a session " << lossy.total("sent-nack-count");
+    EXPECT_EQ(lossy.total("sent-nack-count"), 0u);
+    const uint64_t frames = parentVideo->frameCount();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return parentVideo->frameCount() > frames + 10; }, 10000));
+}

@@ -48,6 +48,8 @@ public:
     bool isConnected(const QString& token, RelaySide side) const;
     // Every frame of the session in arrival order, injected ones included.
     std::vector<RelayFrame> frames(const QString& token) const;
+    // Lets go of an ended session and its frames (a long run keeps nothing of past sessions).
+    void forget(const QString& token) { m_sessions.erase(token); }
 
     // Tells one side the session is over: {"t":"rc","op":"end","reason":reason}.
     bool sendEnd(const QString& token, RelaySide to = RelaySide::child, const QString& reason = QStringLiteral("ended"));
