@@ -8,6 +8,7 @@
 #include <gst/app/gstappsrc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ constexpr char kVoiceCaps[] = "audio/x-raw,format=S16LE,rate=48000,channels=1,la
 constexpr int kBytesPerSample = 2;
 // A stream's queue on the output holds at most this much; beyond it the oldest goes. The
 // cushion keeps it far below while the output plays.
+constexpr GstClockTime kMixerRoom = 40 * GST_MSECOND;
 constexpr guint64 kQueueBytes = VoiceCushion::kRate * kBytesPerSample / 2;  // 0.5 s
 
 void dropAll(std::initializer_list<GstElement*> elements)
@@ -30,10 +32,16 @@ void dropAll(std::initializer_list<GstElement*> elements)
 
 }  // namespace
 
+// The average lead follows the pieces' over about half a second; the correction is 2 % for
+// 20 ms off the cushion, so a 1 % drift settles 10 ms from it.
+constexpr double kLeadSmoothing = 0.5;
+constexpr double kCorrectionPerSecond = 1.0;
+
 VoiceCushion::Placement VoiceCushion::place(GstClockTime now, uint64_t samples)
 {
     Placement p;
     GstClockTime next = at(m_count);
+    const double cushion = static_cast<double>(kLead) / GST_SECOND;
     if (!m_started || next < now) {
         if (m_started) ++m_restarts;
         m_started = true;
@@ -41,15 +49,41 @@ VoiceCushion::Placement VoiceCushion::place(GstClockTime now, uint64_t samples)
         m_count = 0;
         next = m_base;
         p.restart = true;
+        m_phase = 0;
+        m_step = 1;
+        m_lead = cushion;
     } else if (next > now + kMaxLead) {
         ++m_dropped;
         return p;
+    } else {
+        const double lead = static_cast<double>(next - now) / GST_SECOND;
+        m_lead += std::min(1.0, static_cast<double>(samples) / kRate / kLeadSmoothing) * (lead - m_lead);
+        m_step = 1 + std::clamp(kCorrectionPerSecond * (m_lead - cushion), -kMaxCorrection, kMaxCorrection);
     }
+    if (samples == 0) return p;
     p.play = true;
+    p.phase = m_phase;
+    p.step = m_step;
+    // Every position up to the piece's last sample, the one after it carried into the next piece.
+    const double last = static_cast<double>(samples - 1);
+    p.samples = m_phase <= last ? static_cast<uint64_t>(std::floor((last - m_phase) / m_step)) + 1 : 0;
+    m_phase += static_cast<double>(p.samples) * m_step - static_cast<double>(samples);
     p.pts = next;
-    m_count += samples;
+    m_count += p.samples;
     p.duration = at(m_count) - next;
     return p;
+}
+
+void VoiceCushion::stretch(const int16_t* in, size_t n, int16_t last, const Placement& p, int16_t* out)
+{
+    for (uint64_t k = 0; k < p.samples; ++k) {
+        const double at = p.phase + static_cast<double>(k) * p.step;
+        const double whole = std::floor(at);
+        const auto i = static_cast<ptrdiff_t>(whole);
+        const double a = i < 0 ? last : in[std::min<ptrdiff_t>(i, static_cast<ptrdiff_t>(n) - 1)];
+        const double b = in[std::clamp<ptrdiff_t>(i + 1, 0, static_cast<ptrdiff_t>(n) - 1)];
+        out[k] = static_cast<int16_t>(std::lround(a + (at - whole) * (b - a)));
+    }
 }
 
 // A sound device's stream takes a while to start (about a second on a sound server): it plays
@@ -64,6 +98,7 @@ struct VoiceOutput::Input {
     VoiceCushion cushion;
     uint64_t overflowed = 0;
     uint64_t waited = 0;
+    int16_t last = 0;  // the last sample taken
 
     // A piece of decoded sound from the stream's pipeline (its streaming thread).
     void take(GstBuffer* buffer)
@@ -86,17 +121,24 @@ struct VoiceOutput::Input {
             ++waited;
             return;
         }
-        const auto place = cushion.place(now, size / kBytesPerSample);
-        if (!place.play) return;
-        if (gst_app_src_get_current_level_bytes(GST_APP_SRC(src)) + size > kQueueBytes) ++overflowed;
-        GstBuffer* out = gst_buffer_copy(buffer);  // shares the sound, new timestamps
+        const gsize samples = size / kBytesPerSample;
+        const auto place = cushion.place(now, samples);
+        if (!place.play || !place.samples) return;
+        GstMapInfo in;
+        if (!gst_buffer_map(buffer, &in, GST_MAP_READ)) return;
+        const auto* from = reinterpret_cast<const int16_t*>(in.data);
+        GstBuffer* out = gst_buffer_new_allocate(nullptr, place.samples * kBytesPerSample, nullptr);
+        GstMapInfo map;
+        gst_buffer_map(out, &map, GST_MAP_WRITE);
+        VoiceCushion::stretch(from, samples, last, place, reinterpret_cast<int16_t*>(map.data));
+        gst_buffer_unmap(out, &map);
+        last = from[samples - 1];
+        gst_buffer_unmap(buffer, &in);
+        if (gst_app_src_get_current_level_bytes(GST_APP_SRC(src)) + gst_buffer_get_size(out) > kQueueBytes) ++overflowed;
         GST_BUFFER_PTS(out) = place.pts;
         GST_BUFFER_DTS(out) = GST_CLOCK_TIME_NONE;
         GST_BUFFER_DURATION(out) = place.duration;
-        GST_BUFFER_OFFSET(out) = GST_BUFFER_OFFSET_NONE;
-        GST_BUFFER_OFFSET_END(out) = GST_BUFFER_OFFSET_NONE;
         if (place.restart) GST_BUFFER_FLAG_SET(out, GST_BUFFER_FLAG_DISCONT);
-        else GST_BUFFER_FLAG_UNSET(out, GST_BUFFER_FLAG_DISCONT);
         gst_app_src_push_buffer(GST_APP_SRC(src), out);
     }
 };
@@ -138,6 +180,10 @@ VoiceOutput::VoiceOutput()
         return;
     }
     setCaps(chain[1], gst_caps_from_string(kVoiceCaps));
+    // The mixer takes a stream's pieces only this far ahead of what it mixes: with less, the
+    // source's thread, woken for each piece as room comes, can be too late on a busy machine
+    // and the mixer plays on without the stream (a break), though the piece was there in time.
+    g_object_set(m_mixer, "latency", kMixerRoom, nullptr);
     // Silence keeps the mixer, and so the probe, going while no stream plays.
     g_object_set(silence, "is-live", TRUE, "wave", 4, nullptr);
     m_pipe = gst_pipeline_new(nullptr);

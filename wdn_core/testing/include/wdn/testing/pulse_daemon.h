@@ -271,7 +271,13 @@ public:
     static std::optional<Breaks> breaksInTone(const QString& wavPath, double toneHz)
     {
         const auto wav = readWav(wavPath);
-        if (!wav || wav->rate <= 0 || wav->values.size() < 3) return std::nullopt;
+        if (!wav) return std::nullopt;
+        return breaksInTone(*wav, toneHz);
+    }
+    static std::optional<Breaks> breaksInTone(const Samples& sound, double toneHz)
+    {
+        const Samples* wav = &sound;
+        if (wav->rate <= 0 || wav->values.size() < 3) return std::nullopt;
         const auto& x = wav->values;
         std::vector<double> sorted;
         for (double v : x) sorted.push_back(std::abs(v));
