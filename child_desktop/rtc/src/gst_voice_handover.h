@@ -14,10 +14,10 @@
 
 namespace wdn::rtc::gst {
 
-// Where each piece of a stream's sound goes on the calls' output: a fixed cushion ahead of the
-// output's clock at the first piece, then on from the sample count, so the mixer sees one
-// unbroken stream while pieces come a little early or late. The sender's clock never runs quite
-// at the output's pace: the piece is stretched or squeezed by up to kMaxCorrection, steered by
+// Where each piece of a stream's sound goes on the taking pipeline's timeline: a fixed cushion
+// ahead of its clock at the first piece, then on from the sample count, so it sees one unbroken
+// stream while pieces come a little early or late. The making side's clock never runs quite at
+// the taking side's pace: the piece is stretched or squeezed by up to kMaxCorrection, steered by
 // how far ahead pieces come on average, so the cushion stays near its size without a break. It
 // starts again one cushion ahead (at most one click) only when a piece comes too late to play,
 // as after a pause of the sender, and drops pieces that would pile up beyond the cushion.

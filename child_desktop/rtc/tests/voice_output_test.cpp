@@ -311,6 +311,13 @@ TEST(VoiceOutput, AToneDeliveredUnevenlyPlaysWithoutBreaks)
         }
     }
     const auto counts = out->counts();
+    GstClockTime latency = 0;
+    if (GstQuery* query = gst_query_new_latency()) {
+        if (gst_element_query(out->pipeline(), query)) gst_query_parse_latency(query, nullptr, &latency, nullptr);
+        gst_query_unref(query);
+    }
+    std::printf("from a piece's arrival to the device: %.0f ms (cushion) + %.0f ms (output's latency)\n",
+                static_cast<double>(gst::VoiceCushion::kLead) / GST_MSECOND, static_cast<double>(latency) / GST_MSECOND);
     std::printf("breaks in the tone: %d in %.1f s from the mixer (%llu restarts, %llu pieces dropped); recorded from the "
                 "sound server %d on the call output, %d on an output of its own\n",
                 mixed, mixedSeconds, static_cast<unsigned long long>(counts.restarts),
