@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace wdn::rtc::gst {
 
@@ -192,69 +191,6 @@ VoiceHandOver::Counts VoiceHandOver::counts() const
 {
     std::lock_guard lock(m_mutex);
     return {m_cushion.restarts(), m_cushion.dropped(), m_overflowed, m_waited};
-}
-
-namespace {
-
-std::mutex& feedsMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::map<std::string, std::weak_ptr<VoiceFeed>>& feeds()
-{
-    static std::map<std::string, std::weak_ptr<VoiceFeed>> all;
-    return all;
-}
-
-}  // namespace
-
-std::shared_ptr<VoiceFeed> VoiceFeed::create(const std::string& name)
-{
-    std::shared_ptr<VoiceFeed> feed(new VoiceFeed(name));
-    std::lock_guard lock(feedsMutex());
-    feeds()[name] = feed;
-    return feed;
-}
-
-VoiceFeed::~VoiceFeed()
-{
-    std::lock_guard lock(feedsMutex());
-    auto it = feeds().find(m_name);
-    if (it != feeds().end() && it->second.expired()) feeds().erase(it);
-}
-
-GstElement* VoiceFeed::reader(const std::string& name)
-{
-    std::shared_ptr<VoiceFeed> feed;
-    {
-        std::lock_guard lock(feedsMutex());
-        auto it = feeds().find(name);
-        if (it != feeds().end()) feed = it->second.lock();
-    }
-    if (!feed) return nullptr;
-    auto handOver = std::make_shared<VoiceHandOver>();
-    GstElement* src = handOver->makeSource();
-    if (!src) return nullptr;
-    std::lock_guard lock(feed->m_mutex);
-    feed->m_readers.push_back(std::move(handOver));
-    return src;
-}
-
-GstElement* VoiceFeed::makeSink()
-{
-    // The making pipeline may outlive the feed by a moment: it holds the feed only weakly.
-    return VoiceHandOver::makeSink([self = weak_from_this()](GstBuffer* buffer) {
-        if (auto feed = self.lock()) feed->give(buffer);
-    });
-}
-
-void VoiceFeed::give(GstBuffer* buffer)
-{
-    std::lock_guard lock(m_mutex);
-    // A reader whose source is gone is forgotten.
-    std::erase_if(m_readers, [buffer](const std::shared_ptr<VoiceHandOver>& r) { return !r->take(buffer); });
 }
 
 }  // namespace wdn::rtc::gst

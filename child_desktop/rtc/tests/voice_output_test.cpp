@@ -2,7 +2,6 @@
 // connection over 127.0.0.1 into the child's speakers (a sound server of the test's own), and
 // streams coming and going while it plays.
 #include "gst_audio_out.h"
-#include "wdn/rtc/rtc.h"
 
 #include "wdn/testing/pulse_daemon.h"
 
@@ -515,87 +514,6 @@ TEST(VoiceOutput, AStreamStartingWithAFreshOutputLosesNoPiece)
     EXPECT_EQ(counts.restarts, 0u);
     EXPECT_EQ(counts.dropped, 0u);
     EXPECT_EQ(counts.overflowed, 0u);
-}
-
-// A reader of the shared microphone, as a peer connection's sending branch takes it: the
-// pieces as they leave its source (`reader` floating), counted from its first sound.
-struct MicReader {
-    GstElement* pipe = gst_pipeline_new(nullptr);
-    std::unique_ptr<Tap> tap;
-
-    explicit MicReader(GstElement* reader)
-    {
-        GstElement* convert = gst::make("audioconvert");
-        GstElement* caps = gst::make("capsfilter");
-        GstElement* sink = gst::make("fakesink");
-        gst::setCaps(caps, gst_caps_from_string(gst::VoiceHandOver::kCaps));
-        g_object_set(sink, "sync", TRUE, nullptr);
-        gst_bin_add_many(GST_BIN(pipe), reader, convert, caps, sink, nullptr);
-        gst_element_link_many(reader, convert, caps, sink, nullptr);
-        tap = std::make_unique<Tap>(gst_element_get_static_pad(caps, "src"));
-        gst_element_set_state(pipe, GST_STATE_PLAYING);
-    }
-    ~MicReader()
-    {
-        tap->stop();
-        gst_element_set_state(pipe, GST_STATE_NULL);
-        gst_object_unref(pipe);
-    }
-};
-
-// The shared microphone reaches every peer connection that sends it as the device gives it:
-// two readers at once hear the test sound server's tone with no more breaks than a capture
-// of the device's own over the same seconds (the server's tone can itself falter on a busy
-// machine), and a reader that leaves is forgotten while the other plays on.
-TEST(MicrophoneFeed, EveryReaderHearsTheToneWithNoMoreBreaksThanTheDevice)
-{
-    PulseDaemon pulse(660);
-    if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio: " << pulse.error().toStdString();
-    gst::ensureGst();
-    qunsetenv("WDN_TEST_SOURCES");
-    auto capture = gstRtcFactory().createSharedCapture(LocalSource::microphone());
-    ASSERT_TRUE(capture);
-    const std::string feed = capture->source().device;
-    GError* error = nullptr;
-    GstElement* device = gst_parse_launch(
-        "pulsesrc ! audioconvert ! audioresample ! capsfilter name=caps caps=audio/x-raw,format=S16LE,rate=48000,channels=1 "
-        "! fakesink sync=true",
-        &error);
-    ASSERT_TRUE(device) << (error ? error->message : "");
-    GstElement* deviceCaps = gst_bin_get_by_name(GST_BIN(device), "caps");
-    Tap deviceTap(gst_element_get_static_pad(deviceCaps, "src"));
-    gst_object_unref(deviceCaps);
-    gst_element_set_state(device, GST_STATE_PLAYING);
-    // The server's tone takes a while to come through.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto heard = deviceTap.samples().values;
-            return std::count_if(heard.begin(), heard.end(), [](double v) { return std::abs(v) > 0.1; }) > 24'000;
-        },
-        15'000));
-    auto first = std::make_unique<MicReader>(gst::VoiceFeed::reader(feed));
-    MicReader second(gst::VoiceFeed::reader(feed));
-    EXPECT_EQ(gst::VoiceFeed::reader("no-such-feed"), nullptr);
-    QTest::qWait(3'000);
-    first->tap->stop();
-    const auto firstHeard = first->tap->samples();
-    first.reset();
-    QTest::qWait(3'000);
-    second.tap->stop();
-    deviceTap.stop();
-    gst_element_set_state(device, GST_STATE_NULL);
-    gst_object_unref(device);
-    // The device's capture runs over both readers' time.
-    const auto byDevice = PulseDaemon::breaksInTone(deviceTap.samples(), 660);
-    const auto byFirst = PulseDaemon::breaksInTone(firstHeard, 660);
-    const auto bySecond = PulseDaemon::breaksInTone(second.tap->samples(), 660);
-    ASSERT_TRUE(byDevice && byFirst && bySecond);
-    std::printf("breaks in the microphone's tone: %d in %.1f s captured from the device; at peers' sending branches %d "
-                "in %.1f s and %d in %.1f s\n",
-                byDevice->count, byDevice->seconds, byFirst->count, byFirst->seconds, bySecond->count, bySecond->seconds);
-    EXPECT_GT(byFirst->seconds, 2.0);
-    EXPECT_GT(bySecond->seconds, 5.0) << "the reader that stayed heard too little";
-    EXPECT_LE(byFirst->count + bySecond->count, byDevice->count);
 }
 
 }  // namespace
