@@ -49,9 +49,9 @@ struct PeerCore {
     // which asking is useless; and the sessions whose requests are taken here.
     std::map<uint32_t, std::vector<std::pair<uint16_t, int64_t>>> pendingNacks;
     std::set<guint> nackSessions;
-    // A voice call's output and the inter channels of the streams it plays there (with mutex).
+    // A voice call's output and the streams it plays there (with mutex).
     std::shared_ptr<VoiceOutput> voiceOutput;
-    std::vector<std::string> voiceStreams;
+    std::vector<int> voiceStreams;
 
     // The video branch's sizing, guarded by mutex (the source's caps arrive on its thread).
     std::mutex mutex;

@@ -103,23 +103,18 @@ void GstPeer::onDecodedPad(GstElement*, GstPad* pad, gpointer data)
         cbs.new_sample = &GstPeer::onRemoteSample;
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cbs, new DecodeCtx(*ctx), [](gpointer d) { delete static_cast<DecodeCtx*>(d); });
     } else {
-        chain.push_back(make("audioconvert"));
-        chain.push_back(make("audioresample"));
         GstElement* sink = nullptr;
         {
             // A voice call plays through the call output, where the echo cancellers hear it.
             std::lock_guard lock(ctx->core->mutex);
             if (ctx->core->voiceOutput) {
-                const std::string channel = ctx->core->voiceOutput->addStream();
-                if (!channel.empty() && (sink = make("interaudiosink"))) {
-                    g_object_set(sink, "channel", channel.c_str(), nullptr);
-                    ctx->core->voiceStreams.push_back(channel);
-                } else if (!channel.empty()) {
-                    ctx->core->voiceOutput->removeStream(channel);
-                }
+                const auto stream = ctx->core->voiceOutput->addStream();
+                if ((sink = stream.sink)) ctx->core->voiceStreams.push_back(stream.id);
             }
         }
         if (!sink) {
+            chain.push_back(make("audioconvert"));
+            chain.push_back(make("audioresample"));
             sink = make(ctx->core->playRemoteAudio ? "autoaudiosink" : "fakesink");
             if (sink && !ctx->core->playRemoteAudio) g_object_set(sink, "sync", FALSE, nullptr);
         }

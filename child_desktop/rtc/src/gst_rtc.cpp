@@ -156,7 +156,7 @@ void GstPeer::releasePipeline()
         m_core->capsFilter = nullptr;
         m_core->encoder = nullptr;
         if (m_core->voiceOutput)
-            for (const auto& channel : m_core->voiceStreams) m_core->voiceOutput->removeStream(channel);
+            for (const int id : m_core->voiceStreams) m_core->voiceOutput->removeStream(id);
         m_core->voiceStreams.clear();
         m_core->voiceOutput.reset();
     }

@@ -184,7 +184,7 @@ TEST_F(CallE2E, TheChildCallsAParentWhoAnswersAndTheChildHangsUp)
         const auto r = windowRect();
         return r && colours(desktop.grab(), r->adjusted(r->width() / 4, r->height() / 4, -r->width() / 4, -r->height() / 2)) > 6;
     }, 15'000)) << "the parent's picture is not on the child's screen";
-    const auto heard = listenUntilHeard("in_call.wav", 1'500, 330);
+    const auto heard = listenFromFirstSound("in_call.wav", 1'500);
     EXPECT_GT(heard.rms, 0.01) << "nothing plays on the child's output";
     EXPECT_NEAR(heard.frequencyHz, 330, 40) << "the child's output is not the parent's tone";
     const auto r = *windowRect();
@@ -229,7 +229,7 @@ TEST_F(CallE2E, AParentRingsTheChildAnswersAudioOnlyThenDeclinesASecondCall)
         auto* ch = parent.channel("call");
         return ch && !ch->texts.empty() && json::parseObject(ch->texts.back()) == Json{{"video", false}, {"mic", true}};
     }, 10'000)) << "no audio-only state";
-    const auto heard = listenUntilHeard("audio_only.wav", 1'500, 330);
+    const auto heard = listenFromFirstSound("audio_only.wav", 1'500);
     EXPECT_GT(heard.rms, 0.01) << "nothing plays on the child's output";
     EXPECT_NEAR(heard.frequencyHz, 330, 40);
     desktop.save("call_audio_only.png");

@@ -122,20 +122,10 @@ protected:
     }
 
     // What the child's output plays over the next ms milliseconds, measured from its first sound
-    // on, taken again until at least half of that time sounds: on a busy machine the sound can
-    // reach the sink a little after the peers learned the call's state, and a recording that
-    // catches only its first moments measures the fade-in, not the tone.
-    // With toneHz, listens again while the recording's rough frequency is off the tone: a click
-    // in the playback moves the whole estimate, and the calls' output still has some.
-    Pulse::Measure listenUntilHeard(const QString& name, int ms, double toneHz = 0, int attempts = 5)
+    // on, in one recording: a late start or a click in the playback shows in the measure.
+    Pulse::Measure listenFromFirstSound(const QString& name, int ms)
     {
-        Pulse::Measure heard;
-        for (int i = 0; i < attempts; ++i) {
-            heard = pulse.listen(recordings.filePath(name), ms, {"silence", "1", "0.02", "1%"}).value_or(Pulse::Measure{});
-            if (heard.rms > 0.01 && heard.seconds * 1000 >= ms / 2 && (toneHz == 0 || std::abs(heard.frequencyHz - toneHz) <= 40))
-                break;
-        }
-        return heard;
+        return pulse.listen(recordings.filePath(name), ms, {"silence", "1", "0.02", "1%"}).value_or(Pulse::Measure{});
     }
 
     xtest::Desktop desktop;

@@ -133,7 +133,7 @@ TEST_F(GroupCallE2E, TheChildJoinsARingingCallOfThreeMembersAndLeavesIt)
         return colourful >= 3;
     }, 30'000)) << "not every member's picture is on the child's screen";
     desktop.save("gcall_four.png");
-    const auto heard = listenUntilHeard("gcall_members.wav", 1'500);
+    const auto heard = listenFromFirstSound("gcall_members.wav", 1'500);
     EXPECT_GT(heard.rms, 0.01) << "the members are not heard";
 
     // Mum leaves: the grid shrinks to three tiles (the lower row's one tile is centred).

@@ -16,8 +16,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace wdn::test {
 
@@ -217,6 +220,93 @@ public:
         const auto length = value(QStringLiteral("Length (seconds)"));
         if (!rms || !freq) return std::nullopt;
         return Measure{*rms, *freq, length.value_or(0)};
+    }
+
+    // The 16-bit mono samples of a WAV file (as the recordings are made) and their rate.
+    struct Samples {
+        std::vector<double> values;  // -1 to 1
+        int rate = 0;
+    };
+    static std::optional<Samples> readWav(const QString& wavPath)
+    {
+        QFile f(wavPath);
+        if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+        const QByteArray all = f.readAll();
+        auto u32 = [&all](qsizetype at) {
+            return static_cast<quint32>(static_cast<uchar>(all[at])) | static_cast<quint32>(static_cast<uchar>(all[at + 1])) << 8 |
+                   static_cast<quint32>(static_cast<uchar>(all[at + 2])) << 16 | static_cast<quint32>(static_cast<uchar>(all[at + 3])) << 24;
+        };
+        if (all.size() < 12 || !all.startsWith("RIFF") || all.mid(8, 4) != "WAVE") return std::nullopt;
+        Samples out;
+        int channels = 0, bits = 0;
+        // Chunks one after the other; a recording cut short can leave the data chunk's size wrong,
+        // so it runs to the end of the file.
+        for (qsizetype at = 12; at + 8 <= all.size();) {
+            const QByteArray id = all.mid(at, 4);
+            const qsizetype size = u32(at + 4);
+            if (id == "fmt " && at + 24 <= all.size()) {
+                channels = static_cast<uchar>(all[at + 10]) | static_cast<uchar>(all[at + 11]) << 8;
+                out.rate = static_cast<int>(u32(at + 12));
+                bits = static_cast<uchar>(all[at + 22]) | static_cast<uchar>(all[at + 23]) << 8;
+            } else if (id == "data") {
+                if (channels != 1 || bits != 16) return std::nullopt;
+                for (qsizetype i = at + 8; i + 1 < all.size(); i += 2)
+                    out.values.push_back(static_cast<qint16>(static_cast<uchar>(all[i]) | static_cast<uchar>(all[i + 1]) << 8) / 32768.0);
+                return out;
+            }
+            at += 8 + size + (size & 1);
+        }
+        return std::nullopt;
+    }
+
+    // Breaks in a recorded steady tone of toneHz: places where the sound leaves the sine it
+    // follows (a jump, a stretch of silence put in, samples left out), from its first sound to
+    // its last. A sine obeys x[n+1] + x[n-1] = 2 cos(w) x[n]; what departs from that by more than
+    // a fifth of the tone's amplitude is a break, as are 2 ms near zero (where a sine never
+    // stays), and breaks closer than 10 ms count as one.
+    struct Breaks {
+        int count = 0;
+        double seconds = 0;  // of sound looked at
+    };
+    static std::optional<Breaks> breaksInTone(const QString& wavPath, double toneHz)
+    {
+        const auto wav = readWav(wavPath);
+        if (!wav) return std::nullopt;
+        return breaksInTone(*wav, toneHz);
+    }
+    static std::optional<Breaks> breaksInTone(const Samples& sound, double toneHz)
+    {
+        const Samples* wav = &sound;
+        if (wav->rate <= 0 || wav->values.size() < 3) return std::nullopt;
+        const auto& x = wav->values;
+        std::vector<double> sorted;
+        for (double v : x) sorted.push_back(std::abs(v));
+        std::sort(sorted.begin(), sorted.end());
+        const double amplitude = sorted[sorted.size() * 995 / 1000];
+        if (amplitude < 0.01) return Breaks{};
+        size_t first = 0, last = x.size() - 1;
+        while (first < last && std::abs(x[first]) < amplitude / 2) ++first;
+        while (last > first && std::abs(x[last]) < amplitude / 2) --last;
+        // The fade-in and the cut at the end are not breaks.
+        const size_t margin = static_cast<size_t>(wav->rate / 20);
+        if (last - first < 4 * margin) return Breaks{0, 0};
+        first += margin;
+        last -= margin;
+        const double c = 2 * std::cos(2 * M_PI * toneHz / wav->rate);
+        const size_t merge = static_cast<size_t>(wav->rate / 100);
+        Breaks breaks;
+        breaks.seconds = static_cast<double>(last - first) / wav->rate;
+        const size_t quietRun = static_cast<size_t>(wav->rate / 500);  // 2 ms: a sine is never that long near zero
+        size_t lastBreak = 0, quiet = 0;
+        bool any = false;
+        for (size_t n = first + 1; n < last; ++n) {
+            quiet = std::abs(x[n]) < amplitude / 50 ? quiet + 1 : 0;
+            if (std::abs(x[n + 1] + x[n - 1] - c * x[n]) <= amplitude / 5 && quiet < quietRun) continue;
+            if (!any || n - lastBreak > merge) ++breaks.count;
+            any = true;
+            lastBreak = n;
+        }
+        return breaks;
     }
 
     // What the speakers play over the next ms milliseconds (of recorded sound, however long the

@@ -1,0 +1,196 @@
+// Voice handed from one pipeline to another (gst_voice_handover.h).
+
+#include "gst_voice_handover.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace wdn::rtc::gst {
+
+namespace {
+
+constexpr int kBytesPerSample = 2;
+// A hand-over's queue holds at most this much; beyond it the oldest goes. The cushion keeps it
+// far below while the taking side plays.
+constexpr guint64 kQueueBytes = VoiceCushion::kRate * kBytesPerSample / 2;  // 0.5 s
+
+}  // namespace
+
+// The average lead follows the pieces' over about half a second; the correction is 2 % for
+// 20 ms off the cushion, so a 1 % drift settles 10 ms from it.
+constexpr double kLeadSmoothing = 0.5;
+constexpr double kCorrectionPerSecond = 1.0;
+
+VoiceCushion::Placement VoiceCushion::place(GstClockTime now, uint64_t samples)
+{
+    Placement p;
+    GstClockTime next = at(m_count);
+    const double cushion = static_cast<double>(kLead) / GST_SECOND;
+    if (!m_started || next < now) {
+        if (m_started) ++m_restarts;
+        m_started = true;
+        m_base = now + kLead;
+        m_count = 0;
+        next = m_base;
+        p.restart = true;
+        m_phase = 0;
+        m_step = 1;
+        m_lead = cushion;
+    } else if (next > now + kMaxLead) {
+        ++m_dropped;
+        return p;
+    } else {
+        const double lead = static_cast<double>(next - now) / GST_SECOND;
+        m_lead += std::min(1.0, static_cast<double>(samples) / kRate / kLeadSmoothing) * (lead - m_lead);
+        m_step = 1 + std::clamp(kCorrectionPerSecond * (m_lead - cushion), -kMaxCorrection, kMaxCorrection);
+    }
+    if (samples == 0) return p;
+    p.play = true;
+    p.phase = m_phase;
+    p.step = m_step;
+    // Every position up to the piece's last sample, the one after it carried into the next piece.
+    const double last = static_cast<double>(samples - 1);
+    p.samples = m_phase <= last ? static_cast<uint64_t>(std::floor((last - m_phase) / m_step)) + 1 : 0;
+    m_phase += static_cast<double>(p.samples) * m_step - static_cast<double>(samples);
+    p.pts = next;
+    m_count += p.samples;
+    p.duration = at(m_count) - next;
+    return p;
+}
+
+void VoiceCushion::stretch(const int16_t* in, size_t n, int16_t last, const Placement& p, int16_t* out)
+{
+    for (uint64_t k = 0; k < p.samples; ++k) {
+        const double at = p.phase + static_cast<double>(k) * p.step;
+        const double whole = std::floor(at);
+        const auto i = static_cast<ptrdiff_t>(whole);
+        const double a = i < 0 ? last : in[std::min<ptrdiff_t>(i, static_cast<ptrdiff_t>(n) - 1)];
+        const double b = in[std::clamp<ptrdiff_t>(i + 1, 0, static_cast<ptrdiff_t>(n) - 1)];
+        out[k] = static_cast<int16_t>(std::lround(a + (at - whole) * (b - a)));
+    }
+}
+
+VoiceHandOver::VoiceHandOver(const std::atomic<bool>* ready) : m_ready(ready)
+{
+    g_weak_ref_init(&m_src, nullptr);
+}
+
+VoiceHandOver::~VoiceHandOver()
+{
+    g_weak_ref_clear(&m_src);
+}
+
+GstElement* VoiceHandOver::makeSource()
+{
+    GstElement* src = make("appsrc");
+    if (!src) return nullptr;
+    GstCaps* caps = gst_caps_from_string(kCaps);
+    // Live, stamped here; never blocks the making side's thread: a full queue loses its oldest.
+    g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE, "block", FALSE,
+                 "max-bytes", kQueueBytes, "min-latency", G_GINT64_CONSTANT(0), nullptr);
+    gst_caps_unref(caps);
+    gst_util_set_object_arg(G_OBJECT(src), "leaky-type", "downstream");
+    std::lock_guard lock(m_mutex);
+    g_weak_ref_set(&m_src, src);
+    return src;
+}
+
+void VoiceHandOver::detach()
+{
+    std::lock_guard lock(m_mutex);
+    g_weak_ref_set(&m_src, nullptr);
+}
+
+bool VoiceHandOver::take(GstBuffer* buffer)
+{
+    std::lock_guard lock(m_mutex);
+    auto* src = static_cast<GstElement*>(g_weak_ref_get(&m_src));
+    if (!src) return false;
+    const gsize size = gst_buffer_get_size(buffer);
+    GstClock* clock = size >= kBytesPerSample ? gst_element_get_clock(src) : nullptr;
+    const GstClockTime base = gst_element_get_base_time(src);
+    const GstClockTime clockNow = clock ? gst_clock_get_time(clock) : GST_CLOCK_TIME_NONE;
+    if (clock) gst_object_unref(clock);
+    // Not playing yet: nothing to place it on.
+    if (!GST_CLOCK_TIME_IS_VALID(clockNow) || clockNow < base) {
+        gst_object_unref(src);
+        return true;
+    }
+    const GstClockTime now = clockNow - base;
+    // Until the taking side plays, a queue would only fill up and go out in a burst: pieces
+    // before then are let go, and the cushion starts once it plays.
+    if (m_ready && !*m_ready) {
+        m_cushion = VoiceCushion{};
+        ++m_waited;
+        gst_object_unref(src);
+        return true;
+    }
+    const gsize samples = size / kBytesPerSample;
+    const auto place = m_cushion.place(now, samples);
+    GstMapInfo in;
+    if (!place.play || !place.samples || !gst_buffer_map(buffer, &in, GST_MAP_READ)) {
+        gst_object_unref(src);
+        return true;
+    }
+    const auto* from = reinterpret_cast<const int16_t*>(in.data);
+    GstBuffer* out = gst_buffer_new_allocate(nullptr, place.samples * kBytesPerSample, nullptr);
+    GstMapInfo map;
+    gst_buffer_map(out, &map, GST_MAP_WRITE);
+    VoiceCushion::stretch(from, samples, m_last, place, reinterpret_cast<int16_t*>(map.data));
+    gst_buffer_unmap(out, &map);
+    m_last = from[samples - 1];
+    gst_buffer_unmap(buffer, &in);
+    if (gst_app_src_get_current_level_bytes(GST_APP_SRC(src)) + gst_buffer_get_size(out) > kQueueBytes) ++m_overflowed;
+    GST_BUFFER_PTS(out) = place.pts;
+    GST_BUFFER_DURATION(out) = place.duration;
+    if (place.restart) GST_BUFFER_FLAG_SET(out, GST_BUFFER_FLAG_DISCONT);
+    gst_app_src_push_buffer(GST_APP_SRC(src), out);
+    gst_object_unref(src);
+    return true;
+}
+
+GstElement* VoiceHandOver::makeSink(std::function<void(GstBuffer*)> give)
+{
+    GstElement* convert = make("audioconvert");
+    GstElement* resample = make("audioresample");
+    GstElement* sink = make("appsink");
+    if (!convert || !resample || !sink) {
+        for (auto* e : {convert, resample, sink})
+            if (e) gst_object_unref(gst_object_ref_sink(e));
+        return nullptr;
+    }
+    GstCaps* caps = gst_caps_from_string(kCaps);
+    // In step with its own pipeline's clock, as its own output would play it: a call's jitter
+    // buffer's wait for a lost or late packet stays hidden in that pipeline's latency.
+    g_object_set(sink, "caps", caps, "sync", TRUE, "async", FALSE, "emit-signals", FALSE, "enable-last-sample", FALSE, nullptr);
+    gst_caps_unref(caps);
+    using Give = std::function<void(GstBuffer*)>;
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* appsink, gpointer data) {
+        GstSample* sample = gst_app_sink_pull_sample(appsink);
+        if (!sample) return GST_FLOW_OK;
+        if (GstBuffer* buffer = gst_sample_get_buffer(sample)) (*static_cast<Give*>(data))(buffer);
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new Give(std::move(give)),
+                               [](gpointer d) { delete static_cast<Give*>(d); });
+    GstElement* bin = gst_bin_new(nullptr);
+    gst_bin_add_many(GST_BIN(bin), convert, resample, sink, nullptr);
+    gst_element_link_many(convert, resample, sink, nullptr);
+    GstPad* in = gst_element_get_static_pad(convert, "sink");
+    gst_element_add_pad(bin, gst_ghost_pad_new("sink", in));
+    gst_object_unref(in);
+    return bin;
+}
+
+VoiceHandOver::Counts VoiceHandOver::counts() const
+{
+    std::lock_guard lock(m_mutex);
+    return {m_cushion.restarts(), m_cushion.dropped(), m_overflowed, m_waited};
+}
+
+}  // namespace wdn::rtc::gst

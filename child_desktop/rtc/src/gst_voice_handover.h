@@ -1,0 +1,109 @@
+#pragma once
+// Voice handed from the pipeline that makes it to one that takes it in, as a call's sound to the
+// calls' output.
+
+#include "gst_common.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace wdn::rtc::gst {
+
+// Where each piece of a stream's sound goes on the taking pipeline's timeline: a fixed cushion
+// ahead of its clock at the first piece, then on from the sample count, so it sees one unbroken
+// stream while pieces come a little early or late. The making side's clock never runs quite at
+// the taking side's pace: the piece is stretched or squeezed by up to kMaxCorrection, steered by
+// how far ahead pieces come on average, so the cushion stays near its size without a break. It
+// starts again one cushion ahead (at most one click) only when a piece comes too late to play,
+// as after a pause of the sender, and drops pieces that would pile up beyond the cushion.
+class VoiceCushion {
+public:
+    static constexpr int kRate = 48000;
+    // Covers a stream held up to about 50 ms (a busy machine) with room for the mixer.
+    static constexpr GstClockTime kLead = 60 * GST_MSECOND;
+    static constexpr GstClockTime kMaxLead = kLead + 60 * GST_MSECOND;
+    // About a sixth of a semitone at most; clocks are a fraction of that apart.
+    static constexpr double kMaxCorrection = 0.02;
+
+    struct Placement {
+        bool play = false;
+        GstClockTime pts = GST_CLOCK_TIME_NONE;
+        GstClockTime duration = 0;
+        bool restart = false;  // not contiguous with the piece before
+        uint64_t samples = 0;  // what the piece becomes
+        double phase = 0;      // where its first sample is read, from the piece's first (from -1: after the last piece's last)
+        double step = 1;       // samples read per sample played
+    };
+    // A piece of `samples` samples arriving at the output's running time `now`.
+    Placement place(GstClockTime now, uint64_t samples);
+    // The piece `in` of n samples as placed, into p.samples samples at `out`; `last` is the last
+    // sample of the piece before.
+    static void stretch(const int16_t* in, size_t n, int16_t last, const Placement& p, int16_t* out);
+
+    uint64_t restarts() const { return m_restarts; }
+    uint64_t dropped() const { return m_dropped; }
+    double correction() const { return m_step - 1; }
+    // How far ahead of the output pieces have come lately, on average.
+    double leadSeconds() const { return m_lead; }
+
+private:
+    GstClockTime at(uint64_t count) const { return m_base + gst_util_uint64_scale(count, GST_SECOND, kRate); }
+
+    bool m_started = false;
+    GstClockTime m_base = 0;  // running time of the first sample since the last start
+    uint64_t m_count = 0;     // samples placed since then
+    uint64_t m_restarts = 0;
+    uint64_t m_dropped = 0;
+    double m_phase = 0;
+    double m_step = 1;
+    double m_lead = 0;
+};
+
+// One stream of voice handed over: an app sink at the end of the making pipeline gives its
+// pieces, and each is placed by a VoiceCushion on the clock of the taking pipeline, where a live
+// app source plays them. The making side keeps its own pace; the taking side sees one unbroken
+// stream on its own clock.
+class VoiceHandOver {
+public:
+    // What every hand-over carries, the format of the echo canceller and its probe.
+    static constexpr char kCaps[] = "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";
+
+    // Pieces are let go while `ready` (when given) is false: the taking side could not play them.
+    explicit VoiceHandOver(const std::atomic<bool>* ready = nullptr);
+    ~VoiceHandOver();
+    VoiceHandOver(const VoiceHandOver&) = delete;
+    VoiceHandOver& operator=(const VoiceHandOver&) = delete;
+
+    // The source for the taking pipeline (floating), fed until it is gone or detach().
+    GstElement* makeSource();
+    void detach();
+    // A piece of decoded sound (the making pipeline's streaming thread); false once the source
+    // is gone.
+    bool take(GstBuffer* buffer);
+
+    // A bin for the making pipeline, taking sound in any format and giving each piece, in the
+    // hand-over's format, to `give` on its streaming thread.
+    static GstElement* makeSink(std::function<void(GstBuffer*)> give);
+
+    struct Counts {
+        uint64_t restarts = 0;
+        uint64_t dropped = 0;
+        uint64_t overflowed = 0;  // pushed out of a full queue
+        uint64_t waited = 0;      // let go while the taking side was not ready
+    };
+    Counts counts() const;
+
+private:
+    mutable std::mutex m_mutex;
+    GWeakRef m_src;
+    const std::atomic<bool>* m_ready;
+    VoiceCushion m_cushion;
+    uint64_t m_overflowed = 0;
+    uint64_t m_waited = 0;
+    int16_t m_last = 0;  // the last sample taken
+};
+
+}  // namespace wdn::rtc::gst

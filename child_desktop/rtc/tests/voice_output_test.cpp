@@ -1,0 +1,519 @@
+// The calls' sound output over the real media stack: the parent's tone through a peer
+// connection over 127.0.0.1 into the child's speakers (a sound server of the test's own), and
+// streams coming and going while it plays.
+#include "gst_audio_out.h"
+
+#include "wdn/testing/pulse_daemon.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace wdn::rtc;
+using wdn::test::PulseDaemon;
+
+namespace {
+
+constexpr double kToneHz = 330;
+
+// Where pieces of 20 ms go on the output's timeline, arriving early, late, in a burst and
+// after a pause: one cushion ahead at the first, then on from the sample count; dropped beyond
+// the cushion's bound, started again only when a piece would come too late to play.
+TEST(VoiceCushion, PiecesRunOnFromTheSampleCountAndStartAgainOnlyWhenLate)
+{
+    static_assert(gst::VoiceCushion::kLead == 60 * GST_MSECOND && gst::VoiceCushion::kMaxLead == 120 * GST_MSECOND);
+    struct Row {
+        int nowMs;
+        bool play;
+        int ptsMs;
+        bool restart;
+        const char* what;
+    };
+    const Row rows[] = {
+        {1000, true, 1060, true, "the first piece: one cushion ahead"},
+        {1020, true, 1080, false, "on time"},
+        {1070, true, 1100, false, "30 ms late: still in time, runs on"},
+        {1075, true, 1120, false, "a burst"},
+        {1080, true, 1140, false, "a burst"},
+        {1081, true, 1160, false, "a burst"},
+        {1082, true, 1180, false, "a burst"},
+        {1083, true, 1200, false, "a burst, 117 ms ahead"},
+        {1084, false, 0, false, "136 ms ahead: dropped"},
+        {1110, true, 1220, false, "the next takes its place"},
+        {1500, true, 1560, true, "after a pause: one cushion ahead again"},
+        {1580, true, 1580, false, "just in time"},
+        {1601, true, 1661, true, "too late: started again"},
+    };
+    gst::VoiceCushion cushion;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.nowMs);
+        const auto p = cushion.place(row.nowMs * GST_MSECOND, 960);
+        EXPECT_EQ(p.play, row.play) << row.what;
+        if (!row.play) continue;
+        // Within a millisecond: the pieces' pace is steered by how early they come.
+        EXPECT_NEAR(static_cast<double>(p.pts), row.ptsMs * 1e6, 1e6) << row.what;
+        EXPECT_NEAR(static_cast<double>(p.duration), 20e6, 0.1e6);
+        EXPECT_EQ(p.restart, row.restart) << row.what;
+    }
+    EXPECT_EQ(cushion.restarts(), 2u);
+    EXPECT_EQ(cushion.dropped(), 1u);
+}
+
+// When piece k of 20 ms reaches the output, for a sender whose clock runs `drift` fast (negative:
+// slow): every fifth piece held 30 to 45 ms, as a busy machine does, the ones after catching up.
+std::vector<GstClockTime> deliveries(double drift, int pieces)
+{
+    std::vector<GstClockTime> at;
+    GstClockTime last = 0;
+    for (int k = 0; k < pieces; ++k) {
+        const auto due = static_cast<GstClockTime>(GST_SECOND + k * 20.0 * GST_MSECOND / (1 + drift));
+        last = std::max(due, last) + (k % 5 == 4 ? (30 + (k * 7) % 16) * GST_MSECOND : 0);
+        at.push_back(last);
+    }
+    return at;
+}
+
+// A sender's clock a little fast or slow against the output, over ten minutes, delivered
+// unevenly: the cushion neither runs dry (a restart) nor piles up (drops); once settled it stays
+// near its size, and the sound is stretched or squeezed by no more than the drift needs.
+TEST(VoiceCushion, AStreamFastOrSlowPlaysOnWithTheCushionNearItsSize)
+{
+    using C = gst::VoiceCushion;
+    for (const double drift : {0.01, -0.01, 0.015, -0.015, 0.0}) {
+        SCOPED_TRACE(drift);
+        C cushion;
+        const auto at = deliveries(drift, 30'000);
+        uint64_t played = 0, pieces = 0;
+        double lowest = 1, highest = 0, furthestStep = 0;
+        for (size_t k = 0; k < at.size(); ++k) {
+            const auto p = cushion.place(at[k], 960);
+            played += p.samples;  // none when dropped
+            if (k < 1000) continue;  // settling, 20 s
+            ++pieces;
+            lowest = std::min(lowest, cushion.leadSeconds());
+            highest = std::max(highest, cushion.leadSeconds());
+            furthestStep = std::max(furthestStep, std::abs(p.step - 1 - drift));
+        }
+        std::printf("drift %+.1f %%: average lead %.1f to %.1f ms, correction off the drift by at most %.2f %%\n", drift * 100,
+                    lowest * 1000, highest * 1000, furthestStep * 100);
+        EXPECT_EQ(cushion.restarts(), 0u);
+        EXPECT_EQ(cushion.dropped(), 0u);
+        EXPECT_GT(lowest, 0.040);
+        EXPECT_LT(highest, 0.085);
+        EXPECT_LT(furthestStep, 0.003);
+        // What was played kept pace with the output's clock.
+        const double playedSeconds = static_cast<double>(played) / C::kRate;
+        const double elapsed = static_cast<double>(at.back() - at.front()) / GST_SECOND;
+        EXPECT_NEAR(playedSeconds, elapsed, 0.2);
+    }
+}
+
+// Stretching keeps a piece's sound continuous with the one before: a steady sine cut into pieces
+// and stretched by a changing amount stays a sine with no step where pieces meet.
+TEST(VoiceCushion, StretchedPiecesJoinWithoutAStep)
+{
+    using C = gst::VoiceCushion;
+    C cushion;
+    const double hz = 440;
+    std::vector<double> played;
+    int16_t last = 0;
+    uint64_t read = 0;
+    // Pieces arrive ever earlier, then ever later: the correction swings both ways.
+    GstClockTime now = GST_SECOND;
+    for (int k = 0; k < 600; ++k) {
+        std::vector<int16_t> in(960), out;
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<int16_t>(std::lround(16000 * std::sin(2 * M_PI * hz * static_cast<double>(read + i) / C::kRate)));
+        read += in.size();
+        now += static_cast<GstClockTime>((k < 300 ? 19.7 : 20.3) * GST_MSECOND);
+        const auto p = cushion.place(now, in.size());
+        ASSERT_TRUE(p.play);
+        out.resize(p.samples);
+        C::stretch(in.data(), in.size(), last, p, out.data());
+        last = in.back();
+        for (int16_t v : out) played.push_back(v / 32768.0);
+    }
+    EXPECT_NE(cushion.correction(), 0.0);
+    const auto breaks = PulseDaemon::breaksInTone(PulseDaemon::Samples{played, C::kRate}, hz);
+    ASSERT_TRUE(breaks);
+    EXPECT_EQ(breaks->count, 0) << "in " << breaks->seconds << " s";
+}
+
+// Holds a stream's thread now and then, as a busy machine does: every fifth piece of 20 ms waits
+// 30 to 45 ms, and the live tone catches up after.
+GstPadProbeReturn stall(GstPad*, GstPadProbeInfo*, gpointer data)
+{
+    const int n = ++*static_cast<std::atomic<int>*>(data);
+    if (n % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30 + (n * 7) % 16));
+    return GST_PAD_PROBE_OK;
+}
+
+// The sound leaving a pad (16-bit mono at 48 kHz), collected while it is watched.
+class Tap {
+public:
+    explicit Tap(GstPad* pad) : m_pad(pad)
+    {
+        m_probe = gst_pad_add_probe(
+            m_pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+                auto* self = static_cast<Tap*>(data);
+                GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+                GstMapInfo map;
+                if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+                const auto* s = reinterpret_cast<const int16_t*>(map.data);
+                std::lock_guard lock(self->m_mutex);
+                for (gsize i = 0; i < map.size / 2; ++i) self->m_values.push_back(s[i] / 32768.0);
+                gst_buffer_unmap(buffer, &map);
+                return GST_PAD_PROBE_OK;
+            },
+            this, nullptr);
+    }
+    ~Tap() { stop(); }
+    void stop()
+    {
+        if (!m_pad) return;
+        gst_pad_remove_probe(m_pad, m_probe);
+        gst_object_unref(m_pad);
+        m_pad = nullptr;
+    }
+    PulseDaemon::Samples samples()
+    {
+        std::lock_guard lock(m_mutex);
+        return {m_values, 48000};
+    }
+
+private:
+    GstPad* m_pad;
+    gulong m_probe = 0;
+    std::mutex m_mutex;
+    std::vector<double> m_values;
+};
+
+// The first element of the bin made by `factory`.
+GstElement* byFactory(GstElement* bin, const char* factory)
+{
+    GstElement* found = nullptr;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* e = GST_ELEMENT(g_value_get_object(&item));
+        if (std::string(GST_OBJECT_NAME(gst_element_get_factory(e))) == factory) found = e;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+// What the output's mixer gives, from where it is caps-filtered.
+GstPad* mixedPad(gst::VoiceOutput& out)
+{
+    GstElement* caps = byFactory(out.pipeline(), "capsfilter");
+    return caps ? gst_element_get_static_pad(caps, "src") : nullptr;
+}
+
+// Where a steady tone plays: on the calls' output, or (for comparison) on a sound output of
+// its own; delivered unevenly or by a clock running `drift` fast.
+struct TonePlayer {
+    GstElement* pipe = nullptr;
+    GstClock* clock = nullptr;
+    gst::VoiceOutput::Stream stream;
+    std::atomic<int> pieces{0};
+
+    TonePlayer(gst::VoiceOutput* out, bool stalls, double drift = 0)
+    {
+        GstElement* sink = out ? (stream = out->addStream()).sink : gst::make("autoaudiosink");
+        if (!sink) return;
+        pipe = gst_pipeline_new(nullptr);
+        GstElement* tone = gst::make("audiotestsrc");
+        g_object_set(tone, "is-live", TRUE, "freq", kToneHz, "volume", 0.5, "samplesperbuffer", 960, nullptr);
+        GstElement* convert = gst::make("audioconvert");
+        gst_bin_add_many(GST_BIN(pipe), tone, convert, sink, nullptr);
+        gst_element_link_many(tone, convert, sink, nullptr);
+        if (stalls) {
+            GstPad* pad = gst_element_get_static_pad(convert, "src");
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &stall, &pieces, nullptr);
+            gst_object_unref(pad);
+        }
+        if (drift != 0) {
+            clock = GST_CLOCK(g_object_new(GST_TYPE_SYSTEM_CLOCK, nullptr));
+            const GstClockTime t = gst_clock_get_internal_time(clock);
+            gst_clock_set_calibration(clock, t, t, static_cast<GstClockTime>(std::lround((1 + drift) * 10'000)), 10'000);
+            gst_pipeline_use_clock(GST_PIPELINE(pipe), clock);
+        }
+    }
+    void play() { gst_element_set_state(pipe, GST_STATE_PLAYING); }
+    void stop(gst::VoiceOutput* out)
+    {
+        if (out) out->removeStream(stream.id);
+        gst_element_set_state(pipe, GST_STATE_NULL);
+        gst_object_unref(pipe);
+        if (clock) gst_object_unref(clock);
+    }
+};
+
+// A steady tone delivered unevenly to the child's speakers plays without a break from the
+// calls' output: counted in what the output's mixer gives (the sound server's own stream, as
+// recorded from its monitor, starts up and is scheduled outside the output; its breaks are
+// printed beside those of a sound output of the tone's own).
+TEST(VoiceOutput, AToneDeliveredUnevenlyPlaysWithoutBreaks)
+{
+    PulseDaemon pulse;
+    if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio: " << pulse.error().toStdString();
+    gst::ensureGst();
+    QTemporaryDir recordings;
+    ASSERT_TRUE(recordings.isValid());
+    auto out = gst::VoiceOutput::get();
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out->playing(); }, 10'000));
+    constexpr int kListenMs = 3'000, kTakes = 2;
+    int mixed = 0, heard[2] = {0, 0};
+    double mixedSeconds = 0;
+    for (const bool callOutput : {false, true}) {
+        SCOPED_TRACE(callOutput ? "call output" : "own output");
+        // From the stream's first sound on, a new stream each take.
+        for (int take = 0; take < kTakes; ++take) {
+            TonePlayer player(callOutput ? out.get() : nullptr, true);
+            ASSERT_TRUE(player.pipe);
+            std::unique_ptr<Tap> tap;
+            if (callOutput) tap = std::make_unique<Tap>(mixedPad(*out));
+            const QString wav = recordings.filePath(QStringLiteral("%1_%2.wav").arg(callOutput ? "call" : "own").arg(take));
+            {
+                PulseDaemon::Recording rec(pulse, wav);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return rec.recordedMs() >= 200; }, 10'000));
+                player.play();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return rec.recordedMs() >= 200 + kListenMs; }, kListenMs + 10'000));
+            }
+            if (tap) tap->stop();
+            player.stop(callOutput ? out.get() : nullptr);
+            QTest::qWait(500);  // what the output still holds plays out before the next take
+            const auto level = PulseDaemon::measure(wav);
+            EXPECT_TRUE(level && level->rms > 0.05) << "the tone is not heard";
+            const auto b = PulseDaemon::breaksInTone(wav, kToneHz);
+            ASSERT_TRUE(b);
+            heard[callOutput] += b->count;
+            if (!tap) continue;
+            const auto m = PulseDaemon::breaksInTone(tap->samples(), kToneHz);
+            ASSERT_TRUE(m);
+            mixed += m->count;
+            mixedSeconds += m->seconds;
+        }
+    }
+    const auto counts = out->counts();
+    GstClockTime latency = 0;
+    if (GstQuery* query = gst_query_new_latency()) {
+        if (gst_element_query(out->pipeline(), query)) gst_query_parse_latency(query, nullptr, &latency, nullptr);
+        gst_query_unref(query);
+    }
+    std::printf("from a piece's arrival to the device: %.0f ms (cushion) + %.0f ms (output's latency)\n",
+                static_cast<double>(gst::VoiceCushion::kLead) / GST_MSECOND, static_cast<double>(latency) / GST_MSECOND);
+    std::printf("breaks in the tone: %d in %.1f s from the mixer (%llu restarts, %llu pieces dropped); recorded from the "
+                "sound server %d on the call output, %d on an output of its own\n",
+                mixed, mixedSeconds, static_cast<unsigned long long>(counts.restarts),
+                static_cast<unsigned long long>(counts.dropped), heard[1], heard[0]);
+    EXPECT_GT(mixedSeconds, kTakes * kListenMs / 1000.0 * 0.7);
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(counts.restarts + counts.dropped, 0u);
+}
+
+// A sender's clock 1 % fast or slow against the output: over ten seconds the tone plays on
+// without a break, a restart or a dropped piece (the cushion neither runs dry nor piles up).
+TEST(VoiceOutput, AStreamWhoseClockRunsFastOrSlowPlaysWithoutBreaks)
+{
+    PulseDaemon pulse;
+    if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio: " << pulse.error().toStdString();
+    gst::ensureGst();
+    auto out = gst::VoiceOutput::get();
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out->playing(); }, 10'000));
+    for (const double drift : {0.01, -0.01}) {
+        SCOPED_TRACE(drift);
+        const auto before = out->counts();
+        TonePlayer player(out.get(), false, drift);
+        ASSERT_TRUE(player.pipe);
+        Tap tap(mixedPad(*out));
+        player.play();
+        QTest::qWait(10'000);
+        tap.stop();
+        const auto counts = out->counts();
+        player.stop(out.get());
+        const auto samples = tap.samples();
+        const auto breaks = PulseDaemon::breaksInTone(samples, kToneHz);
+        ASSERT_TRUE(breaks);
+        // The pitch from the sine's crossings of zero in the last five seconds.
+        int crossings = 0;
+        const size_t from = samples.values.size() - std::min<size_t>(samples.values.size(), 5 * 48'000);
+        for (size_t i = from + 1; i < samples.values.size(); ++i)
+            crossings += (samples.values[i - 1] < 0) != (samples.values[i] < 0);
+        const double hz = crossings / 2.0 / (static_cast<double>(samples.values.size() - from) / 48'000);
+        std::printf("clock %+.0f %%: %d breaks in %.1f s, %llu restarts, %llu dropped, tone at %.1f Hz\n", drift * 100,
+                    breaks->count, breaks->seconds, static_cast<unsigned long long>(counts.restarts - before.restarts),
+                    static_cast<unsigned long long>(counts.dropped - before.dropped), hz);
+        EXPECT_GT(breaks->seconds, 8.0);
+        EXPECT_EQ(breaks->count, 0);
+        EXPECT_EQ(counts.restarts, before.restarts);
+        EXPECT_EQ(counts.dropped, before.dropped);
+        EXPECT_EQ(counts.overflowed, before.overflowed);
+        // Played as the sender's clock made it: higher from a fast one.
+        EXPECT_NEAR(hz, kToneHz * (1 + drift), kToneHz * 0.004);
+    }
+}
+
+// Counts the objects it watches that are gone.
+struct Finalized {
+    std::atomic<int> watched{0};
+    std::atomic<int> gone{0};
+    void watch(gpointer object)
+    {
+        ++watched;
+        g_object_weak_ref(G_OBJECT(object), [](gpointer self, GObject*) { ++static_cast<Finalized*>(self)->gone; }, this);
+    }
+};
+
+// A member's stream: a live tone in a pipeline of its own ending in its input's sink.
+struct Member {
+    int id = 0;
+    GstElement* pipe = nullptr;
+
+    Member(gst::VoiceOutput& out, Finalized& sinks, double hz)
+    {
+        const auto stream = out.addStream();
+        if (!stream.sink) return;
+        id = stream.id;
+        sinks.watch(stream.sink);
+        pipe = gst_pipeline_new(nullptr);
+        GstElement* tone = gst::make("audiotestsrc");
+        g_object_set(tone, "is-live", TRUE, "freq", hz, "samplesperbuffer", 960, nullptr);
+        gst_bin_add_many(GST_BIN(pipe), tone, stream.sink, nullptr);
+        gst_element_link(tone, stream.sink);
+        gst_element_set_state(pipe, GST_STATE_PLAYING);
+    }
+    // As a peer closes: the input goes first while its pipeline still plays.
+    void leave(gst::VoiceOutput& out)
+    {
+        out.removeStream(id);
+        if (!pipe) return;
+        gst_element_set_state(pipe, GST_STATE_NULL);
+        gst_object_unref(pipe);
+        pipe = nullptr;
+    }
+};
+
+// A group call's members come and go, several at once from different threads, while five
+// others play: every input leaves nothing behind (its source and mixer pad on the output, its
+// sink with the stream's pipeline), and the output, with the sound device's stream, goes with
+// its last holder.
+TEST(VoiceOutput, StreamsComeAndGoWhileOthersPlayAndLeaveNothingBehind)
+{
+    PulseDaemon pulse;
+    if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio: " << pulse.error().toStdString();
+    gst::ensureGst();
+    auto playing = [&] { return pulse.pactl({"list", "short", "sink-inputs"}).value_or("?").count("protocol-native"); };
+    Finalized sinks, sources, output;
+    {
+        auto out = gst::VoiceOutput::get();
+        ASSERT_TRUE(out);
+        output.watch(out->pipeline());
+        g_signal_connect(out->pipeline(), "element-added", G_CALLBACK(+[](GstBin*, GstElement* e, gpointer d) {
+                             static_cast<Finalized*>(d)->watch(e);
+                         }), &sources);
+        GstElement* mixer = nullptr;
+        GstIterator* it = gst_bin_iterate_elements(GST_BIN(out->pipeline()));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            auto* e = GST_ELEMENT(g_value_get_object(&item));
+            if (std::string(GST_OBJECT_NAME(gst_element_get_factory(e))) == "audiomixer") mixer = e;
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+        ASSERT_TRUE(mixer);
+        const int children = GST_BIN(out->pipeline())->numchildren;
+        const int mixerPads = mixer->numsinkpads;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return playing() == 1 && out->playing(); }, 10'000)) << playing();
+
+        std::vector<Member> members;
+        for (int i = 0; i < 5; ++i) members.emplace_back(*out, sinks, 300 + 100 * i);
+        EXPECT_EQ(out->counts().inputs, 5);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 25; ++round) {
+                    Member m(*out, sinks, 1000 + 10 * t);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5 * (round % 8)));
+                    m.leave(*out);
+                }
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(out->counts().inputs, 5);
+        for (auto& m : members) m.leave(*out);
+
+        EXPECT_EQ(sinks.watched, 105);
+        EXPECT_EQ(sources.watched, 105);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sinks.gone == sinks.watched && sources.gone == sources.watched; }, 5'000))
+            << sinks.gone << " of " << sinks.watched << " sinks, " << sources.gone << " of " << sources.watched << " sources gone";
+        EXPECT_EQ(GST_BIN(out->pipeline())->numchildren, children);
+        EXPECT_EQ(mixer->numsinkpads, mixerPads);
+        const auto counts = out->counts();
+        EXPECT_EQ(counts.inputs, 0);
+        std::printf("inputs over the test: %llu restarts, %llu pieces dropped beyond the cushion, %llu pushed out of a full queue\n",
+                    static_cast<unsigned long long>(counts.restarts), static_cast<unsigned long long>(counts.dropped),
+                    static_cast<unsigned long long>(counts.overflowed));
+    }
+    EXPECT_EQ(output.gone, 1) << "the output outlived its last holder";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return playing() == 0; }, 10'000)) << "the sound device's stream stays open";
+}
+
+// A call's sound starting with the output itself, as on a child's first call: the tone is heard
+// at its own pitch (breaks are the other test's), and no piece is dropped beyond the cushion, pushed out of a
+// full queue or placed anew (pieces that come before the sound device's stream plays are let go).
+TEST(VoiceOutput, AStreamStartingWithAFreshOutputLosesNoPiece)
+{
+    PulseDaemon pulse;
+    if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio: " << pulse.error().toStdString();
+    gst::ensureGst();
+    QTemporaryDir recordings;
+    ASSERT_TRUE(recordings.isValid());
+    const QString wav = recordings.filePath(QStringLiteral("fresh.wav"));
+    Finalized sinks;
+    gst::VoiceOutput::Counts counts;
+    {
+        PulseDaemon::Recording rec(pulse, wav);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rec.recordedMs() >= 200; }, 10'000));
+        auto out = gst::VoiceOutput::get();
+        ASSERT_TRUE(out);
+        Member member(*out, sinks, kToneHz);
+        ASSERT_TRUE(member.pipe);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return rec.recordedMs() >= 3'200; }, 15'000));
+        counts = out->counts();
+        member.leave(*out);
+    }
+    // From the first sound on, as a call's listener hears it.
+    const auto heard = PulseDaemon::measure(wav, {"silence", "1", "0.02", "1%"});
+    ASSERT_TRUE(heard);
+    const auto breaks = PulseDaemon::breaksInTone(wav, kToneHz);
+    ASSERT_TRUE(breaks);
+    std::printf("fresh output: %.0f Hz, rms %.3f, %d breaks in %.1f s; %llu pieces waited for the device, %llu restarts, %llu dropped, %llu "
+                "overflowed\n",
+                heard->frequencyHz, heard->rms, breaks->count, breaks->seconds, static_cast<unsigned long long>(counts.waited),
+                static_cast<unsigned long long>(counts.restarts), static_cast<unsigned long long>(counts.dropped),
+                static_cast<unsigned long long>(counts.overflowed));
+    EXPECT_GT(heard->rms, 0.05);
+    EXPECT_NEAR(heard->frequencyHz, kToneHz, 40);
+    EXPECT_GT(breaks->seconds, 1.0);
+    EXPECT_EQ(counts.restarts, 0u);
+    EXPECT_EQ(counts.dropped, 0u);
+    EXPECT_EQ(counts.overflowed, 0u);
+}
+
+}  // namespace
