@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace wdn::rtc::gst {
 
@@ -111,11 +112,17 @@ bool VoiceHandOver::take(GstBuffer* buffer)
     if (!src) return false;
     const gsize size = gst_buffer_get_size(buffer);
     GstClock* clock = size >= kBytesPerSample ? gst_element_get_clock(src) : nullptr;
+    // A source added to a playing pipeline has its clock at once but that pipeline's base time
+    // only once it plays itself: placed before then, a piece would land hours ahead and every
+    // later one would be dropped beyond the cushion.
+    GST_OBJECT_LOCK(src);
+    const bool playing = GST_STATE(src) == GST_STATE_PLAYING;
+    GST_OBJECT_UNLOCK(src);
     const GstClockTime base = gst_element_get_base_time(src);
     const GstClockTime clockNow = clock ? gst_clock_get_time(clock) : GST_CLOCK_TIME_NONE;
     if (clock) gst_object_unref(clock);
     // Not playing yet: nothing to place it on.
-    if (!GST_CLOCK_TIME_IS_VALID(clockNow) || clockNow < base) {
+    if (!playing || !GST_CLOCK_TIME_IS_VALID(clockNow) || clockNow < base) {
         gst_object_unref(src);
         return true;
     }
@@ -191,6 +198,69 @@ VoiceHandOver::Counts VoiceHandOver::counts() const
 {
     std::lock_guard lock(m_mutex);
     return {m_cushion.restarts(), m_cushion.dropped(), m_overflowed, m_waited};
+}
+
+namespace {
+
+std::mutex& feedsMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, std::weak_ptr<VoiceFeed>>& feeds()
+{
+    static std::map<std::string, std::weak_ptr<VoiceFeed>> all;
+    return all;
+}
+
+}  // namespace
+
+std::shared_ptr<VoiceFeed> VoiceFeed::create(const std::string& name)
+{
+    std::shared_ptr<VoiceFeed> feed(new VoiceFeed(name));
+    std::lock_guard lock(feedsMutex());
+    feeds()[name] = feed;
+    return feed;
+}
+
+VoiceFeed::~VoiceFeed()
+{
+    std::lock_guard lock(feedsMutex());
+    auto it = feeds().find(m_name);
+    if (it != feeds().end() && it->second.expired()) feeds().erase(it);
+}
+
+GstElement* VoiceFeed::reader(const std::string& name)
+{
+    std::shared_ptr<VoiceFeed> feed;
+    {
+        std::lock_guard lock(feedsMutex());
+        auto it = feeds().find(name);
+        if (it != feeds().end()) feed = it->second.lock();
+    }
+    if (!feed) return nullptr;
+    auto handOver = std::make_shared<VoiceHandOver>();
+    GstElement* src = handOver->makeSource();
+    if (!src) return nullptr;
+    std::lock_guard lock(feed->m_mutex);
+    feed->m_readers.push_back(std::move(handOver));
+    return src;
+}
+
+GstElement* VoiceFeed::makeSink()
+{
+    // The making pipeline may outlive the feed by a moment: it holds the feed only weakly.
+    return VoiceHandOver::makeSink([self = weak_from_this()](GstBuffer* buffer) {
+        if (auto feed = self.lock()) feed->give(buffer);
+    });
+}
+
+void VoiceFeed::give(GstBuffer* buffer)
+{
+    std::lock_guard lock(m_mutex);
+    // A reader whose source is gone is forgotten.
+    std::erase_if(m_readers, [buffer](const std::shared_ptr<VoiceHandOver>& r) { return !r->take(buffer); });
 }
 
 }  // namespace wdn::rtc::gst

@@ -1,6 +1,6 @@
 #pragma once
-// Voice handed from the pipeline that makes it to one that takes it in, as a call's sound to the
-// calls' output.
+// Voice handed from the pipeline that makes it to one that takes it in: a call's sound to the
+// calls' output, the microphone to each peer connection.
 
 #include "gst_common.h"
 
@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace wdn::rtc::gst {
 
@@ -104,6 +106,26 @@ private:
     uint64_t m_overflowed = 0;
     uint64_t m_waited = 0;
     int16_t m_last = 0;  // the last sample taken
+};
+
+// A voice made once and taken by several pipelines, as one microphone by every peer connection:
+// a hand-over for each. Found by name while it lives.
+class VoiceFeed : public std::enable_shared_from_this<VoiceFeed> {
+public:
+    static std::shared_ptr<VoiceFeed> create(const std::string& name);
+    ~VoiceFeed();
+    // A new reader's source (floating), or nullptr when no feed has that name.
+    static GstElement* reader(const std::string& name);
+    // The bin that ends the making pipeline (floating).
+    GstElement* makeSink();
+
+private:
+    explicit VoiceFeed(std::string name) : m_name(std::move(name)) {}
+    void give(GstBuffer* buffer);
+
+    std::string m_name;
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<VoiceHandOver>> m_readers;
 };
 
 }  // namespace wdn::rtc::gst

@@ -2,6 +2,8 @@
 // connection over 127.0.0.1 into the child's speakers (a sound server of the test's own), and
 // streams coming and going while it plays.
 #include "gst_audio_out.h"
+#include "gst_sources.h"
+#include "wdn/rtc/rtc.h"
 
 #include "wdn/testing/pulse_daemon.h"
 
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -514,6 +517,71 @@ TEST(VoiceOutput, AStreamStartingWithAFreshOutputLosesNoPiece)
     EXPECT_EQ(counts.restarts, 0u);
     EXPECT_EQ(counts.dropped, 0u);
     EXPECT_EQ(counts.overflowed, 0u);
+}
+
+// A reader of a shared capture's sound, as a peer connection's sending branch takes it: its
+// source joins a pipeline that already plays, and starts a moment later (a busy machine gives
+// the capture's pieces in between); what leaves the source is tapped.
+struct SharedSoundReader {
+    GstElement* pipe = gst_pipeline_new(nullptr);
+    std::unique_ptr<Tap> tap;
+
+    explicit SharedSoundReader(const LocalSource& shared)
+    {
+        GstElement* convert = gst::make("audioconvert");
+        GstElement* resample = gst::make("audioresample");
+        GstElement* caps = gst::make("capsfilter");
+        GstElement* sink = gst::make("fakesink");
+        gst::setCaps(caps, gst_caps_from_string(gst::VoiceHandOver::kCaps));
+        g_object_set(sink, "sync", TRUE, "async", FALSE, nullptr);
+        gst_bin_add_many(GST_BIN(pipe), convert, resample, caps, sink, nullptr);
+        gst_element_link_many(convert, resample, caps, sink, nullptr);
+        tap = std::make_unique<Tap>(gst_element_get_static_pad(caps, "src"));
+        gst_element_set_state(pipe, GST_STATE_PLAYING);
+        GstElement* source = gst::makeSourceBin(shared);
+        if (!source) return;
+        gst_bin_add(GST_BIN(pipe), source);
+        gst_element_link(source, convert);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gst_element_sync_state_with_parent(source);
+    }
+    ~SharedSoundReader()
+    {
+        tap->stop();
+        gst_element_set_state(pipe, GST_STATE_NULL);
+        gst_object_unref(pipe);
+    }
+};
+
+// A shared capture's sound (the microphone of a group call) reaches every peer connection that
+// sends it whole, however many read it: each reader hears the capture's steady tone without a
+// break, and when one leaves the others play on.
+TEST(SharedSound, EveryReaderHearsTheWholeTone)
+{
+    gst::ensureGst();
+    constexpr double kHz = 660;
+    constexpr int kTogetherMs = 3'000, kAfterOneLeftMs = 1'500;
+    auto capture = gstRtcFactory().createSharedCapture(LocalSource::testAudio(kHz));
+    ASSERT_TRUE(capture);
+    for (const int readers : {2, 3}) {
+        SCOPED_TRACE(std::to_string(readers) + " readers");
+        std::vector<std::unique_ptr<SharedSoundReader>> all;
+        for (int i = 0; i < readers; ++i) all.push_back(std::make_unique<SharedSoundReader>(capture->source()));
+        QTest::qWait(kTogetherMs);
+        all.front()->tap->stop();
+        const auto leaver = all.front()->tap->samples();
+        all.front().reset();
+        QTest::qWait(kAfterOneLeftMs);
+        for (int i = 0; i < readers; ++i) {
+            if (i > 0) all[i]->tap->stop();
+            const auto breaks = PulseDaemon::breaksInTone(i == 0 ? leaver : all[i]->tap->samples(), kHz);
+            ASSERT_TRUE(breaks);
+            std::printf("%d readers, reader %d: %d breaks in %.1f s of the tone\n", readers, i + 1, breaks->count, breaks->seconds);
+            const int heardMs = i == 0 ? kTogetherMs : kTogetherMs + kAfterOneLeftMs;
+            EXPECT_GT(breaks->seconds, heardMs / 1000.0 * 0.7) << "reader " << i + 1 << " heard too little";
+            EXPECT_EQ(breaks->count, 0) << "reader " << i + 1;
+        }
+    }
 }
 
 }  // namespace
