@@ -24,6 +24,10 @@ struct PeerCore {
     // Payload type: whether both descriptions ask for retransmission requests ("nack") on the
     // media kind of its section (with mutex).
     std::map<int, bool> nackByPayload;
+    // Payload type: its clock rate in the descriptions; and our sending streams whose clock rate
+    // the RTP session was told (with mutex).
+    std::map<int, int> clockByPayload;
+    std::set<uint32_t> sendersTold;
     // What the receiver reports that ride on early feedback are made of (with mutex): per
     // stream heard, its sequence numbers; per sender, its last sender report.
     struct HeardStream {

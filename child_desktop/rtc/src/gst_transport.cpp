@@ -283,6 +283,41 @@ GstPadProbeReturn takeRetransmissionRequest(GstPad*, GstPadProbeInfo* info, gpoi
     return GST_PAD_PROBE_DROP;
 }
 
+// The RTP bin's sending input carries no stream's clock rate (with everything bundled, what goes
+// in is a funnel's plain "application/x-rtp"), so the RTP session asks for it while making its
+// first sender report of each stream: in 1.22 from inside its walk of the stream table, letting
+// go of its lock, and a stream heard meanwhile (a member's camera, a retransmission stream)
+// changes the table under the walk (a GLib critical, the rest of the walk skipped). So before a
+// stream's first packet goes in, the session is told its SSRC, payload type and clock rate, as a
+// payloader's own caps would; the funnel's caps follow again for what comes after the session.
+// Told at the session's own input: at the RTP bin's, the retransmission sender in between adds
+// its stream to such caps, and the session then held back receiver reports for whole intervals.
+GstPadProbeReturn tellSenderClockRate(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    PeerCore& core = **static_cast<CoreHook*>(data);
+    GstBuffer* buffer = (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) ? gst_buffer_list_get(GST_PAD_PROBE_INFO_BUFFER_LIST(info), 0)
+                                                                       : GST_PAD_PROBE_INFO_BUFFER(info);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!buffer || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return GST_PAD_PROBE_OK;
+    const guint32 ssrc = gst_rtp_buffer_get_ssrc(&rtp);
+    const int payloadType = gst_rtp_buffer_get_payload_type(&rtp);
+    gst_rtp_buffer_unmap(&rtp);
+    int clockRate = 0;
+    {
+        std::lock_guard lock(core.mutex);
+        if (core.sendersTold.count(ssrc)) return GST_PAD_PROBE_OK;
+        const auto found = core.clockByPayload.find(payloadType);
+        if (found == core.clockByPayload.end()) return GST_PAD_PROBE_OK;
+        clockRate = found->second;
+        core.sendersTold.insert(ssrc);
+    }
+    GstCaps* plain = gst_pad_get_current_caps(pad);
+    gst_pad_send_event(pad, gst_event_new_caps(gst_caps_new_simple("application/x-rtp", "ssrc", G_TYPE_UINT, ssrc, "payload", G_TYPE_INT,
+                                                                   payloadType, "clock-rate", G_TYPE_INT, clockRate, nullptr)));
+    if (plain) gst_pad_send_event(pad, gst_event_new_caps(plain));
+    return GST_PAD_PROBE_OK;
+}
+
 // Once per RTP session: sender reports watched and early feedback given its report blocks.
 // Runs on the media worker: asking the RTP bin for its session from its own streaming thread
 // could wait on the bin's lock.
@@ -300,6 +335,12 @@ void reportOnEarlyFeedback(GstElement* rtpbin, guint sessionId, const CoreHook& 
         if (!session) return;
         if (GstPad* pad = gst_element_get_static_pad(session, "recv_rtcp_sink")) {
             watchBuffers<noteSenderReports>(pad, core);
+            gst_object_unref(pad);
+        }
+        // A session with no sending input by now fetches the clock rate itself, as before.
+        if (GstPad* pad = gst_element_get_static_pad(session, "send_rtp_sink")) {
+            gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), &tellSenderClockRate,
+                              new CoreHook(core), &dropCoreHook);
             gst_object_unref(pad);
         }
         GObject* internal = nullptr;
@@ -341,6 +382,11 @@ Json GstPeer::stats()
 void GstPeer::noteNegotiation()
 {
     std::map<int, bool> nack;
+    std::map<int, int> clock;
+    for (const std::string* sdp : {&m_localSdp, &m_remoteSdp})
+        for (const auto& section : sdpSections(*sdp))
+            for (const auto& format : section.formats)
+                if (format.clockRate > 0) clock.emplace(format.payloadType, format.clockRate);
     for (const char* kind : {"audio", "video"}) {
         const bool both = negotiatesNack(m_localSdp, kind) && negotiatesNack(m_remoteSdp, kind);
         for (const std::string* sdp : {&m_localSdp, &m_remoteSdp})
@@ -350,6 +396,7 @@ void GstPeer::noteNegotiation()
     }
     std::lock_guard lock(m_core->mutex);
     m_core->nackByPayload = std::move(nack);
+    m_core->clockByPayload = std::move(clock);
 }
 
 // webrtcbin turns retransmission requests on or off per receiving jitter buffer by the
