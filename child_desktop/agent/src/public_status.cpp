@@ -102,64 +102,156 @@ bool StatusWriter::write(const Json& document, const QDateTime& now)
     o.tempPath = m_path + QStringLiteral(".%1.tmp").arg(m_counter++);
     QString err;
     const QByteArray data = QByteArray::fromStdString(json::dump(document));
+    const QString held = holdReplaced();
     if (!writeFileAtomic(m_path, data, o, &err)) {
         QString reserveErr;
         if (m_reserve.isEmpty() || !writeThroughReserve(data, &reserveErr)) {
+            // The status is unchanged: its second name goes, its blocks stay with it.
+            if (!held.isEmpty()) ::unlink(QFile::encodeName(held).constData());
             // Not remembered: the next tick tries again instead of waiting a minute.
-            logLine(QStringLiteral("Không ghi được status.json: %1").arg(err));
+            if (m_reserve.isEmpty())
+                logLine(QStringLiteral("Không ghi được status.json: %1").arg(err));
+            else
+                logLine(QStringLiteral("Không ghi được status.json: %1; phần dự trữ: %2").arg(err, reserveErr));
             return false;
         }
         logLine(QStringLiteral("Ổ đĩa đầy (%1): status.json được ghi vào phần dự trữ").arg(err));
     }
+    if (!held.isEmpty()) keepReplaced(held);
     m_lastText = text;
     m_lastWriteMs = nowMs;
     keepReserve();
     return true;
 }
 
+namespace {
+
+// A regular file's size and the bytes the volume gave it.
+struct Extent {
+    int64_t size = 0;
+    int64_t allocated = 0;
+};
+
+std::optional<Extent> extentOf(const QByteArray& name)
+{
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return Extent{static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_blocks) * 512};
+}
+
+bool whole(const Extent& e) { return e.size >= kStatusReserveBytes && e.allocated >= kStatusReserveBytes; }
+
+// Blocks really allocated up to the reserve's size, not a sparse file; what the file held
+// already stays when the volume has no more.
+bool allocateReserve(int fd)
+{
+#ifdef __linux__
+    return ::posix_fallocate(fd, 0, kStatusReserveBytes) == 0;
+#else
+    static const char zeros[16 * 1024] = {};
+    for (int64_t done = 0; done < kStatusReserveBytes;) {
+        const ssize_t n = ::pwrite(fd, zeros, sizeof zeros, done);
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+#endif
+}
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+}  // namespace
+
+QStringList StatusWriter::reserveFiles() const
+{
+    if (m_reserve.isEmpty()) return {};
+    return {m_reserve, m_reserve + QStringLiteral(".2")};
+}
+
 bool StatusWriter::keepReserve()
 {
     if (m_reserve.isEmpty()) return false;
-    const QByteArray name = QFile::encodeName(m_reserve);
-    struct stat st {};
-    if (::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kStatusReserveBytes &&
-        st.st_blocks * 512 >= kStatusReserveBytes)
-        return true;
-    ::unlink(name.constData());
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    // Blocks really allocated, not a sparse file.
-#ifdef __linux__
-    const bool ok = ::posix_fallocate(fd, 0, kStatusReserveBytes) == 0;
-#else
-    bool ok = true;
-    static const char zeros[16 * 1024] = {};
-    for (int64_t done = 0; ok && done < kStatusReserveBytes;) {
-        const ssize_t n = ::write(fd, zeros, sizeof zeros);
-        ok = n > 0;
-        done += n;
+    bool all = true;
+    for (const QString& file : reserveFiles()) {
+        const QByteArray name = QFile::encodeName(file);
+        const auto extent = extentOf(name);
+        if (extent && whole(*extent)) continue;
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat st {};
+        const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && allocateReserve(fd);
+        if (fd >= 0) ::close(fd);
+        all = all && ok;
     }
-#endif
-    ::close(fd);
-    if (!ok) ::unlink(name.constData());
-    return ok;
+    return all;
+}
+
+QString StatusWriter::holdReplaced() const
+{
+    if (m_reserve.isEmpty()) return {};
+    const QString held = m_reserve + QStringLiteral(".old");
+    const QByteArray name = QFile::encodeName(held);
+    ::unlink(name.constData());  // left by an interrupted write
+    if (::link(QFile::encodeName(m_path).constData(), name.constData()) != 0) return {};
+    return held;
+}
+
+void StatusWriter::keepReplaced(const QString& held)
+{
+    const QByteArray heldName = QFile::encodeName(held);
+    QString emptiest;
+    int64_t least = -1;
+    for (const QString& file : reserveFiles()) {
+        const auto extent = extentOf(QFile::encodeName(file));
+        const int64_t has = extent ? extent->allocated : 0;
+        if (least < 0 || has < least) {
+            least = has;
+            emptiest = file;
+        }
+    }
+    const auto extent = extentOf(heldName);
+    if (extent && extent->allocated > least) {
+        const QByteArray target = QFile::encodeName(emptiest);
+        if (::rename(heldName.constData(), target.constData()) == 0) {
+            ::chmod(target.constData(), 0600);
+            return;
+        }
+    }
+    ::unlink(heldName.constData());
 }
 
 bool StatusWriter::writeThroughReserve(const QByteArray& data, QString* error)
 {
-    const QByteArray reserve = QFile::encodeName(m_reserve);
+    // The reserve with the least room that takes the document: whole ones stay whole where a
+    // smaller one does.
+    QString chosen;
+    int64_t chosenSize = 0;
+    for (const QString& file : reserveFiles()) {
+        const auto e = extentOf(QFile::encodeName(file));
+        if (e && e->size >= data.size() && e->allocated >= e->size && (chosen.isEmpty() || e->size < chosenSize)) {
+            chosen = file;
+            chosenSize = e->size;
+        }
+    }
+    if (chosen.isEmpty()) {
+        *error = QStringLiteral("không có phần dự trữ đủ chỗ");
+        return false;
+    }
+    const QByteArray reserve = QFile::encodeName(chosen);
     const QByteArray target = QFile::encodeName(m_path);
     const int fd = ::open(reserve.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < data.size()) {
+        *error = fd < 0 ? systemError() : QStringLiteral("phần dự trữ không dùng được");
         if (fd >= 0) ::close(fd);
-        *error = QStringLiteral("không có phần dự trữ");
         return false;
     }
-    // Overwrite the reserve's first bytes, then give back the rest: the document lands in blocks
-    // the reserve held, so the child's writes cannot take them meanwhile.
-    bool ok = ::pwrite(fd, data.constData(), static_cast<size_t>(data.size()), 0) == data.size() &&
-              ::ftruncate(fd, data.size()) == 0 && ::fchmod(fd, 0644) == 0;
+    // The document over the reserve's first bytes and blanks after it up to the reserve's size:
+    // still one JSON value, and no block is given back for the child to take.
+    QByteArray padded = data;
+    padded.append(QByteArray(static_cast<qsizetype>(st.st_size - data.size()), ' '));
+    const bool ok = ::pwrite(fd, padded.constData(), static_cast<size_t>(padded.size()), 0) == padded.size() &&
+                    ::fchmod(fd, 0644) == 0;
+    if (!ok) *error = systemError();
     ::close(fd);
     if (!ok) {
         // A volume that never overwrites in place (copy on write): free the reserve, then write.
@@ -170,8 +262,7 @@ bool StatusWriter::writeThroughReserve(const QByteArray& data, QString* error)
         return writeFileAtomic(m_path, data, o, error);
     }
     if (::rename(reserve.constData(), target.constData()) != 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        ::unlink(reserve.constData());
+        *error = systemError();
         return false;
     }
     return true;

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -33,21 +34,28 @@ inline constexpr int64_t kStatusReserveBytes = 256 * 1024;
 
 class StatusWriter {
 public:
-    // reservePath: a private file on the same volume as path, kept at kStatusReserveBytes.
+    // reservePath: private files on the same volume as path ("<reservePath>" and
+    // "<reservePath>.2"), each kept at kStatusReserveBytes.
     explicit StatusWriter(QString path, QString reservePath = {})
         : m_path(std::move(path)), m_reserve(std::move(reservePath)) {}
     // Writes the document when due; true when it was written now.
     bool write(const Json& document, const QDateTime& now);
     // The temporary names count up per write: "status.json.<n>.tmp".
     uint64_t writes() const { return m_counter; }
-    // Makes the reserve when it is missing or short (it fails quietly while the volume is full,
-    // and is tried again at the next write).
+    // Makes the reserves whole where they are missing or short (it fails quietly while the
+    // volume is full, and is tried again at the next write). Blocks a reserve holds are never
+    // let go to make it anew: a short one grows in place.
     bool keepReserve();
+    QStringList reserveFiles() const;
 
 private:
-    // Writes data as the status through the reserve's own blocks: nothing new is allocated on
-    // a volume that overwrites in place; elsewhere the reserve is freed first.
+    // Writes data as the status into blocks a reserve already holds (padded with blanks to the
+    // reserve's size, so nothing is freed); the status it replaces stays held as a reserve.
     bool writeThroughReserve(const QByteArray& data, QString* error);
+    // A second name for the status about to be replaced, so that its blocks outlive the rename.
+    QString holdReplaced() const;
+    // The replaced status becomes a reserve where it holds more than the emptiest one; else it goes.
+    void keepReplaced(const QString& held);
 
     QString m_path;
     QString m_reserve;

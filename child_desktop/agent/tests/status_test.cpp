@@ -1,9 +1,15 @@
 // The status document: keys and values, the rewrite rules, the pre-pairing form.
 #include "agent_fixture.h"
 #include "inbox.h"
+#include "log.h"
 #include "public_status.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <map>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +148,90 @@ TEST(StatusWriterTest, RewritesWhenChangedMissingOrAMinuteOld)
     EXPECT_FALSE(w.write(doc, t0.addMSecs(60'003)));
     EXPECT_TRUE(w.write(doc, t0.addMSecs(60'004)));
     EXPECT_EQ(readJsonObject(path).value_or(Json())["locked"], false);
+}
+
+namespace {
+
+struct FileBlocks {
+    ino_t inode = 0;
+    int64_t size = 0;
+    int64_t allocated = 0;
+};
+
+FileBlocks blocksOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return {st.st_ino, st.st_size, static_cast<int64_t>(st.st_blocks) * 512};
+}
+
+}  // namespace
+
+// Every write the volume refuses (here: the temporary name is taken by a folder) lands in a
+// reserve; what it replaces becomes a reserve in turn, so one whole reserve is always kept and
+// write after write gets through, never giving blocks back.
+TEST(StatusWriterTest, ARefusedWriteLandsInAReserveAndTheReplacedStatusTakesItsPlace)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/status.json";
+    StatusWriter w(path, dir.path() + "/status.reserve");
+    ASSERT_TRUE(w.keepReserve());
+    const QStringList reserves = w.reserveFiles();
+    ASSERT_EQ(reserves.size(), 2);
+    for (const QString& r : reserves) {
+        EXPECT_EQ(blocksOf(r).size, kStatusReserveBytes);
+        EXPECT_GE(blocksOf(r).allocated, kStatusReserveBytes) << "sparse: " << r.toStdString();
+    }
+
+    const QDateTime t0 = QDateTime::currentDateTime();
+    Json doc{{"updatedAt", "a"}, {"locked", false}, {"summary", "45 min left today"}};
+    ASSERT_TRUE(w.write(doc, t0));
+    for (int i = 1; i <= 4; ++i) {
+        const FileBlocks before = blocksOf(path);
+        std::map<ino_t, QString> reserveInodes;
+        for (const QString& r : reserves) reserveInodes[blocksOf(r).inode] = r;
+        // The volume refuses every new file from here on.
+        ASSERT_TRUE(QDir().mkdir(path + QStringLiteral(".%1.tmp").arg(w.writes())));
+        doc["locked"] = i % 2 == 1;
+        doc["updatedAt"] = std::to_string(i);
+        ASSERT_TRUE(w.write(doc, t0.addMSecs(i))) << "write " << i;
+
+        const auto read = readJsonObject(path);
+        ASSERT_TRUE(read) << "write " << i;
+        EXPECT_EQ(*read, doc);
+        // The status is one of the reserves, whole, and the status it replaced now is a reserve.
+        const FileBlocks now = blocksOf(path);
+        EXPECT_TRUE(reserveInodes.count(now.inode)) << "write " << i;
+        EXPECT_EQ(now.size, kStatusReserveBytes);
+        bool replacedKept = false;
+        int whole = 0;
+        for (const QString& r : reserves) {
+            replacedKept = replacedKept || blocksOf(r).inode == before.inode;
+            whole += blocksOf(r).allocated >= kStatusReserveBytes;
+        }
+        EXPECT_TRUE(replacedKept) << "write " << i;
+        EXPECT_GE(whole, 1) << "write " << i;
+        EXPECT_FALSE(QFile::exists(dir.path() + "/status.reserve.old"));
+    }
+}
+
+// With no reserve that can take it, the refused write is logged with why the reserve failed too.
+TEST(StatusWriterTest, AWriteNoReserveCanTakeIsLoggedWithTheReservesReason)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/status.json";
+    const QString log = dir.path() + "/agent-errors.log";
+    setLogFile(log);
+    StatusWriter w(path, dir.path() + "/status.reserve");  // never made
+    ASSERT_TRUE(QDir().mkdir(path + ".0.tmp"));
+    EXPECT_FALSE(w.write(Json{{"locked", true}}, QDateTime::currentDateTime()));
+    setLogFile(QString());
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("Không ghi được status.json")) &&
+                text.contains(QStringLiteral("phần dự trữ: không có phần dự trữ đủ chỗ")))
+        << text.toStdString();
 }
 
 TEST(StatusDocument, UsedMinutesAndAppsComeFromTheForegroundReports)
