@@ -17,11 +17,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xinerama.h>
+#include <xcb/xcb.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace wdn::platform::x11 {
@@ -29,6 +31,8 @@ namespace wdn::platform::x11 {
 namespace {
 
 constexpr long kStateRemove = 0, kStateAdd = 1;
+// How long a map asked for may take before the window is mapped anew.
+constexpr qint64 kMapWaitMs = 1000;
 constexpr long kSourcePager = 2;  // window managers honour requests from pagers without focus stealing rules
 constexpr unsigned long kAllDesktops = 0xFFFFFFFF;
 
@@ -76,6 +80,78 @@ constexpr unsigned long kFuncResize = 2, kFuncMove = 4, kFuncMinimize = 8, kFunc
 constexpr unsigned long kDecorBorder = 2, kDecorResizeH = 4, kDecorTitle = 8, kDecorMenu = 16,
                         kDecorMinimize = 32, kDecorMaximize = 64;
 
+// The child of the root window that holds w: w itself, or the window manager's frame around it.
+Window topLevelOf(Display* d, Window w)
+{
+    for (int depth = 0; depth < 16; ++depth) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == 0 || parent == root) break;
+        w = parent;
+    }
+    return w;
+}
+
+Window parentOf(Display* d, Window w)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    return parent;
+}
+
+// The bits of a resource id that name the client which made it.
+unsigned long clientBits(unsigned long id)
+{
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    const xcb_setup_t* setup = c ? xcb_get_setup(c) : nullptr;
+    return setup ? id & ~static_cast<unsigned long>(setup->resource_id_mask) : id;
+}
+
+// The server's monitors; the whole screen when it names none.
+std::vector<QRect> serverScreens(Display* d)
+{
+    std::vector<QRect> out = xineramaHeads();
+    if (out.empty()) out.emplace_back(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
+    return out;
+}
+
+struct Covering {
+    Window window = 0;
+    bool managed = true;  // by the window manager: it alone restacks it
+};
+
+// Shown windows of other clients above the one that holds w and over area; none when the tree
+// cannot be read. The root's children run bottom to top.
+std::optional<std::vector<Covering>> coveringWindows(Display* d, Window w, const QRect& area)
+{
+    const Window top = topLevelOf(d, w);
+    const unsigned long ours = clientBits(w);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return std::nullopt;
+    std::vector<Covering> out;
+    bool above = false;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (children[i] == top) {
+            above = true;
+            continue;
+        }
+        if (!above || clientBits(children[i]) == ours) continue;
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.c_class != InputOutput) continue;
+        const QRect r(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
+        if (r.intersects(area)) out.push_back({children[i], !a.override_redirect});
+    }
+    if (children) XFree(children);
+    return out;
+}
+
 }  // namespace
 
 bool available() { return qtDisplay() != nullptr; }
@@ -97,10 +173,12 @@ std::vector<QRect> xineramaHeads()
 X11Window::X11Window(QWidget* window) : m_widget(window)
 {
     window->installEventFilter(this);
+    if (QCoreApplication::instance()) QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
 X11Window::~X11Window()
 {
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
     if (m_widget) m_widget->removeEventFilter(this);
 }
 
@@ -114,11 +192,108 @@ bool X11Window::mapped() const
     return XGetWindowAttributes(d, xid(), &attrs) && attrs.map_state == IsViewable;
 }
 
+ServerView X11Window::serverView() const
+{
+    ServerView view;
+    Display* d = qtDisplay();
+    if (!d || !m_widget || !m_widget->internalWinId()) return view;
+    const Window w = xid();
+    view.screen = mac::unionOfScreens(serverScreens(d));
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(d, w, &attrs)) return view;
+    view.viewable = attrs.map_state == IsViewable;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    view.frame = QRect(x, y, attrs.width, attrs.height);
+    if (!view.viewable) return view;
+
+    view.onTop = coveringWindows(d, w, view.frame).value_or(std::vector<Covering>{{}}).empty();
+    return view;
+}
+
 void X11Window::show()
 {
     if (!m_widget) return;
+    const bool mapWaited = !m_mapPending || m_mapAsked.elapsed() >= kMapWaitMs;
+    if (m_widget->isVisible() && !m_widget->isMinimized() && mapWaited && !mapped()) remap();
     m_widget->show();
     m_widget->raise();
+    // The window manager stacks its frames below windows it does not manage, and our raise goes
+    // through it: such a window of another program over ours is lowered instead. Not those of
+    // the window manager itself, nor the server's own (client bits 0).
+    if (Display* d = qtDisplay(); d && mapped()) {
+        const auto support = cardinal(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+        const unsigned long manager = support ? clientBits(*support) : ~0UL;
+        for (const Covering& c : coveringWindows(d, xid(), serverView().frame).value_or(std::vector<Covering>{}))
+            if (!c.managed && clientBits(c.window) != manager && clientBits(c.window) != 0) XLowerWindow(d, c.window);
+        XFlush(d);
+    }
+}
+
+// Another client unmapped the window (or took it into a window of its own) while the toolkit
+// still believes it shown: hiding and showing it again maps it with its states written anew.
+void X11Window::remap()
+{
+    Display* d = qtDisplay();
+    if (!d) return;
+    const Window w = xid();
+    const Window parent = parentOf(d, w);
+    if (parent != 0 && parent != DefaultRootWindow(d)) {
+        const QRect g = m_widget->geometry();
+        XReparentWindow(d, w, DefaultRootWindow(d), g.x(), g.y());
+    }
+    m_widget->hide();
+    m_widget->show();
+}
+
+void X11Window::watchVisibility()
+{
+    Display* d = qtDisplay();
+    if (!d || !m_widget) return;
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(d, xid(), &attrs) && !(attrs.your_event_mask & VisibilityChangeMask))
+        XSelectInput(d, xid(), attrs.your_event_mask | VisibilityChangeMask);
+}
+
+void X11Window::displaced()
+{
+    if (m_displacedQueued) return;
+    m_displacedQueued = true;
+    // After the toolkit has taken in the same events.
+    QTimer::singleShot(0, this, [this] {
+        m_displacedQueued = false;
+        if (m_widget && m_widget->isVisible()) fire(WindowEvent::Displaced);
+    });
+}
+
+bool X11Window::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (!m_widget || eventType != "xcb_generic_event_t") return false;
+    const xcb_window_t own = static_cast<xcb_window_t>(m_widget->internalWinId());
+    if (!own) return false;
+    const auto* e = static_cast<const xcb_generic_event_t*>(message);
+    switch (e->response_type & 0x7f) {
+    case XCB_MAP_NOTIFY:
+        if (reinterpret_cast<const xcb_map_notify_event_t*>(e)->window == own) m_mapPending = false;
+        break;
+    case XCB_UNMAP_NOTIFY:
+        if (reinterpret_cast<const xcb_unmap_notify_event_t*>(e)->window == own) displaced();
+        break;
+    case XCB_REPARENT_NOTIFY:
+        if (reinterpret_cast<const xcb_reparent_notify_event_t*>(e)->window == own) displaced();
+        break;
+    case XCB_CONFIGURE_NOTIFY:
+        if (reinterpret_cast<const xcb_configure_notify_event_t*>(e)->window == own) displaced();
+        break;
+    case XCB_VISIBILITY_NOTIFY: {
+        const auto* v = reinterpret_cast<const xcb_visibility_notify_event_t*>(e);
+        if (v->window == own && v->state != XCB_VISIBILITY_UNOBSCURED) displaced();
+        break;
+    }
+    default: break;
+    }
+    return false;
 }
 
 void X11Window::hide()
@@ -350,6 +525,9 @@ bool X11Window::eventFilter(QObject* watched, QEvent* event)
         writeStatesBeforeMap();
         writeDesktopBeforeMap();
         writeMotifHints();
+        watchVisibility();
+        m_mapPending = true;
+        m_mapAsked.start();
         fire(WindowEvent::Show);
         break;
     case QEvent::Hide: fire(WindowEvent::Hide); break;
@@ -385,11 +563,8 @@ X11KioskSystem::~X11KioskSystem()
 
 std::vector<QRect> X11KioskSystem::screenFrames() const
 {
-    std::vector<QRect> out = xineramaHeads();
-    if (Display* d = qtDisplay()) {
-        if (out.empty()) out.emplace_back(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
-        return out;
-    }
+    if (Display* d = qtDisplay()) return serverScreens(d);
+    std::vector<QRect> out;
     for (QScreen* s : QGuiApplication::screens()) out.push_back(s->geometry());
     return out;
 }
@@ -440,7 +615,8 @@ bool X11KioskSystem::setPresentationOptions(uint64_t options)
     // An open popup of ours holds keyboard and pointer for this client; grabbing onto the
     // window would take them from it. Its closing is followed by a grab (eventFilter).
     if (QApplication::activePopupWidget()) return true;
-    return grab(first ? 50 : 3);
+    // A window mapped anew may wait a moment for the window manager before it can hold input.
+    return grab(first || !m_window.mapped() ? 50 : 3);
 }
 
 bool X11KioskSystem::eventFilter(QObject* watched, QEvent* event)

@@ -1,7 +1,7 @@
 // The UI's window modes under a real window manager: the shell's window with its X11 kiosk and
 // the UI's status page in the same process, seen and driven from another X client. The lock
-// screen holds the desktop (another program's window never gets the keyboard); the strip moves
-// when dragged.
+// screen holds the desktop (another program's window never gets the keyboard) and comes back at
+// once when another program unmaps, covers, moves or resizes it; the strip moves when dragged.
 
 #include "main_window.h"
 #include "shell.h"
@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -33,6 +34,8 @@
 
 #include <functional>
 #include <optional>
+
+#include <unistd.h>
 
 using namespace wdn;
 using namespace wdn::shell;
@@ -95,6 +98,65 @@ struct OtherProgram {
         return out;
     }
     QRect rect(Window window) const { return x11test::screenRect(d, window); }
+    bool viewable(Window window) const
+    {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable;
+    }
+    long pidOf(Window window) const
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        long pid = -1;
+        if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                               &format, &count, &after, &data) == Success && data) {
+            if (count == 1) pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+            XFree(data);
+        }
+        return pid;
+    }
+    // No shown window of another process lies above window and over it.
+    bool onTop(Window window) const
+    {
+        Window top = window;
+        for (;;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(d, top, &root, &parent, &children, &n)) return false;
+            if (children) XFree(children);
+            if (parent == root) break;
+            top = parent;
+        }
+        const QRect area = rect(window);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return false;
+        bool above = false, covered = false;
+        for (unsigned int i = 0; i < n; ++i) {
+            if (children[i] == top) {
+                above = true;
+                continue;
+            }
+            XWindowAttributes a{};
+            if (!above || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.c_class != InputOutput)
+                continue;
+            Window client = children[i];
+            // A frame of the window manager: whose window it holds.
+            Window r = 0, p = 0, *inner = nullptr;
+            unsigned int m = 0;
+            if (XQueryTree(d, children[i], &r, &p, &inner, &m)) {
+                for (unsigned int k = 0; k < m; ++k)
+                    if (pidOf(inner[k]) > 0) client = inner[k];
+                if (inner) XFree(inner);
+            }
+            if (pidOf(client) == static_cast<long>(::getpid())) continue;
+            covered = covered || QRect(a.x, a.y, a.width, a.height).intersects(area);
+        }
+        if (children) XFree(children);
+        return !covered;
+    }
     bool canGrabKeyboard()
     {
         const int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
@@ -257,4 +319,86 @@ TEST_F(UiInShell, DraggingTheStripMovesTheWindow)
         return after.topLeft() == before.topLeft() + by;
     })) << after.x() << "," << after.y() << " from " << before.x() << "," << before.y();
     EXPECT_EQ(after.size(), before.size());
+}
+
+// Another program (the child's) unmaps, covers, lowers, moves, resizes or takes the locked window
+// into a window of its own. The server must show it again, mapped, on top of everything, covering
+// every monitor and holding the keyboard, well before the next periodic hold step could.
+TEST_F(UiInShell, TheLockScreenComesBackWhenAnotherProgramDisplacesIt)
+{
+    OtherProgram other;
+    start(R"({"locked":true,"summary":"Screen time for today is used up."})");
+    auto& w = *window;
+    const Window ours = static_cast<Window>(w.winId());
+    const QRect everyScreen(0, 0, 2304, 800);  // both monitors of the test's desktop
+    auto holds = [&] {
+        return other.viewable(ours) && other.rect(ours) == everyScreen && other.onTop(ours) && !other.canGrabKeyboard();
+    };
+    ASSERT_TRUE(waitFor([&] { return state->lockMode() && w.kiosk().isOn() && holds(); }))
+        << "lock screen never up: " << other.viewable(ours) << " " << other.onTop(ours);
+    // What the agent looks for: a window of this process.
+    EXPECT_EQ(other.pidOf(ours), static_cast<long>(::getpid()));
+
+    auto xdotool = [](const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; };
+    const QString id = QString::number(ours);
+    // A window of the child's own that stays above normal windows, over the whole screen.
+    auto coverAll = [&](bool overrideRedirect) {
+        XSetWindowAttributes a{};
+        a.override_redirect = overrideRedirect;
+        a.background_pixel = 0x00AA00;
+        const Window cover = XCreateWindow(other.d, DefaultRootWindow(other.d), 0, 0, 2304, 800, 0, CopyFromParent,
+                                           InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        if (!overrideRedirect) {
+            Atom above = XInternAtom(other.d, "_NET_WM_STATE_ABOVE", False);
+            XChangeProperty(other.d, cover, XInternAtom(other.d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&above), 1);
+        }
+        XMapRaised(other.d, cover);
+        XSync(other.d, False);
+        return cover;
+    };
+    std::vector<Window> made;
+    struct Attack {
+        const char* what;
+        std::function<bool()> run;
+    };
+    const Attack attacks[] = {
+        {"unmapped with xdotool", [&] { return xdotool({"windowunmap", id}); }},
+        {"unmapped", [&] { XUnmapWindow(other.d, ours); XSync(other.d, False); return true; }},
+        {"resized with xdotool", [&] { return xdotool({"windowsize", id, "400", "300"}); }},
+        {"moved", [&] { XMoveWindow(other.d, ours, 300, 200); XSync(other.d, False); return true; }},
+        {"lowered under an always-on-top window", [&] {
+             made.push_back(coverAll(false));
+             XLowerWindow(other.d, ours);
+             XSync(other.d, False);
+             return true;
+         }},
+        {"covered by a window the window manager does not manage", [&] {
+             made.push_back(coverAll(true));
+             return true;
+         }},
+        {"taken into a hidden window of another program", [&] {
+             const Window box = XCreateSimpleWindow(other.d, DefaultRootWindow(other.d), 0, 0, 10, 10, 0, 0, 0);
+             made.push_back(box);
+             XSync(other.d, False);
+             return xdotool({"windowreparent", id, QString::number(box)});
+         }},
+    };
+    for (const Attack& attack : attacks) {
+        pause(300);
+        ASSERT_TRUE(holds()) << "before: " << attack.what;
+        QElapsedTimer t;
+        t.start();
+        ASSERT_TRUE(attack.run()) << attack.what;
+        const bool back = waitFor(holds, 5000);
+        std::printf("%s: back in %lld ms\n", attack.what, static_cast<long long>(t.elapsed()));
+        EXPECT_TRUE(back) << attack.what << ": viewable " << other.viewable(ours) << ", on top " << other.onTop(ours)
+                          << ", at " << other.rect(ours).x() << "," << other.rect(ours).y() << " "
+                          << other.rect(ours).width() << "x" << other.rect(ours).height();
+        // Well inside the 2 s of the periodic hold: the server's events brought it back.
+        EXPECT_LT(t.elapsed(), 1000) << attack.what;
+        EXPECT_EQ(other.pidOf(ours), static_cast<long>(::getpid())) << attack.what;
+    }
+    for (Window m : made) XDestroyWindow(other.d, m);
+    XSync(other.d, False);
 }

@@ -175,6 +175,73 @@ TEST_F(LockTest, TheChildCannotLeaveTheLockScreen)
     EXPECT_EQ(modes.back(), WindowMode::Lock);
 }
 
+// The display server says another program unmapped, covered or shrank the lock screen (the
+// toolkit may still believe it shown): held again at once, not at the next hold step; a window
+// that still holds the screen costs nothing, and a program fighting back is answered at most
+// every 150 ms.
+TEST_F(LockTest, ALockScreenAnotherProgramDisplacedIsHeldAgainAtOnce)
+{
+    writeStatus(locked());
+    auto& s = make();
+    ASSERT_TRUE(s.lockMode());
+    const QRect screen(0, 0, 1280, 800);
+    window.server = platform::ServerView{true, true, screen, screen};
+    advance(1000, 10);  // midway between two hold steps
+    auto shows = [&] { return std::count(window.calls.begin(), window.calls.end(), "show"); };
+    auto displaced = [&](auto change) {
+        change(*window.server);
+        window.fire(platform::WindowEvent::Displaced);
+    };
+
+    const size_t kiosk = kioskCalls.size();
+    displaced([](platform::ServerView&) {});
+    advance(100, 10);
+    EXPECT_EQ(kioskCalls.size(), kiosk) << "held though nothing was wrong";
+
+    struct Case {
+        const char* what;
+        std::function<void(platform::ServerView&)> change;
+        bool shown;  // brought back by showing (and raising) the window
+    } cases[] = {
+        {"unmapped", [](platform::ServerView& v) { v.viewable = false; }, true},
+        {"covered", [](platform::ServerView& v) { v.onTop = false; }, true},
+        {"resized", [](platform::ServerView& v) { v.frame = QRect(0, 0, 400, 300); }, false},
+    };
+    for (const auto& c : cases) {
+        window.calls.clear();
+        const size_t before = kioskCalls.size();
+        displaced(c.change);
+        advance(10, 10);
+        EXPECT_EQ(shows(), c.shown ? 1 : 0) << c.what;
+        EXPECT_EQ(kioskCalls.size(), before + 1) << c.what << ": the kiosk puts back the frame";
+        EXPECT_TRUE(kioskCalls.back()) << c.what;
+        window.server = platform::ServerView{true, true, screen, screen};
+        advance(200, 10);
+    }
+
+    // Fought back at once, over and over: one hold per 150 ms.
+    window.calls.clear();
+    displaced([](platform::ServerView& v) { v.viewable = false; });
+    advance(10, 10);
+    ASSERT_EQ(shows(), 1);
+    displaced([](platform::ServerView& v) { v.viewable = false; });
+    advance(100, 10);
+    EXPECT_EQ(shows(), 1);
+    advance(60, 10);
+    EXPECT_EQ(shows(), 2);
+
+    // Out of lock mode the window is left where it is.
+    writeStatus(paired());
+    advance(5000);
+    ASSERT_FALSE(s.lockMode());
+    window.calls.clear();
+    const size_t after = kioskCalls.size();
+    displaced([](platform::ServerView& v) { v.viewable = false; });
+    advance(500, 10);
+    EXPECT_EQ(shows(), 0);
+    EXPECT_EQ(kioskCalls.size(), after);
+}
+
 TEST_F(LockTest, APauseEndsTheLockOnTheNextRead)
 {
     writeStatus(locked());

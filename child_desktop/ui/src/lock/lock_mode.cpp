@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace wdn::ui {
 
 namespace {
@@ -12,6 +14,10 @@ constexpr int64_t kHeartbeatEveryMs = 4000;
 constexpr QSize kLockMinimumSize{200, 200};
 const QString kHeartbeatFile = QStringLiteral("lockscreen.json");
 constexpr int64_t kBlurHoldMs = 400;
+// Holds for a displaced lock screen come at most this often.
+constexpr int64_t kDisplacedSpacingMs = 150;
+// A hold running when one is due: asked again this much later.
+constexpr int64_t kDisplacedRetryMs = 50;
 
 // Before any heartbeat: the first hold writes one.
 QDateTime neverBeaten()
@@ -23,7 +29,7 @@ QDateTime neverBeaten()
 
 LockMode::LockMode(PageHost& page, Deps deps)
     : m_page(page), m_deps(std::move(deps)), m_holdTimer(m_deps.timers), m_blurTimer(m_deps.timers),
-      m_heartbeatAt(neverBeaten())
+      m_displacedTimer(m_deps.timers), m_heartbeatAt(neverBeaten()), m_displacedHoldAt(neverBeaten())
 {
 }
 
@@ -32,12 +38,31 @@ void LockMode::dispose()
     m_disposed = true;
     m_holdTimer.cancel();
     m_blurTimer.cancel();
+    m_displacedTimer.cancel();
 }
 
 void LockMode::windowFocusChanged(bool focused)
 {
     m_windowFocused = focused;
     if (!focused && m_lockMode) m_blurTimer.once(kBlurHoldMs, [this] { holdLock(); });
+}
+
+void LockMode::windowDisplaced()
+{
+    if (!m_lockMode || m_disposed || m_displacedTimer.active()) return;
+    if (m_deps.window.serverView().holdsScreen()) return;
+    const int64_t sinceLast = m_displacedHoldAt.msecsTo(m_deps.clock.now());
+    const int64_t delay = sinceLast >= kDisplacedSpacingMs ? 0 : kDisplacedSpacingMs - std::max<int64_t>(sinceLast, 0);
+    m_displacedTimer.once(delay, [this] {
+        if (!m_lockMode || m_deps.window.serverView().holdsScreen()) return;
+        if (m_holding) {
+            // That step may have looked before the window was moved: one more after it.
+            m_displacedTimer.once(kDisplacedRetryMs, [this] { windowDisplaced(); });
+            return;
+        }
+        m_displacedHoldAt = m_deps.clock.now();
+        holdLock();
+    });
 }
 
 bool LockMode::shouldLock() const
@@ -108,7 +133,10 @@ void LockMode::holdLock(std::function<void()> done)
     m_holding = true;
     auto& w = m_deps.window;
     if (w.isMinimized()) w.restore();
-    if (!w.isVisible()) w.show();
+    // As the display server shows it: another program may have unmapped or covered it without
+    // the toolkit noticing.
+    const platform::ServerView view = w.serverView();
+    if (!w.isVisible() || !view.viewable || !view.onTop) w.show();
 
     QPointer<LockMode> self(this);
     kioskMac(true, [self, done = std::move(done)](bool kiosk) {
@@ -135,6 +163,7 @@ void LockMode::leaveLock(std::function<void()> done)
     m_lockMode = false;
     m_holdTimer.cancel();
     m_blurTimer.cancel();
+    m_displacedTimer.cancel();
     QFile::remove(m_page.inboxPath(kHeartbeatFile));
 
     QPointer<LockMode> self(this);

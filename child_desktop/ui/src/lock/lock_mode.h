@@ -45,6 +45,10 @@ public:
     void kioskMac(bool on, std::function<void(bool)> done);
     // The window gained or lost the focus: a locked window losing it is held again shortly.
     void windowFocusChanged(bool focused);
+    // The display server moved, covered, unmapped or resized the window: a lock screen that no
+    // longer holds the screen is held again at once (spaced, so a program fighting it back
+    // costs little).
+    void windowDisplaced();
     // Ends the timers for good; later answers are ignored.
     void dispose();
 
@@ -63,7 +67,9 @@ private:
     int m_stripCount = 0;
     UiTimer m_holdTimer;
     UiTimer m_blurTimer;
+    UiTimer m_displacedTimer;
     QDateTime m_heartbeatAt;
+    QDateTime m_displacedHoldAt;
 };
 
 }  // namespace wdn::ui

@@ -390,6 +390,9 @@ void StatusPageState::onWindowEvent(platform::WindowEvent e)
     case platform::WindowEvent::Focus:
         m_lock.windowFocusChanged(true);
         break;
+    case platform::WindowEvent::Displaced:
+        m_lock.windowDisplaced();
+        break;
     default:
         break;
     }

@@ -10,7 +10,21 @@
 
 namespace wdn::platform {
 
-enum class WindowEvent { Close, Focus, Blur, Show, Hide, Minimize, Restore, Move, Resize };
+// Displaced: the display server unmapped, covered, restacked, moved or resized the window, on
+// anyone's request; the toolkit's own idea of the window may not have followed.
+enum class WindowEvent { Close, Focus, Blur, Show, Hide, Minimize, Restore, Move, Resize, Displaced };
+
+// The window as the display server shows it. Another program can unmap, lower or resize a window
+// behind the toolkit's back, so this is asked of the server each time.
+struct ServerView {
+    bool viewable = false;  // mapped, and so are the windows it lies in
+    bool onTop = false;     // no window of another program above it overlaps it
+    QRect frame;            // where it is, in screen coordinates
+    QRect screen;           // every monitor together
+    // Shown above everything else over the whole screen.
+    bool holdsScreen() const { return viewable && onTop && frame.contains(screen); }
+    bool operator==(const ServerView&) const = default;
+};
 
 // Decoration and user actions the window manager offers on the window.
 struct WindowStyle {
@@ -27,10 +41,11 @@ public:
     using Listener = std::function<void(WindowEvent)>;
     virtual ~WindowController() = default;
 
-    virtual void show() = 0;   // maps and raises
+    virtual void show() = 0;   // maps and raises, as the server sees it
     virtual void hide() = 0;
     virtual void focus() = 0;  // raises and takes the input focus
-    virtual bool isVisible() const = 0;
+    virtual bool isVisible() const = 0;  // the toolkit's own idea
+    virtual ServerView serverView() const = 0;
     virtual bool isMinimized() const = 0;
     virtual void restore() = 0;  // out of the minimised state
     virtual bool isMaximized() const = 0;

@@ -4,6 +4,7 @@
 #include "wdn/platform/window_controller.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,18 +20,35 @@ public:
     QRect workArea{0, 0, 1280, 800};
     QSize minSize;
     WindowStyle windowStyle;
+    // What the display server shows; unset, it follows the toolkit's state.
+    std::optional<ServerView> server;
 
-    void show() override { note("show"); visible = true; fire(WindowEvent::Show); }
+    void show() override
+    {
+        note("show");
+        visible = true;
+        if (server) server->viewable = server->onTop = true;
+        fire(WindowEvent::Show);
+    }
     void hide() override { note("hide"); visible = false; fire(WindowEvent::Hide); }
     void focus() override { note("focus"); fire(WindowEvent::Focus); }
     bool isVisible() const override { return visible; }
+    ServerView serverView() const override
+    {
+        return server.value_or(ServerView{visible && !minimized, visible && !minimized, rect, workArea});
+    }
     bool isMinimized() const override { return minimized; }
     void restore() override { note("restore"); minimized = false; }
     bool isMaximized() const override { return maximized; }
     void unmaximize() override { note("unmaximize"); maximized = false; }
     void setTitle(const QString& t) override { note("title"); title = t; }
     QRect frame() const override { return rect; }
-    void setFrame(const QRect& r) override { note("frame"); rect = r; }
+    void setFrame(const QRect& r) override
+    {
+        note("frame");
+        rect = r;
+        if (server) server->frame = r;
+    }
     void setSize(const QSize& s) override { note("size"); rect.setSize(s); }
     void setMinimumSize(const QSize& s) override { note("minimumSize"); minSize = s; }
     QSize minimumSize() const override { return minSize; }

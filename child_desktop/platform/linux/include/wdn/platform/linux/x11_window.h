@@ -8,6 +8,8 @@
 #include "wdn/platform/permission_probe.h"
 #include "wdn/platform/window_controller.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -22,7 +24,9 @@ bool available();
 // The server's monitors (Xinerama, which RandR monitors feed too); empty without them.
 std::vector<QRect> xineramaHeads();
 
-class X11Window : public QObject, public WindowController {
+// The server's own view is watched as well: another client can unmap, restack or resize the
+// window without the toolkit noticing, and each such change is reported as Displaced at once.
+class X11Window : public QObject, public WindowController, private QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     explicit X11Window(QWidget* window);
@@ -32,6 +36,7 @@ public:
     void hide() override;
     void focus() override;
     bool isVisible() const override;
+    ServerView serverView() const override;
     bool isMinimized() const override;
     void restore() override;
     bool isMaximized() const override;
@@ -61,20 +66,29 @@ public:
 
     QWidget* widget() const { return m_widget; }
     unsigned long xid() const;
+    // Mapped as the server sees it (and shown as the toolkit sees it).
+    bool mapped() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void fire(WindowEvent event);
+    void displaced();
+    void remap();
+    void watchVisibility();
     void writeMotifHints();
     void changeState(const char* atom, bool on);
     void writeStatesBeforeMap();
     void writeDesktopBeforeMap();
-    bool mapped() const;
     QRect workArea() const;
 
     QPointer<QWidget> m_widget;
+    // A map asked for and not yet seen done: no second one meanwhile.
+    bool m_mapPending = false;
+    QElapsedTimer m_mapAsked;
+    bool m_displacedQueued = false;
     WindowStyle m_style;
     bool m_above = false, m_sticky = false, m_skipTaskbar = false, m_preventClose = false;
     std::map<int, Listener> m_listeners;
