@@ -9,20 +9,30 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 
 using namespace wdn;
 using namespace wdn::agent;
 using namespace wdn::agent::test;
 
-TEST(FullDiskSession, APushedLockReachesTheStatusOnAFullVolume)
-{
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small volume needs root";
+// The stand-in backend and a data folder on a 4 MiB volume of its own, installed.
+struct FullDiskSession : ::testing::Test {
     StandIn be;
     DataFolder data{be.origin()};
-    SmallVolume volume(data.path(), "4m");
-    if (!volume.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << volume.error.toStdString();
-    // The mount hides what the folder held: the installer's files again, on the volume.
-    ASSERT_TRUE(data.install(be.origin()));
+    std::unique_ptr<SmallVolume> volume;
+
+    void SetUp() override
+    {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting a small volume needs root";
+        volume = std::make_unique<SmallVolume>(data.path(), "4m");
+        if (!volume->mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << volume->error.toStdString();
+        // The mount hides what the folder held: the installer's files again, on the volume.
+        ASSERT_TRUE(data.install(be.origin()));
+    }
+};
+
+TEST_F(FullDiskSession, APushedLockReachesTheStatusOnAFullVolume)
+{
     ASSERT_TRUE(pairDevice(be, data));
     AgentProcess agent(data, 10'000);
     ASSERT_TRUE(waitUntil([&] { return data.status() && (*data.status())["locked"] == false; }, 15'000))
@@ -48,14 +58,8 @@ TEST(FullDiskSession, APushedLockReachesTheStatusOnAFullVolume)
 // The child fills the volume through a file it deleted and holds open, then takes every page
 // freed on it at once. A status that went through the reserve must not have given the reserve
 // away: the lock pushed next, and the unlock after it, still reach the status document.
-TEST(FullDiskSession, TheReserveOutlastsAChildTakingEveryFreedByte)
+TEST_F(FullDiskSession, TheReserveOutlastsAChildTakingEveryFreedByte)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small volume needs root";
-    StandIn be;
-    DataFolder data{be.origin()};
-    SmallVolume volume(data.path(), "4m");
-    if (!volume.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << volume.error.toStdString();
-    ASSERT_TRUE(data.install(be.origin()));
     ASSERT_TRUE(pairDevice(be, data, Json{{"dailyLimitMin", 300}}));
     AgentProcess agent(data, 10'000);
     ASSERT_TRUE(waitUntil([&] { return data.status() && (*data.status())["dailyLimitMin"] == 300; }, 15'000))

@@ -220,9 +220,9 @@ void X11Window::show()
     m_widget->show();
     m_widget->raise();
     // The window manager stacks its frames below windows it does not manage, and our raise goes
-    // through it: such a window of another program over ours is lowered instead. Not those of
-    // the window manager itself, nor the server's own (client bits 0).
-    if (Display* d = qtDisplay(); d && mapped()) {
+    // through it: such a window of another program over one that is to stay on top is lowered
+    // instead. Not those of the window manager itself, nor the server's own (client bits 0).
+    if (Display* d = qtDisplay(); d && m_above && mapped()) {
         const auto support = cardinal(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
         const unsigned long manager = support ? clientBits(*support) : ~0UL;
         for (const Covering& c : coveringWindows(d, xid(), serverView().frame).value_or(std::vector<Covering>{}))
@@ -316,7 +316,13 @@ bool X11Window::isVisible() const { return m_widget && m_widget->isVisible(); }
 bool X11Window::isMinimized() const { return m_widget && m_widget->isMinimized(); }
 void X11Window::restore()
 {
-    if (m_widget) m_widget->setWindowState(m_widget->windowState() & ~Qt::WindowMinimized);
+    if (!m_widget) return;
+    if (m_widget->isMinimized() && m_widget->isVisible()) {
+        // Leaving the icon maps the window again: no map of our own meanwhile.
+        m_mapPending = true;
+        m_mapAsked.start();
+    }
+    m_widget->setWindowState(m_widget->windowState() & ~Qt::WindowMinimized);
 }
 bool X11Window::isMaximized() const { return m_widget && m_widget->isMaximized(); }
 void X11Window::unmaximize()
@@ -632,61 +638,5 @@ bool X11KioskSystem::eventFilter(QObject* watched, QEvent* event)
 }
 
 void X11KioskSystem::activate() { m_window.focus(); }
-
-// ---- permissions ----
-
-bool X11PermissionProbe::screenPreflight()
-{
-    DisplayRef d;
-    return d.get() != nullptr;
-}
-
-std::optional<FrontApp> X11PermissionProbe::frontApp()
-{
-    DisplayRef ref;
-    Display* d = ref.get();
-    if (!d) return std::nullopt;
-    const auto active = activeWindow(d);
-    if (!active) return std::nullopt;
-    return FrontApp{windowClass(d, *active), windowExecutable(d, *active).toStdString()};
-}
-
-std::optional<std::vector<OnScreenWindow>> X11PermissionProbe::onScreenWindows()
-{
-    DisplayRef ref;
-    Display* d = ref.get();
-    if (!d) return std::nullopt;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), atom(d, "_NET_CLIENT_LIST_STACKING"), 0, 4096, False, XA_WINDOW,
-                           &type, &format, &count, &after, &data) != Success ||
-        !data)
-        return std::nullopt;
-    std::vector<Window> windows(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
-    XFree(data);
-    std::vector<OnScreenWindow> out;
-    // The stacking list runs bottom to top.
-    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-        XWindowAttributes attrs{};
-        if (!XGetWindowAttributes(d, *it, &attrs) || attrs.map_state != IsViewable) continue;
-        OnScreenWindow info;
-        if (const auto pid = cardinal(d, *it, "_NET_WM_PID")) info.ownerPid = static_cast<int64_t>(*pid);
-        XClassHint hint{};
-        if (XGetClassHint(d, *it, &hint)) {
-            if (hint.res_class) info.ownerName = hint.res_class;
-            if (hint.res_name) XFree(hint.res_name);
-            if (hint.res_class) XFree(hint.res_class);
-        }
-        char* name = nullptr;
-        if (XFetchName(d, *it, &name) && name) {
-            info.name = std::string(name);
-            XFree(name);
-        }
-        out.push_back(std::move(info));
-    }
-    return out;
-}
 
 }  // namespace wdn::platform::x11

@@ -390,6 +390,11 @@ TEST_F(UiInShell, TheLockScreenComesBackWhenAnotherProgramDisplacesIt)
         QElapsedTimer t;
         t.start();
         ASSERT_TRUE(attack.run()) << attack.what;
+        // The attack took hold: seen without running this process's event loop, so that the
+        // lock screen cannot answer meanwhile.
+        bool displaced = false;
+        while (!displaced && t.elapsed() < 500) displaced = !holds();
+        EXPECT_TRUE(displaced) << attack.what << " left the lock screen as it was";
         const bool back = waitFor(holds, 5000);
         std::printf("%s: back in %lld ms\n", attack.what, static_cast<long long>(t.elapsed()));
         EXPECT_TRUE(back) << attack.what << ": viewable " << other.viewable(ours) << ", on top " << other.onTop(ours)
