@@ -401,7 +401,7 @@ TEST_F(UiInShell, TheLockScreenComesBackWhenAnotherProgramDisplacesIt)
                           << ", at " << other.rect(ours).x() << "," << other.rect(ours).y() << " "
                           << other.rect(ours).width() << "x" << other.rect(ours).height();
         // Well inside the 2 s of the periodic hold: the server's events brought it back.
-        EXPECT_LT(t.elapsed(), 1000) << attack.what;
+        EXPECT_LT(t.elapsed(), 1500) << attack.what;
         EXPECT_EQ(other.pidOf(ours), static_cast<long>(::getpid())) << attack.what;
     }
     for (Window m : made) XDestroyWindow(other.d, m);

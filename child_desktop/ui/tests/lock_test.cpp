@@ -215,20 +215,36 @@ TEST_F(LockTest, ALockScreenAnotherProgramDisplacedIsHeldAgainAtOnce)
         EXPECT_EQ(shows(), c.shown ? 1 : 0) << c.what;
         EXPECT_EQ(kioskCalls.size(), before + 1) << c.what << ": the kiosk puts back the frame";
         EXPECT_TRUE(kioskCalls.back()) << c.what;
-        window.server = platform::ServerView{true, true, screen, screen};
+        // Back, as the server then says.
+        displaced([&](platform::ServerView& v) { v = platform::ServerView{true, true, screen, screen}; });
         advance(200, 10);
     }
 
-    // Fought back at once, over and over: one hold per 150 ms.
+    // Fought back at once, over and over: the holds are spaced by 150 ms, then by twice as much
+    // after each one that did not bring the screen back, until the server shows it held again.
+    // (Just after a periodic hold step, so that none comes in between.)
+    advance(320, 10);
     window.calls.clear();
-    displaced([](platform::ServerView& v) { v.viewable = false; });
+    auto unmapped = [](platform::ServerView& v) { v.viewable = false; };
+    displaced(unmapped);
     advance(10, 10);
     ASSERT_EQ(shows(), 1);
-    displaced([](platform::ServerView& v) { v.viewable = false; });
+    displaced(unmapped);
     advance(100, 10);
     EXPECT_EQ(shows(), 1);
     advance(60, 10);
     EXPECT_EQ(shows(), 2);
+    displaced(unmapped);
+    advance(250, 10);
+    EXPECT_EQ(shows(), 2);
+    advance(60, 10);
+    EXPECT_EQ(shows(), 3);
+    displaced([](platform::ServerView&) {});  // held again, as the server says
+    advance(200, 10);
+    displaced(unmapped);
+    advance(10, 10);
+    EXPECT_EQ(shows(), 4);
+    window.server = platform::ServerView{true, true, screen, screen};
 
     // Out of lock mode the window is left where it is.
     writeStatus(paired());

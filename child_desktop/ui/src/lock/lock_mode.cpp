@@ -14,7 +14,7 @@ constexpr int64_t kHeartbeatEveryMs = 4000;
 constexpr QSize kLockMinimumSize{200, 200};
 const QString kHeartbeatFile = QStringLiteral("lockscreen.json");
 constexpr int64_t kBlurHoldMs = 400;
-// Holds for a displaced lock screen come at most this often.
+// Holds for a displaced lock screen come at most this often (while each one works).
 constexpr int64_t kDisplacedSpacingMs = 150;
 // A hold running when one is due: asked again this much later.
 constexpr int64_t kDisplacedRetryMs = 50;
@@ -49,17 +49,26 @@ void LockMode::windowFocusChanged(bool focused)
 
 void LockMode::windowDisplaced()
 {
-    if (!m_lockMode || m_disposed || m_displacedTimer.active()) return;
-    if (m_deps.window.serverView().holdsScreen()) return;
-    const int64_t sinceLast = m_displacedHoldAt.msecsTo(m_deps.clock.now());
-    const int64_t delay = sinceLast >= kDisplacedSpacingMs ? 0 : kDisplacedSpacingMs - std::max<int64_t>(sinceLast, 0);
-    m_displacedTimer.once(delay, [this] {
+    if (!m_lockMode || m_disposed) return;
+    if (m_deps.window.serverView().holdsScreen()) {
+        m_displacedHeld = false;
+        m_displacedFailures = 0;
+        return;
+    }
+    if (m_displacedTimer.active()) return;
+    // Each hold that did not bring the screen back doubles the spacing, up to the hold period:
+    // a program fighting back (or a kiosk that cannot be had) costs little.
+    const int64_t spacing = std::min(kDisplacedSpacingMs << std::min(m_displacedFailures, 4), kHoldPeriodMs);
+    const int64_t sinceLast = std::max<int64_t>(m_displacedHoldAt.msecsTo(m_deps.clock.now()), 0);
+    m_displacedTimer.once(sinceLast >= spacing ? 0 : spacing - sinceLast, [this] {
         if (!m_lockMode || m_deps.window.serverView().holdsScreen()) return;
         if (m_holding) {
             // That step may have looked before the window was moved: one more after it.
             m_displacedTimer.once(kDisplacedRetryMs, [this] { windowDisplaced(); });
             return;
         }
+        if (m_displacedHeld) ++m_displacedFailures;
+        m_displacedHeld = true;
         m_displacedHoldAt = m_deps.clock.now();
         holdLock();
     });

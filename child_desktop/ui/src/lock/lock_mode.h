@@ -46,8 +46,7 @@ public:
     // The window gained or lost the focus: a locked window losing it is held again shortly.
     void windowFocusChanged(bool focused);
     // The display server moved, covered, unmapped or resized the window: a lock screen that no
-    // longer holds the screen is held again at once (spaced, so a program fighting it back
-    // costs little).
+    // longer holds the screen is held again at once (spaced, more so while it does not help).
     void windowDisplaced();
     // Ends the timers for good; later answers are ignored.
     void dispose();
@@ -70,6 +69,8 @@ private:
     UiTimer m_displacedTimer;
     QDateTime m_heartbeatAt;
     QDateTime m_displacedHoldAt;
+    bool m_displacedHeld = false;  // a hold for it ran and the screen was not seen held since
+    int m_displacedFailures = 0;
 };
 
 }  // namespace wdn::ui
