@@ -126,7 +126,7 @@ struct Covering {
     bool managed = true;  // by the window manager: it alone restacks it
 };
 
-// Shown windows of other clients above the one that holds w and over area; none when the tree
+// Shown windows of other programs above the one that holds w and over area; none when the tree
 // cannot be read. The root's children run bottom to top.
 std::optional<std::vector<Covering>> coveringWindows(Display* d, Window w, const QRect& area)
 {
@@ -142,7 +142,9 @@ std::optional<std::vector<Covering>> coveringWindows(Display* d, Window w, const
             above = true;
             continue;
         }
-        if (!above || clientBits(children[i]) == ours) continue;
+        // The server's own windows (a compositor's overlay) are no program's.
+        const unsigned long owner = clientBits(children[i]);
+        if (!above || owner == ours || owner == 0) continue;
         XWindowAttributes a{};
         if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.c_class != InputOutput) continue;
         const QRect r(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
@@ -221,12 +223,12 @@ void X11Window::show()
     m_widget->raise();
     // The window manager stacks its frames below windows it does not manage, and our raise goes
     // through it: such a window of another program over one that is to stay on top is lowered
-    // instead. Not those of the window manager itself, nor the server's own (client bits 0).
+    // instead. Not those of the window manager itself.
     if (Display* d = qtDisplay(); d && m_above && mapped()) {
         const auto support = cardinal(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
         const unsigned long manager = support ? clientBits(*support) : ~0UL;
         for (const Covering& c : coveringWindows(d, xid(), serverView().frame).value_or(std::vector<Covering>{}))
-            if (!c.managed && clientBits(c.window) != manager && clientBits(c.window) != 0) XLowerWindow(d, c.window);
+            if (!c.managed && clientBits(c.window) != manager) XLowerWindow(d, c.window);
         XFlush(d);
     }
 }
