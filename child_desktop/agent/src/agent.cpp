@@ -181,6 +181,7 @@ void Agent::start()
         connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &Agent::onInboxChanged);
     }
     m_relays->start();
+    m_stopped = false;
     logLine(QStringLiteral("Bắt đầu vòng lặp chính (thiết bị %1)").arg(QString::fromStdString(m_env.device.deviceId)));
     m_loop->start();
 }
@@ -190,6 +191,7 @@ void Agent::stop()
     m_loop->stop();
     m_env.timers.cancel(m_inboxScan);
     m_inboxScan = 0;
+    m_stopped = true;
     m_env.timers.cancel(m_inboxTurn);
     m_inboxTurn = 0;
     if (m_socket) m_socket->stop();
@@ -248,33 +250,42 @@ void Agent::tick(std::function<void()> done)
     // for one bounded step, never for the whole of a flooded inbox. One listing serves them all:
     // the sweep, the relays' requests, the other requests and the screenshots.
     auto entries = std::make_shared<std::vector<FolderEntry>>();
-    nextTurn([this, inbox, entries, now, done = std::move(done)]() mutable {
-        *entries = listFolder(inbox);
-        sweepInbox(inbox, *entries, now.toMSecsSinceEpoch(), kInboxSweepsPerTick, kInboxBudgetMs, m_env.clock);
-        nextTurn([this, entries, now, done = std::move(done)]() mutable {
-            QStringList names;
-            names.reserve(static_cast<qsizetype>(entries->size()));
-            for (const auto& e : *entries)
-                if (e.undecodable.isEmpty()) names.push_back(e.name);
-            m_relays->tick(names);
-            nextTurn([this, entries, now, done = std::move(done)] {
-                // Backend calls run on their own: no network wait may delay the next evaluation and status.
-                readInbox(*entries, now);
-                m_shots->tick(*entries, m_state.policy.screenshots.enabled && !paused(), [] {});
-                if (m_syncSoon || !m_lastSyncMs || now.toMSecsSinceEpoch() - *m_lastSyncMs >= kSyncEveryMs) sync(now);
-                writePublicStatus(now);  // written only when a request changed it
-                saveState();
-                done();
-            });
-        });
-    });
+    inTurns({[inbox, entries] {
+                 // Requests are looked at by their readers: a flood of them costs a listing of names.
+                 *entries = listFolder(inbox, [](const QString& name) {
+                     return !name.endsWith(QLatin1String(".json")) || isReportFile(name);
+                 });
+             },
+             [this, inbox, entries, now] {
+                 sweepInbox(inbox, *entries, now.toMSecsSinceEpoch(), kInboxSweepsPerTick, kInboxBudgetMs, m_env.clock);
+             },
+             [this, entries] {
+                 QStringList names;
+                 names.reserve(static_cast<qsizetype>(entries->size()));
+                 for (const auto& e : *entries)
+                     if (e.undecodable.isEmpty()) names.push_back(e.name);
+                 m_relays->tick(names);
+             },
+             [this, entries, now] {
+                 // Backend calls run on their own: no network wait may delay the next evaluation and status.
+                 readInbox(*entries, now);
+                 m_shots->tick(*entries, m_state.policy.screenshots.enabled && !paused(), [] {});
+                 if (m_syncSoon || !m_lastSyncMs || now.toMSecsSinceEpoch() - *m_lastSyncMs >= kSyncEveryMs) sync(now);
+                 writePublicStatus(now);  // written only when a request changed it
+                 saveState();
+             }},
+            std::move(done));
 }
 
-void Agent::nextTurn(std::function<void()> fn)
+void Agent::inTurns(std::deque<std::function<void()>> steps, std::function<void()> done)
 {
-    m_inboxTurn = m_env.timers.start(0, [this, fn = std::move(fn)] {
+    if (m_stopped) return;
+    if (steps.empty()) return done();
+    m_inboxTurn = m_env.timers.start(0, [this, steps = std::move(steps), done = std::move(done)]() mutable {
         m_inboxTurn = 0;
-        fn();
+        steps.front()();
+        steps.pop_front();
+        inTurns(std::move(steps), std::move(done));
     });
 }
 

@@ -131,7 +131,7 @@ private:
     void readInbox(std::vector<FolderEntry>& entries, const QDateTime& now);
     void handleParentAuth(const QString& path, const QString& name, const Json& request, const QDateTime& now);
     void handleMoreTime(const QString& path, const Json& request, const QDateTime& now);
-    void handleLocation(const QString& path, int64_t modifiedMs, const QDateTime& now);
+    void handleLocation(const FolderEntry& entry, const QDateTime& now);
     void sync(const QDateTime& now);
     DeviceStatus buildStatusReport(const QDateTime& now) const;
     void applyLanguage();
@@ -140,8 +140,8 @@ private:
     void onInboxChanged();
     void scanInbox();
     void guardLockScreen(const QDateTime& now);
-    // Runs fn in a later turn of the event loop (not after a stop).
-    void nextTurn(std::function<void()> fn);
+    // Runs each step in a turn of the event loop of its own, then done (nothing after a stop).
+    void inTurns(std::deque<std::function<void()>> steps, std::function<void()> done);
 
     AgentEnv m_env;
     AgentState m_state;
@@ -168,6 +168,7 @@ private:
     std::optional<int64_t> m_lastInboxScanMs;
     int64_t m_lastInboxScanCostMs = 0;  // time the last listing of the watch took
     TimerSource::Id m_inboxTurn = 0;    // the next turn of the tick's inbox work
+    bool m_stopped = false;
     PassLines m_cutRequests{QStringLiteral("Quá nhiều yêu cầu đang chờ, bỏ những cái cũ nhất")};
     PassLines m_cutLocations{QStringLiteral("Quá nhiều tệp vị trí đang chờ, bỏ những cái cũ nhất")};
     RateLimit m_moreTime{kMoreTimePerMinute, QStringLiteral("yêu cầu thêm thời gian")};

@@ -33,17 +33,17 @@ std::optional<QString> decodeEntryName(const char* bytes)
 
 QByteArray FolderEntry::nameBytes() const { return undecodable.isEmpty() ? QFile::encodeName(name) : undecodable; }
 
-std::vector<FolderEntry> listFolder(const QString& dir)
+std::vector<FolderEntry> listFolder(const QString& dir, LookAt lookAt)
 {
     const QByteArray dirName = QFile::encodeName(dir);
     const int dfd = ::open(dirName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return {};
-    auto out = listFolderAt(dfd, dir);
+    auto out = listFolderAt(dfd, dir, lookAt);
     ::close(dfd);
     return out;
 }
 
-std::vector<FolderEntry> listFolderAt(int dirFd, const QString& dir)
+std::vector<FolderEntry> listFolderAt(int dirFd, const QString& dir, LookAt lookAt)
 {
     std::vector<FolderEntry> out;
     const int dfd = ::dup(dirFd);
@@ -57,8 +57,6 @@ std::vector<FolderEntry> listFolderAt(int dirFd, const QString& dir)
     while (struct dirent* e = ::readdir(d)) {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        struct stat st {};
-        if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         FolderEntry fe;
         if (auto text = decodeEntryName(n)) {
             fe.name = std::move(*text);
@@ -67,6 +65,14 @@ std::vector<FolderEntry> listFolderAt(int dirFd, const QString& dir)
             fe.name = QString::fromLatin1(fe.undecodable.toPercentEncoding());  // for the log only
         }
         fe.path = dir + QLatin1Char('/') + fe.name;
+        if (lookAt && e->d_type == DT_REG && fe.undecodable.isEmpty() && !lookAt(fe.name)) {
+            fe.regular = true;
+            fe.looked = false;
+            out.push_back(std::move(fe));
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         fe.regular = S_ISREG(st.st_mode);
         fe.links = static_cast<uint64_t>(st.st_nlink);
         fe.folder = S_ISDIR(st.st_mode);
@@ -112,6 +118,12 @@ int64_t requestInt(const Json& j, const char* key, int64_t def)
     auto it = j.find(key);
     if (it == j.end()) return def;
     return json::numberAsInt(*it).value_or(def);
+}
+
+std::optional<int64_t> modifiedMsOf(const FolderEntry& e)
+{
+    if (e.looked) return e.modifiedMs;
+    return modifiedMs(e.path);
 }
 
 std::optional<int64_t> modifiedMs(const QString& path)

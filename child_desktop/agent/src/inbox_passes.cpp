@@ -117,7 +117,9 @@ void Agent::readInbox(std::vector<FolderEntry>& entries, const QDateTime& now)
         else if (name.startsWith(QLatin1String("location-"))) locations.push_back(&e);
         else requests.push_back(&e);
     }
-    for (auto* list : {&parents, &requests, &locations}) std::sort(list->begin(), list->end(), byName);
+    std::sort(parents.begin(), parents.end(), byName);
+    orderBacklog(requests.begin(), requests.end(), kMaxWaitingRequests, kCutsPerPass, byName);
+    orderBacklog(locations.begin(), locations.end(), kMaxWaitingLocations, kCutsPerPass, byName);
     cutBacklog(requests, kMaxWaitingRequests, m_env.clock, m_cutRequests);
     cutBacklog(locations, kMaxWaitingLocations, m_env.clock, m_cutLocations);
 
@@ -132,7 +134,8 @@ void Agent::readInbox(std::vector<FolderEntry>& entries, const QDateTime& now)
             const auto request = readJsonObject(e->path);
             if (!request) {
                 // It may still be being written; anything unreadable goes once it is older.
-                if (std::llabs(nowMs - e->modifiedMs) > kUnreadableRequestMs) removeName(e->path);
+                const auto mtime = modifiedMsOf(*e);
+                if (mtime && std::llabs(nowMs - *mtime) > kUnreadableRequestMs) removeName(e->path);
                 continue;
             }
             const std::string type = requestText(*request, "type");
@@ -149,7 +152,7 @@ void Agent::readInbox(std::vector<FolderEntry>& entries, const QDateTime& now)
     for (const FolderEntry* e : locations) {
         if (reads >= kInboxReadsPerTick || overBudget() || m_inFlight.size() >= kMaxInboxPosts) break;
         ++reads;
-        handleLocation(e->path, e->modifiedMs, now);
+        handleLocation(*e, now);
     }
     m_cutRequests.flush();
     m_cutLocations.flush();
@@ -183,8 +186,9 @@ void Agent::handleMoreTime(const QString& path, const Json& request, const QDate
                        });
 }
 
-void Agent::handleLocation(const QString& path, int64_t modifiedMs, const QDateTime& now)
+void Agent::handleLocation(const FolderEntry& entry, const QDateTime& now)
 {
+    const QString& path = entry.path;
     const auto file = readJsonObject(path);
     std::optional<Json> fixes;
     if (file && requestText(*file, "type") == "location") {
@@ -196,7 +200,8 @@ void Agent::handleLocation(const QString& path, int64_t modifiedMs, const QDateT
         }
     }
     if (!fixes) {
-        if (std::llabs(now.toMSecsSinceEpoch() - modifiedMs) > kUnreadableLocationMs) removeName(path);
+        const auto mtime = modifiedMsOf(entry);
+        if (mtime && std::llabs(now.toMSecsSinceEpoch() - *mtime) > kUnreadableLocationMs) removeName(path);
         return;
     }
     if (!m_state.policy.locationEnabled || fixes->empty()) {

@@ -3,14 +3,25 @@
 #include "inbox.h"
 #include "log.h"
 
+#include <QFile>
+
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace wdn::agent {
 
 bool dropUndecodable(const RelayContext& ctx, const QString& path)
 {
     const auto mtime = modifiedMs(path);
-    if (!mtime || ctx.clock.nowMs() - *mtime <= kUndecodableRequestMs) return false;
+    const int64_t nowMs = ctx.clock.nowMs();
+    if (mtime && *mtime > nowMs) {
+        // Dated ahead: it ages from now on, or it would stay young for ever.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {nowMs / 1000, (nowMs % 1000) * 1'000'000}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+        return false;
+    }
+    if (!mtime || nowMs - *mtime <= kUndecodableRequestMs) return false;
     return removeName(path);
 }
 
@@ -43,7 +54,7 @@ void InboxQueue::pass(std::function<void()> done)
     auto names = std::make_shared<QStringList>();
     for (const auto& n : all)
         if (n.startsWith(m_prefix) && n.endsWith(QLatin1String(".json"))) names->push_back(n);
-    std::sort(names->begin(), names->end());
+    orderBacklog(names->begin(), names->end(), kMaxWaitingMessages, kCutsPerPass, std::less<QString>());
     cut(*names);
     next(std::move(names), std::move(done));
 }

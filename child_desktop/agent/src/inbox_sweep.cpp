@@ -189,9 +189,17 @@ int sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t 
     };
     std::vector<FolderEntry> kept;
     kept.reserve(entries.size());
+    bool over = false;
+    size_t seen = 0;
     for (auto& e : entries) {
-        // What is left waits for the next pass.
-        if (budget <= 0 || clock.nowMs() - startedMs >= maxMs) {
+        // What is left waits for the next pass. Reading the clock costs: now and then is enough.
+        if (!over && seen++ % 64 == 0) over = clock.nowMs() - startedMs >= maxMs;
+        if (budget <= 0 || over) {
+            kept.push_back(std::move(e));
+            continue;
+        }
+        // A request its reader looks at itself.
+        if (!e.looked) {
             kept.push_back(std::move(e));
             continue;
         }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -69,7 +70,7 @@ TEST(OutageSession, RequestsAndALocationWrittenDuringAnOutageReachTheBackendAfte
     ASSERT_EQ(a.device.timeRequests.size(), 2u);
     EXPECT_EQ(a.device.timeRequests[0]["minutes"], 15);
     EXPECT_EQ(a.device.timeRequests[0]["message"], "homework");
-    EXPECT_EQ(a.device.timeRequests[0]["kind"], "time");
+    EXPECT_FALSE(a.device.timeRequests[0].contains("kind"));  // screen time
     EXPECT_EQ(a.device.timeRequests[1]["minutes"], 60);
     EXPECT_EQ(a.device.timeRequests[1]["message"], "the school site");
     EXPECT_EQ(a.device.timeRequests[1]["kind"], "internet");
@@ -203,7 +204,14 @@ TEST(OutageSession, AChatFloodDelaysNeitherALockNorAStop)
     QFile log(data.path() + QStringLiteral("/agent-errors.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray text = log.readAll();
+    std::printf("%s\n", text.constData());
     std::printf("log: %lld bytes, %lld lines\n", static_cast<long long>(text.size()), static_cast<long long>(text.count('\n')));
     EXPECT_TRUE(text.contains(QStringLiteral("Khoá máy").toUtf8())) << text.right(4000).toStdString();
     EXPECT_FALSE(QFile::exists(data.path() + QStringLiteral("/agent-errors.log.1")));
+    // What the agent had not swept yet: names the temporary folder cannot remove by itself.
+    if (DIR* d = ::opendir(dir.constData())) {
+        while (struct dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ::unlinkat(::dirfd(d), e->d_name, 0);
+        ::closedir(d);
+    }
 }
