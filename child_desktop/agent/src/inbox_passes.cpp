@@ -42,14 +42,14 @@ bool isReportOrRelayFile(const QString& name)
 bool byName(const FolderEntry* a, const FolderEntry* b) { return a->name < b->name; }
 
 // Leaves the newest max of files sorted oldest first; the older ones are deleted (at most
-// kCutsPerPass, for at most kInboxTurnMs on the agent's clock: the rest at the next pass).
+// kCutsPerPass, for at most kCutBudgetMs on the agent's clock: the rest at the next pass).
 void cutBacklog(std::vector<const FolderEntry*>& files, size_t max, const Clock& clock, PassLines& lines)
 {
     if (files.size() <= max) return;
     const size_t over = files.size() - max;
     const int64_t startedMs = clock.nowMs();
     for (size_t i = 0; i < over && i < static_cast<size_t>(kCutsPerPass); ++i) {
-        if (i % 256 == 0 && clock.nowMs() - startedMs >= kInboxTurnMs) break;
+        if (i % 64 == 0 && clock.nowMs() - startedMs >= kCutBudgetMs) break;
         if (removeName(files[i]->path)) lines.add(files[i]->name);
     }
     files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(over));
@@ -99,9 +99,6 @@ void Agent::scanInbox()
 void Agent::readInbox(std::vector<FolderEntry>& entries, const QDateTime& now)
 {
     const int64_t nowMs = now.toMSecsSinceEpoch();
-    // Timed on the agent's clock, as all its time rules are.
-    const int64_t startedMs = m_env.clock.nowMs();
-    const auto overBudget = [&] { return m_env.clock.nowMs() - startedMs >= kInboxBudgetMs; };
 
     // The parents' requests first; then the child's requests and the locations, oldest first.
     std::vector<const FolderEntry*> parents, requests, locations;
@@ -122,6 +119,9 @@ void Agent::readInbox(std::vector<FolderEntry>& entries, const QDateTime& now)
     orderBacklog(locations.begin(), locations.end(), kMaxWaitingLocations, kCutsPerPass, byName);
     cutBacklog(requests, kMaxWaitingRequests, m_env.clock, m_cutRequests);
     cutBacklog(locations, kMaxWaitingLocations, m_env.clock, m_cutLocations);
+    // The reads have their budget, timed on the agent's clock as all its time rules are.
+    const int64_t startedMs = m_env.clock.nowMs();
+    const auto overBudget = [&] { return m_env.clock.nowMs() - startedMs >= kInboxBudgetMs; };
 
     // The more-time requests of this pass, oldest first: each goes on its own.
     std::vector<std::pair<QString, Json>> asks;

@@ -65,7 +65,7 @@ void InboxQueue::cut(QStringList& names)
     if (over <= 0) return;
     const int64_t startedMs = m_ctx.clock.nowMs();
     for (qsizetype i = 0; i < over && i < kCutsPerPass; ++i) {
-        if (i % 256 == 0 && m_ctx.clock.nowMs() - startedMs >= kInboxTurnMs) break;  // the rest at the next pass
+        if (i % 64 == 0 && m_ctx.clock.nowMs() - startedMs >= kCutBudgetMs) break;  // the rest at the next pass
         const QString path = m_ctx.inboxFile(names[i]);
         // The UI names at most the last refusals: only those are read.
         if (m_refused && over - i <= static_cast<qsizetype>(kMaxRefused)) {

@@ -24,6 +24,7 @@ inline constexpr int kTooManyStatus = 429;
 // agent's clock), and cuts at most this many files per pass, so the status and a stop never wait.
 inline constexpr int64_t kInboxTurnMs = 50;
 inline constexpr int kCutsPerPass = 20'000;
+inline constexpr int64_t kCutBudgetMs = 150;  // a backlog's cut, on a disk slow to delete
 
 // A request file that cannot be read or decoded may still be being written; one that stays so
 // for longer than kUndecodableRequestMs is deleted. True when it was deleted (the caller logs).
