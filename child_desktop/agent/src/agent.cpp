@@ -12,7 +12,6 @@
 #include "wdn/known_apps.h"
 #include "wdn/web_categories.h"
 
-#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 
 #include <algorithm>
@@ -45,37 +44,6 @@ std::optional<std::string> readOptText(const Json& j, const char* key)
     auto it = j.find(key);
     if (it == j.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
-}
-
-// A text field of a request; empty when missing or not a text.
-std::string requestText(const Json& j, const char* key) { return readOptText(j, key).value_or(std::string()); }
-
-// A number field made integer; def when missing or not a number.
-int64_t requestInt(const Json& j, const char* key, int64_t def)
-{
-    auto it = j.find(key);
-    if (it == j.end()) return def;
-    return json::numberAsInt(*it).value_or(def);
-}
-
-// The first n characters (code points) of text.
-std::string firstChars(const std::string& text, qsizetype n)
-{
-    const QString s = QString::fromStdString(text);
-    qsizetype i = 0;
-    qsizetype chars = 0;
-    while (i < s.size() && chars < n) {
-        i += (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) ? 2 : 1;
-        ++chars;
-    }
-    return s.left(i).toStdString();
-}
-
-bool isReportOrRelayFile(const QString& name)
-{
-    return isReportFile(name) || name == QLatin1String("dial-request.json") ||
-           name == QLatin1String("gcall-request.json") || name.startsWith(QLatin1String("chat-")) ||
-           name.startsWith(QLatin1String("gchat-"));
 }
 
 // The key of the known or custom app a process or bundle path belongs to.
@@ -213,6 +181,7 @@ void Agent::start()
         connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &Agent::onInboxChanged);
     }
     m_relays->start();
+    m_stopped = false;
     logLine(QStringLiteral("Bắt đầu vòng lặp chính (thiết bị %1)").arg(QString::fromStdString(m_env.device.deviceId)));
     m_loop->start();
 }
@@ -222,48 +191,15 @@ void Agent::stop()
     m_loop->stop();
     m_env.timers.cancel(m_inboxScan);
     m_inboxScan = 0;
+    m_stopped = true;
+    m_env.timers.cancel(m_inboxTurn);
+    m_inboxTurn = 0;
     if (m_socket) m_socket->stop();
     m_relays->stop();
     saveState();
 }
 
 bool Agent::paused() const { return m_state.pauseUntil.has_value(); }
-
-void Agent::onInboxChanged()
-{
-    // A flood of new files must not turn into one listing per file, nor the agent's own
-    // deletions into listings back to back: the gap grows with what a listing costs.
-    if (m_inboxScan) return;
-    const int64_t now = m_env.clock.nowMs();
-    m_inboxChangedMs = now;
-    const int64_t gap = std::max<int64_t>(kInboxScanGapMs, kInboxScanCostShare * m_lastInboxScanCostMs);
-    const int64_t wait = m_lastInboxScanMs ? std::clamp<int64_t>(*m_lastInboxScanMs + gap - now, 0, gap) : 0;
-    m_inboxScan = m_env.timers.start(wait, [this] {
-        m_inboxScan = 0;
-        scanInbox();
-    });
-}
-
-void Agent::scanInbox()
-{
-    m_lastInboxScanMs = m_env.clock.nowMs();
-    QElapsedTimer cost;
-    cost.start();
-    // A new location file is sent without waiting for the next tick (within its limit).
-    bool fresh = false;
-    std::set<QString> present;
-    const QStringList names = listNames(m_env.paths.inbox);
-    for (const auto& name : names) {
-        if (!name.startsWith(QLatin1String("location-")) || !name.endsWith(QLatin1String(".json"))) continue;
-        present.insert(name);
-        if (!m_seenLocations.count(name)) fresh = true;
-    }
-    m_seenLocations = std::move(present);
-    if (fresh && m_locations.room(m_env.clock.nowMs()))
-        m_loop->wake(std::max<int64_t>(0, kLocationWakeMs - (*m_lastInboxScanMs - m_inboxChangedMs)));
-    m_relays->inboxChanged(names, m_inboxChangedMs);
-    m_lastInboxScanCostMs = cost.elapsed();
-}
 
 // ---- tick -----------------------------------------------------------------------------------
 
@@ -310,21 +246,47 @@ void Agent::tick(std::function<void()> done)
     m_env.system.ensureUi();
     guardLockScreen(now);
 
-    // One listing of the inbox serves the whole tick: the sweep, the relays' requests, the
-    // other requests and the screenshots.
-    auto entries = listFolder(inbox);
-    sweepInbox(inbox, entries, now.toMSecsSinceEpoch(), kInboxSweepsPerTick, kInboxBudgetMs);
-    QStringList names;
-    names.reserve(static_cast<qsizetype>(entries.size()));
-    for (const auto& e : entries) names.push_back(e.name);
-    m_relays->tick(names);
-    // Backend calls run on their own: no network wait may delay the next evaluation and status.
-    readInbox(entries, now);
-    m_shots->tick(entries, m_state.policy.screenshots.enabled && !paused(), [] {});
-    if (m_syncSoon || !m_lastSyncMs || now.toMSecsSinceEpoch() - *m_lastSyncMs >= kSyncEveryMs) sync(now);
-    writePublicStatus(now);  // written only when a request changed it
-    saveState();
-    done();
+    // The inbox work follows in turns of its own: a push or a stop that comes meanwhile waits
+    // for one bounded step, never for the whole of a flooded inbox. One listing serves them all:
+    // the sweep, the relays' requests, the other requests and the screenshots.
+    auto entries = std::make_shared<std::vector<FolderEntry>>();
+    inTurns({[inbox, entries] {
+                 // Requests are looked at by their readers: a flood of them costs a listing of names.
+                 *entries = listFolder(inbox, [](const QString& name) {
+                     return !name.endsWith(QLatin1String(".json")) || isReportFile(name);
+                 });
+             },
+             [this, inbox, entries, now] {
+                 sweepInbox(inbox, *entries, now.toMSecsSinceEpoch(), kInboxSweepsPerTick, kInboxBudgetMs, m_env.clock);
+             },
+             [this, entries] {
+                 QStringList names;
+                 names.reserve(static_cast<qsizetype>(entries->size()));
+                 for (const auto& e : *entries)
+                     if (e.undecodable.isEmpty()) names.push_back(e.name);
+                 m_relays->tick(names);
+             },
+             [this, entries, now] {
+                 // Backend calls run on their own: no network wait may delay the next evaluation and status.
+                 readInbox(*entries, now);
+                 m_shots->tick(*entries, m_state.policy.screenshots.enabled && !paused(), [] {});
+                 if (m_syncSoon || !m_lastSyncMs || now.toMSecsSinceEpoch() - *m_lastSyncMs >= kSyncEveryMs) sync(now);
+                 writePublicStatus(now);  // written only when a request changed it
+                 saveState();
+             }},
+            std::move(done));
+}
+
+void Agent::inTurns(std::deque<std::function<void()>> steps, std::function<void()> done)
+{
+    if (m_stopped) return;
+    if (steps.empty()) return done();
+    m_inboxTurn = m_env.timers.start(0, [this, steps = std::move(steps), done = std::move(done)]() mutable {
+        m_inboxTurn = 0;
+        steps.front()();
+        steps.pop_front();
+        inTurns(std::move(steps), std::move(done));
+    });
 }
 
 void Agent::guardLockScreen(const QDateTime& now)
@@ -443,77 +405,6 @@ void Agent::applyLanguage()
                                          m_state.policy.language.value_or(std::string())));
 }
 
-// ---- inbox ----------------------------------------------------------------------------------
-
-void Agent::readInbox(std::vector<FolderEntry>& entries, const QDateTime& now)
-{
-    const int64_t nowMs = now.toMSecsSinceEpoch();
-    // Timed on the agent's clock, as all its time rules are.
-    int64_t startedMs = 0;
-    const auto overBudget = [&] { return m_env.clock.nowMs() - startedMs >= kInboxBudgetMs; };
-    // The more-time requests of this pass: the newest of each kind; names carry the time they
-    // were written, so the greater is the newer, and the older asks the same.
-    std::map<std::string, std::pair<QString, Json>> asks;
-    size_t merged = 0;
-
-    // The parents' requests first; then the rest from where the last pass stopped, so that a
-    // flood neither starves them nor keeps the files behind it waiting for ever.
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    const auto firstOther =
-        std::stable_partition(entries.begin(), entries.end(), [](const auto& e) { return e.name.startsWith(QLatin1String("auth-")); });
-    const auto resume = std::upper_bound(firstOther, entries.end(), m_inboxCursor,
-                                         [](const QString& cursor, const auto& e) { return cursor < e.name; });
-    std::rotate(firstOther, resume, entries.end());
-
-    // The budget is for the reads; ordering the names is a cost of its own.
-    startedMs = m_env.clock.nowMs();
-    int reads = 0;
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        const auto& e = *it;
-        const QString& name = e.name;
-        const bool parents = it < firstOther;
-        if (name.startsWith(QLatin1String("location-")) && name.endsWith(QLatin1String(".json.tmp"))) {
-            if (nowMs - e.modifiedMs > kLocationTmpMaxAgeMs) removeName(e.path);
-            continue;
-        }
-        if (!name.endsWith(QLatin1String(".json")) || isReportOrRelayFile(name) || m_inFlight.count(e.path)) continue;
-        // Bounded work per tick; what is left waits for the next one.
-        if (reads >= kInboxReadsPerTick || overBudget()) break;
-        if (!parents && m_inFlight.size() >= kMaxInboxPosts) break;
-        ++reads;
-        if (!parents) m_inboxCursor = name;
-        if (name.startsWith(QLatin1String("location-"))) {
-            handleLocation(e.path, e.modifiedMs, now);
-            continue;
-        }
-        const auto request = readJsonObject(e.path);
-        if (!request) {
-            // It may still be being written; anything unreadable goes once it is older.
-            if (std::llabs(nowMs - e.modifiedMs) > kUnreadableRequestMs) removeName(e.path);
-            continue;
-        }
-        const std::string type = requestText(*request, "type");
-        if (type == "parent_auth") handleParentAuth(e.path, name.chopped(5), *request, now);
-        else if (type == "more_time") {
-            const std::string kind = requestText(*request, "kind") == "internet" ? "internet" : "time";
-            auto [it, added] = asks.try_emplace(kind, e.path, *request);
-            if (!added) {
-                ++merged;
-                if (it->second.first < e.path) removeName(std::exchange(it->second, {e.path, *request}).first);
-                else removeName(e.path);
-            }
-        }
-        else removeName(e.path);
-    }
-    // A full pass starts again from the first name.
-    if (reads < kInboxReadsPerTick && !overBudget() && m_inFlight.size() < kMaxInboxPosts) m_inboxCursor.clear();
-    if (merged) logLine(QStringLiteral("Gộp %1 yêu cầu thêm thời gian cũ hơn vào yêu cầu mới nhất").arg(merged));
-    for (const auto& [kind, ask] : asks) {
-        if (m_moreTime.take(nowMs)) handleMoreTime(ask.first, ask.second, now);
-        else removeName(ask.first);
-    }
-}
-
 std::string Agent::verifyParentPassword(const std::string& password)
 {
     if (!m_state.policy.pcPassword) return "a.noPw";
@@ -579,62 +470,6 @@ void Agent::handleParentAuth(const QString& path, const QString& name, const Jso
         logLine(QStringLiteral("Không ghi được câu trả lời: %1").arg(err));
     removeName(path);
     saveState();
-}
-
-void Agent::handleMoreTime(const QString& path, const Json& request, const QDateTime& now)
-{
-    TimeRequest tr;
-    tr.minutes = std::clamp<int64_t>(requestInt(request, "minutes", 15), 5, 120);
-    tr.message = firstChars(requestText(request, "message"), 300);
-    tr.kind = requestText(request, "kind") == "internet" ? "internet" : "time";
-    tr.status = "pending";
-    tr.createdAt = now;
-    m_inFlight.insert(path);
-    m_env.backend.call("POST", QString::fromLatin1(paths::kRequest), tr.toJson(), kCallTimeoutMs,
-                       [this, alive = m_live.token(), path](const BackendResult& r) {
-                           if (alive.expired()) return;
-                           m_inFlight.erase(path);
-                           if (r.ok()) {
-                               removeName(path);
-                               logLine(QStringLiteral("Đã gửi yêu cầu thêm thời gian"));
-                           } else if (r.refused() && r.status != 408 && r.status != 429) {
-                               // Refused as it is: posting it again would be refused for ever.
-                               removeName(path);
-                               logLine(QStringLiteral("Máy chủ từ chối yêu cầu thêm thời gian: %1").arg(r.error));
-                           } else {
-                               logLine(QStringLiteral("Chưa gửi được yêu cầu thêm thời gian, thử lại sau: %1").arg(r.error));
-                           }
-                       });
-}
-
-void Agent::handleLocation(const QString& path, int64_t modifiedMs, const QDateTime& now)
-{
-    const auto file = readJsonObject(path);
-    std::optional<Json> fixes;
-    if (file && requestText(*file, "type") == "location") {
-        auto it = file->find("fixes");
-        if (it == file->end() || it->is_null()) {
-            fixes = Json::array();
-        } else if (it->is_array() && std::all_of(it->begin(), it->end(), [](const Json& f) { return f.is_object(); })) {
-            fixes = *it;
-        }
-    }
-    if (!fixes) {
-        if (std::llabs(now.toMSecsSinceEpoch() - modifiedMs) > kUnreadableLocationMs) removeName(path);
-        return;
-    }
-    if (!m_state.policy.locationEnabled || fixes->empty() || !m_locations.take(now.toMSecsSinceEpoch())) {
-        removeName(path);
-        return;
-    }
-    m_inFlight.insert(path);
-    m_env.backend.call("POST", QString::fromLatin1(paths::kLocation), Json{{"fixes", *fixes}}, kCallTimeoutMs,
-                       [this, alive = m_live.token(), path](const BackendResult& r) {
-                           if (alive.expired()) return;
-                           m_inFlight.erase(path);
-                           if (r.ok()) removeName(path);
-                           else logLine(QStringLiteral("Chưa gửi được vị trí, thử lại sau: %1").arg(r.error));
-                       });
 }
 
 // ---- backend --------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "backend.h"
 #include "inbox.h"
+#include "log.h"
 #include "rate_limit.h"
 #include "public_status.h"
 #include "relay_files.h"
@@ -55,10 +56,15 @@ inline constexpr int64_t kLocationTmpMaxAgeMs = 10 * 60'000;
 inline constexpr int kWrongPasswordsBeforeLockout = 5;
 inline constexpr int64_t kPasswordLockoutMs = 5 * 60'000;
 inline constexpr int64_t kGapMinMs = 5 * 60'000;  // a longer silence of the agent is reported
-// The inbox work of one tick is bounded, so a flood of requests cannot hold up the status.
+// The inbox work of one tick is bounded and runs in turns of the event loop after the status,
+// so a flood of requests holds up neither the status, nor a push, nor a stop.
 inline constexpr int kInboxReadsPerTick = 5'000;
 inline constexpr int kInboxSweepsPerTick = 5'000;
-inline constexpr int64_t kInboxBudgetMs = 500;  // for the reads, and for the sweep
+inline constexpr int64_t kInboxBudgetMs = 200;  // for the reads, and for the sweep
+// Requests and locations waiting for the backend: far more than a child sends by hand while the
+// backend is away; the oldest beyond them are a flood, cut with one log line.
+inline constexpr size_t kMaxWaitingRequests = 20;
+inline constexpr size_t kMaxWaitingLocations = 20;
 inline constexpr size_t kMaxInboxPosts = 8;                // request and location posts under way
 inline constexpr int64_t kInboxScanGapMs = 250;            // the inbox watch looks at most this often
 // ... and its listings take at most this share of the time: a listing of a flooded inbox that
@@ -125,7 +131,7 @@ private:
     void readInbox(std::vector<FolderEntry>& entries, const QDateTime& now);
     void handleParentAuth(const QString& path, const QString& name, const Json& request, const QDateTime& now);
     void handleMoreTime(const QString& path, const Json& request, const QDateTime& now);
-    void handleLocation(const QString& path, int64_t modifiedMs, const QDateTime& now);
+    void handleLocation(const FolderEntry& entry, const QDateTime& now);
     void sync(const QDateTime& now);
     DeviceStatus buildStatusReport(const QDateTime& now) const;
     void applyLanguage();
@@ -134,6 +140,8 @@ private:
     void onInboxChanged();
     void scanInbox();
     void guardLockScreen(const QDateTime& now);
+    // Runs each step in a turn of the event loop of its own, then done (nothing after a stop).
+    void inTurns(std::deque<std::function<void()>> steps, std::function<void()> done);
 
     AgentEnv m_env;
     AgentState m_state;
@@ -156,10 +164,13 @@ private:
     std::string m_lastStateText;
     std::optional<int64_t> m_lastAliveMs;
     std::set<QString> m_inFlight;  // inbox files whose post is under way
-    QString m_inboxCursor;         // the last request name a bounded pass reached
     TimerSource::Id m_inboxScan = 0;
     std::optional<int64_t> m_lastInboxScanMs;
-    int64_t m_lastInboxScanCostMs = 0;  // real time the last listing of the watch took
+    int64_t m_lastInboxScanCostMs = 0;  // time the last listing of the watch took
+    TimerSource::Id m_inboxTurn = 0;    // the next turn of the tick's inbox work
+    bool m_stopped = false;
+    PassLines m_cutRequests{QStringLiteral("Quá nhiều yêu cầu đang chờ, bỏ những cái cũ nhất")};
+    PassLines m_cutLocations{QStringLiteral("Quá nhiều tệp vị trí đang chờ, bỏ những cái cũ nhất")};
     RateLimit m_moreTime{kMoreTimePerMinute, QStringLiteral("yêu cầu thêm thời gian")};
     RateLimit m_locations{kLocationsPerMinute, QStringLiteral("tệp vị trí")};
     int64_t m_inboxChangedMs = 0;

@@ -50,8 +50,8 @@ ChatRelay::ChatRelay(RelayContext& ctx)
           [this](const Json&, const Json& answer) { applyChat(answer); },
           [this](const QString& name, const Json& request, int status) {
               noteRefused(m_refused, name, noteText(request), status, m_ctx.nowIso());
-              writeChat();
-          })
+          },
+          [this] { writeChat(); })
 {
 }
 

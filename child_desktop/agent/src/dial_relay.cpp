@@ -57,7 +57,8 @@ void DialRelay::handle(std::function<void()> done)
     const auto request = readJsonObject(path, &status);
     if (!request) {
         // Missing, or still being written: the next pass looks again; one left broken goes.
-        if (status != ReadStatus::Missing) dropUndecodable(m_ctx, path);
+        if (status != ReadStatus::Missing && dropUndecodable(m_ctx, path))
+            logLine(QStringLiteral("Xoá yêu cầu gọi không đọc được: %1").arg(kRequestFile));
         done();
         return;
     }
@@ -66,7 +67,8 @@ void DialRelay::handle(std::function<void()> done)
     // A cancel of a ring always goes; rings, and cancels with nothing ringing, are limited. A
     // ring over the limit fails as a ring the backend refused would.
     const int64_t now = m_ctx.clock.nowMs();
-    if (cancel ? dialState() != "ringing" && !m_cancels.take(now) : !m_rings.take(now)) {
+    RateLimit* limit = cancel ? (dialState() == "ringing" ? nullptr : &m_cancels) : &m_rings;
+    if (limit && !limit->take(now)) {
         if (!cancel) writeDial(Json{{"state", "failed"}});
         done();
         return;
@@ -81,8 +83,9 @@ void DialRelay::handle(std::function<void()> done)
         body = Json{{"op", "ring"}, {"to", to.is_null() ? std::string() : json::textForm(to)}, {"video", video}};
     }
     m_ctx.backend.call("POST", QString::fromLatin1(paths::kDial), body, kCallTimeoutMs,
-                       [this, alive = m_live.token(), cancel, body, to, done = std::move(done)](const BackendResult& r) {
+                       [this, alive = m_live.token(), cancel, body, to, limit, now, done = std::move(done)](const BackendResult& r) {
                            if (alive.expired()) return;
+                           if (limit && !reachedBackend(r)) limit->giveBack(now);
                            if (!r.ok()) {
                                logLine(QStringLiteral("Không gửi được yêu cầu gọi: %1").arg(r.error));
                                writeDial(Json{{"state", cancel ? "idle" : "failed"}});

@@ -65,7 +65,8 @@ void GroupCallRelay::handle(std::function<void()> done)
     const auto request = readJsonObject(path, &status);
     if (!request) {
         // Missing, or still being written: the next run looks again; one left broken goes.
-        if (status != ReadStatus::Missing) dropUndecodable(m_ctx, path);
+        if (status != ReadStatus::Missing && dropUndecodable(m_ctx, path))
+            logLine(QStringLiteral("Xoá yêu cầu gọi nhóm không đọc được: %1").arg(kRequestFile));
         done();
         return;
     }
@@ -75,22 +76,29 @@ void GroupCallRelay::handle(std::function<void()> done)
         done();
         return;
     }
-    if (!m_limit.take(m_ctx.clock.nowMs())) {
-        // Refused here as the backend refuses too many: the UI's request fails at once.
-        writeGcall(Json{{"reqId", valueOr(*request, "reqId")}, {"ticket", nullptr}, {"error", 429}});
-        done();
-        return;
-    }
     Json body{{"op", op}, {"groupId", relayText(*request, "groupId")}};
     if (op != "start") body["callId"] = relayText(*request, "callId");
     if (op == "start") body["video"] = valueOr(*request, "video") != Json(false);
     const Json reqId = valueOr(*request, "reqId");
     // Answering or declining the ringing call ends its ring.
     const bool endsRing = op != "start" && !ringCallId().is_null() && ringCallId() == body["callId"];
+    // A decline always goes: the parents' ring must stop whatever came before.
+    const bool limited = op != "decline";
+    const int64_t takenAtMs = m_ctx.clock.nowMs();
+    if (limited && !m_limit.take(takenAtMs)) {
+        // Refused here as the backend refuses too many: the UI's request fails at once, and a
+        // refused join ends the ring as the backend's refusal does.
+        Json answer{{"reqId", reqId}, {"ticket", nullptr}, {"error", 429}};
+        if (endsRing) answer["ring"] = nullptr;
+        writeGcall(answer);
+        done();
+        return;
+    }
     m_ctx.backend.call(
         "POST", QString::fromLatin1(paths::kGroupCall), body, kCallTimeoutMs,
-        [this, alive = m_live.token(), op, reqId, endsRing, done = std::move(done)](const BackendResult& r) {
+        [this, alive = m_live.token(), op, reqId, endsRing, limited, takenAtMs, done = std::move(done)](const BackendResult& r) {
             if (alive.expired()) return;
+            if (limited && !reachedBackend(r)) m_limit.giveBack(takenAtMs);
             Json answer{{"reqId", reqId}};
             if (r.ok()) {
                 Json ticket;

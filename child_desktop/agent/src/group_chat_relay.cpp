@@ -33,8 +33,8 @@ GroupChatRelay::GroupChatRelay(RelayContext& ctx)
           [this](const QString& name, const Json& request, int status) {
               noteRefused(m_refused, name, noteText(request), status, m_ctx.nowIso(),
                           Json{{"groupId", relayText(request, "groupId")}});
-              writeGroups();
-          })
+          },
+          [this] { writeGroups(); })
 {
 }
 

@@ -3,7 +3,6 @@
 #include "log.h"
 #include "screenshots.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -45,7 +44,7 @@ void stampFuture(int dirFd, FolderEntry& e, int64_t nowMs)
     ts[0].tv_nsec = UTIME_OMIT;
     ts[1].tv_sec = nowMs / 1000;
     ts[1].tv_nsec = (nowMs % 1000) * 1'000'000;
-    ::utimensat(dirFd, QFile::encodeName(e.name).constData(), ts, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(dirFd, e.nameBytes().constData(), ts, AT_SYMLINK_NOFOLLOW);
     e.modifiedMs = nowMs;
 }
 
@@ -143,7 +142,7 @@ int sweepOutbox(int inboxFd, const QString& inbox, int64_t nowMs, int& budget)
         const bool request = e.regular && e.links == 1 && e.sizeBytes <= kMaxOutboxRequestBytes && outboxRequestName(e.name);
         if (age < (request ? kOutboxRequestMs : kUnclaimedInboxMs)) continue;
         const int before = budget;
-        removeAt(fd, QFile::encodeName(e.name).constData(), inboxFd, 1, budget);
+        removeAt(fd, e.nameBytes().constData(), inboxFd, 1, budget);
         removed += before - budget;
     }
     ::close(fd);
@@ -172,27 +171,35 @@ bool removeTree(const QString& path, int& budget)
     return gone;
 }
 
-int sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t nowMs, int budget, int64_t maxMs)
+int sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t nowMs, int budget, int64_t maxMs,
+               const Clock& clock)
 {
-    QElapsedTimer spent;
-    spent.start();
+    const int64_t startedMs = clock.nowMs();
     const int fd = ::open(QFile::encodeName(inbox).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     const int start = budget;
-    int named = 0;  // removals logged by name; the rest are counted in one line
+    // A flood of names is counted, not listed.
+    PassLines lines(QStringLiteral("Xoá tệp không ai đọc trong hộp thư"));
     auto gone = [&](const FolderEntry& e) {
         if (budget <= 0) return false;
         const int before = budget;
-        const bool removed = removeAt(fd, QFile::encodeName(e.name).constData(), fd, 0, budget);
-        if (removed && budget < before && named++ < 20)
-            logLine(QStringLiteral("Xoá tệp không ai đọc trong hộp thư: %1").arg(e.name));
+        const bool removed = removeAt(fd, e.nameBytes().constData(), fd, 0, budget);
+        if (removed && budget < before) lines.add(e.name);
         return removed;
     };
     std::vector<FolderEntry> kept;
     kept.reserve(entries.size());
+    bool over = false;
+    size_t seen = 0;
     for (auto& e : entries) {
-        // What is left waits for the next pass.
-        if (budget <= 0 || spent.elapsed() >= maxMs) {
+        // What is left waits for the next pass. Reading the clock costs: now and then is enough.
+        if (!over && seen++ % 64 == 0) over = clock.nowMs() - startedMs >= maxMs;
+        if (budget <= 0 || over) {
+            kept.push_back(std::move(e));
+            continue;
+        }
+        // A request its reader looks at itself.
+        if (!e.looked) {
             kept.push_back(std::move(e));
             continue;
         }
@@ -200,9 +207,9 @@ int sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t 
         const bool old = nowMs - e.modifiedMs >= kUnclaimedInboxMs;
         bool drop = false;
         if (e.folder) {
-            if (e.name == kOutbox) sweepOutbox(fd, inbox, nowMs, budget);
+            if (e.name == kOutbox && e.undecodable.isEmpty()) sweepOutbox(fd, inbox, nowMs, budget);
             else drop = old;
-        } else if (!takenFromInbox(e.name)) {
+        } else if (!e.undecodable.isEmpty() || !takenFromInbox(e.name)) {
             drop = old;
         } else if (isReportFile(e.name)) {
             // Reports are small JSON files; the readers refuse anything else, so nothing else
@@ -212,11 +219,9 @@ int sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t 
         if (!drop || !gone(e)) kept.push_back(std::move(e));
     }
     ::close(fd);
-    const int removed = start - budget;
-    // A flood of names is counted, not listed.
-    if (named > 20) logLine(QStringLiteral("Xoá thêm %1 tệp không ai đọc trong hộp thư").arg(named - 20));
+    lines.flush();
     entries = std::move(kept);
-    return removed;
+    return start - budget;
 }
 
 }  // namespace wdn::agent

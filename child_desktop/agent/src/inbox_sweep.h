@@ -12,6 +12,8 @@
 
 #include "inbox.h"
 
+#include "wdn/time.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -28,9 +30,11 @@ inline constexpr int kMaxSweepDepth = 16;                   // deeper parts are 
 bool isReportFile(const QString& name);
 
 // One sweep over a listing of the inbox. Removes at most budget entries (folders count with
-// what they hold) and stops after maxMs; what is removed leaves entries, the rest is updated
-// (future times now). Returns the entries removed.
-int sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t nowMs, int budget, int64_t maxMs);
+// what they hold) and stops after maxMs on clock; what is removed leaves entries, the rest is
+// updated (future times now). Names that are not text are names no reader takes. What went is
+// logged in one line per pass. Returns the entries removed.
+int sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t nowMs, int budget, int64_t maxMs,
+               const Clock& clock);
 
 // Removes a folder with everything in it, never following a link; at most budget entries go
 // (budget is lowered by what went). True when the folder itself is gone.

@@ -107,4 +107,13 @@ void logLine(const QString& text)
     writeLine(clean);
 }
 
+void PassLines::flush()
+{
+    if (m_count == 0) return;
+    logLine(m_count == 1 ? QStringLiteral("%1: %2").arg(m_what, m_first)
+                         : QStringLiteral("%1: %2 tệp (đầu tiên %3)").arg(m_what).arg(m_count).arg(m_first));
+    m_count = 0;
+    m_first.clear();
+}
+
 }  // namespace wdn::agent

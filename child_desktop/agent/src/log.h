@@ -20,6 +20,26 @@ QString stripUrlQueries(const QString& text);
 // Line breaks and other control characters as visible escapes ("\n", "\x1b").
 QString escapeControls(const QString& text);
 
+// The per-file lines of one pass over the inbox (files dropped, cut or refused), written as one
+// line when the pass ends: a flood of names writes one line per kind and pass, never one per file.
+class PassLines {
+public:
+    // what says what happened to the files, e.g. "Xoá yêu cầu không đọc được".
+    explicit PassLines(QString what) : m_what(std::move(what)) {}
+    void add(const QString& name)
+    {
+        if (m_count++ == 0) m_first = name;
+    }
+    int64_t count() const { return m_count; }
+    // Writes "<what>: <n> tệp (đầu tiên <name>)" when any file was added, and starts again.
+    void flush();
+
+private:
+    QString m_what;
+    QString m_first;
+    int64_t m_count = 0;
+};
+
 // Past this size the log file becomes "agent-errors.log.1" (the one before goes) and a new one
 // begins, so a root service never fills the disk and a flood never wipes what came before it.
 inline constexpr qint64 kLogCapBytes = 1024 * 1024;

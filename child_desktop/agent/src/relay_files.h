@@ -70,6 +70,9 @@ std::optional<Json> readRelayFile(const RelayContext& ctx, const QString& name);
 // The request outcome rule of the queued inbox requests: a refusal below 500 drops the request,
 // 500 and above or no answer keeps it for the next run.
 inline bool droppedByBackend(const BackendResult& r) { return r.kind == BackendResult::Kind::Http && r.status < 500; }
+// The attempt reached the backend (taken, or refused below 500): only such attempts count
+// against a limit; one that failed on the network or with 500 or more gives its place back.
+inline bool reachedBackend(const BackendResult& r) { return r.ok() || droppedByBackend(r); }
 
 // Lets a callback that may outlive its object (a backend answer, a timer) see that it is gone.
 class Liveness {

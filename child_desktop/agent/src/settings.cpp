@@ -58,8 +58,10 @@ bool ensureSharedFolders(const AgentPaths& paths)
     // The shared folder must be a real folder of ours, not a link someone planted.
     if (::lstat(shared.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     if (::lstat(inbox.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    ::chmod(shared.constData(), 0755);
-    ::chmod(inbox.constData(), 01777);
+    // Set only when it differs: a chmod raises an event in the inbox's own watch, and the
+    // agent's upkeep must not wake its readers every tick.
+    if ((st.st_mode & 07777) != 01777) ::chmod(inbox.constData(), 01777);
+    if (::lstat(shared.constData(), &st) == 0 && (st.st_mode & 07777) != 0755) ::chmod(shared.constData(), 0755);
     return true;
 }
 

@@ -4,12 +4,20 @@
 
 #include "agent.h"
 #include "backend_paths.h"
+#include "log.h"
 #include "support.h"
 
 #include "wdn/i18n.h"
 #include "wdn/password.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace wdn::agent::test {
 
@@ -62,6 +70,63 @@ struct AgentFixture {
     {
         DataFolder::touch(inboxPath(name), vt.nowMs() - ageMs - QDateTime::currentMSecsSinceEpoch());
     }
+};
+
+// The agent's log lines while it lives, in a file of its own.
+struct LogCapture {
+    QTemporaryDir dir;
+    LogCapture() { setLogFile(path()); }
+    ~LogCapture() { setLogFile(QString()); }
+    QString path() const { return dir.path() + QStringLiteral("/agent-errors.log"); }
+    std::string text() const
+    {
+        QFile f(path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    }
+    // Lines that hold part.
+    int count(const char* part) const
+    {
+        int n = 0;
+        const std::string all = text();
+        for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++n;
+        return n;
+    }
+    int lines() const
+    {
+        const std::string all = text();
+        return static_cast<int>(std::count(all.begin(), all.end(), '\n'));
+    }
+};
+
+// Counts the files moved onto one name of a folder (an atomic write each) from now on.
+class RenameCounter {
+public:
+    RenameCounter(const QString& folder, const char* name) : m_name(name)
+    {
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0) ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO);
+    }
+    ~RenameCounter()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int count()
+    {
+        alignas(struct inotify_event) char buf[64 * 1024];
+        for (ssize_t n; (n = ::read(m_fd, buf, sizeof buf)) > 0;) {
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(p);
+                if (e->len && m_name == e->name) ++m_count;
+                p += sizeof(struct inotify_event) + e->len;
+            }
+        }
+        return m_count;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_name;
+    int m_count = 0;
 };
 
 // A password record for "secret" with few iterations (tests need no slow hashing).

@@ -4,12 +4,14 @@
 #include "agent_fixture.h"
 
 #include "inbox.h"
+#include "inbox_queue.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,11 +116,13 @@ TEST(InboxSweep, WhatNoReaderTakesGoesWhateverItsTimeShapeOrDepth)
 
 // ---- floods ----------------------------------------------------------------------------------
 
-// 3,000 valid more-time requests: the parents get the newest of each kind (the requests of one
-// pass are merged), the inbox is clean at once; asked again and again, at most six a minute go.
-TEST(InboxFlood, MoreTimeRequestsAreMergedAndLimitedPerMinute)
+// 3,000 valid more-time requests: a backlog no hand could write. The oldest go unread with one
+// log line, the newest 20 wait and reach the parents six a minute, each with its own message;
+// asked again and again, the backlog stays at 20 and six a minute go.
+TEST(InboxFlood, MoreTimeRequestsBeyondTheNewestTwentyAreCutTheRestGoSixAMinute)
 {
     AgentFixture f;
+    LogCapture log;
     f.tickPauseMs = 1'000;
     f.start();
     for (int i = 0; i < 3'000; ++i)
@@ -126,22 +130,71 @@ TEST(InboxFlood, MoreTimeRequestsAreMergedAndLimitedPerMinute)
                          Json{{"type", "more_time"}, {"minutes", 15}, {"message", std::to_string(i)}});
     f.data.inboxJson("req-1765000009999.json", Json{{"type", "more_time"}, {"kind", "internet"}});
     f.tick();
-    const auto first = f.backend.callsTo(paths::kRequest);
-    ASSERT_EQ(first.size(), 2u);  // the newest of each kind
-    for (const auto& c : first) {
-        if (c.body->contains("kind")) EXPECT_EQ((*c.body)["kind"], "internet");
-        else EXPECT_EQ((*c.body)["message"], "2999");
-    }
+    EXPECT_EQ(f.backend.callsTo(paths::kRequest).size(), static_cast<size_t>(kMoreTimePerMinute));
+    EXPECT_EQ(listFolder(f.data.paths().inbox).size(), kMaxWaitingRequests - kMoreTimePerMinute);
+    EXPECT_EQ(log.count("Quá nhiều yêu cầu đang chờ"), 1) << log.text();
+    for (int m = 0; m < 3; ++m) f.vt.advance(kMinuteMs);
+    const auto calls = f.backend.callsTo(paths::kRequest);
+    ASSERT_EQ(calls.size(), kMaxWaitingRequests);
+    for (size_t i = 0; i + 1 < calls.size(); ++i) EXPECT_EQ((*calls[i].body)["message"], std::to_string(2'981 + i)) << i;
+    EXPECT_EQ((*calls.back().body)["kind"], "internet");
     EXPECT_TRUE(listFolder(f.data.paths().inbox).empty());
 
-    // Asked again every second for 40 s: six a minute go, the rest is dropped unsent.
+    // Asked again ten times a second for 40 s: never more than 20 wait, six a minute go.
+    f.backend.calls.clear();
     for (int t = 0; t < 40; ++t) {
         for (int i = 0; i < 10; ++i)
             f.data.inboxJson(QStringLiteral("req-%1.json").arg(1'765'000'100'000LL + t * 100 + i), Json{{"type", "more_time"}});
         f.tick();
-        EXPECT_TRUE(listFolder(f.data.paths().inbox).empty()) << t;
+        EXPECT_LE(listFolder(f.data.paths().inbox).size(), kMaxWaitingRequests) << t;
     }
-    EXPECT_LE(f.backend.callsTo(paths::kRequest).size(), 6u);
+    EXPECT_LE(f.backend.callsTo(paths::kRequest).size(), static_cast<size_t>(kMoreTimePerMinute));
+}
+
+// While the backend cannot be reached (or fails with 500 and more), nothing the child sends is
+// lost and no attempt costs a place in a limit: once it answers, every request, location and
+// message goes, within its limit.
+TEST(InboxFlood, LimitsCountOnlyWhatReachedTheBackend)
+{
+    struct Case { const char* name; BackendResult failure; } cases[] = {
+        {"network", FakeBackend::network()},
+        {"timeout", FakeBackend::timeout()},
+        {"503", FakeBackend::http(503)},
+    };
+    for (const auto& c : cases) {
+        AgentFixture f;
+        bool down = true;
+        int64_t nextId = 1;
+        const auto answer = [&](Json body) { return down ? c.failure : FakeBackend::ok(std::move(body)); };
+        f.answers[paths::kRequest] = [&] { return answer(Json::object()); };
+        f.answers[paths::kLocation] = [&] { return answer(Json::object()); };
+        f.answers[paths::kChat] = [&] {
+            return answer(Json{{"id", nextId++}, {"from", "child"}, {"text", "hi"}, {"at", "2026-12-16T12:00:00Z"}});
+        };
+        f.tickPauseMs = 500;
+        f.start();
+        // Two minutes of a child asking while the backend is away: attempts at every tick.
+        for (int t = 0; t < 240; ++t) {
+            if (t % 60 == 0)
+                f.data.inboxJson(QStringLiteral("req-%1.json").arg(1'765'000'000'000LL + t), Json{{"type", "more_time"}, {"minutes", 30}});
+            if (t % 8 == 0)
+                f.data.inboxJson(QStringLiteral("chat-%1.json").arg(1'765'000'000'000'000LL + t), Json{{"text", "m" + std::to_string(t)}});
+            if (t == 100) f.data.inboxJson("location-1765000000100.json", Json{{"type", "location"}, {"fixes", {Json{{"lat", 1}}}}});
+            f.tick();
+        }
+        EXPECT_EQ(listFolder(f.data.paths().inbox).size(), 4u + 30u + 1u) << c.name;
+        EXPECT_TRUE(refusedOf(shared(f, "chat.json")).empty()) << c.name;
+        down = false;
+        f.backend.calls.clear();
+        f.tick();
+        EXPECT_EQ(f.backend.callsTo(paths::kRequest).size(), 4u) << c.name;
+        EXPECT_EQ(f.backend.callsTo(paths::kLocation).size(), 1u) << c.name;
+        const auto chats = f.backend.callsTo(paths::kChat);
+        ASSERT_EQ(chats.size(), 30u) << c.name;
+        for (size_t i = 0; i < chats.size(); ++i) EXPECT_EQ((*chats[i].body)["text"], "m" + std::to_string(8 * i)) << c.name;
+        EXPECT_TRUE(listFolder(f.data.paths().inbox).empty()) << c.name;
+        EXPECT_TRUE(refusedOf(shared(f, "chat.json")).empty()) << c.name;
+    }
 }
 
 // ---- messages, rings and group calls ------------------------------------------------------
@@ -189,9 +242,9 @@ TEST(InboxMessages, TextsLongerThanTheAppsInputAreRefused)
         EXPECT_LE(QString::fromStdString(r["text"].get<std::string>()).size(), 1000);
 }
 
-// 40 messages at once: 30 a minute go, the rest are refused (shown as not sent) with one log line;
-// a minute later messages go again. Group messages have a limit of their own.
-TEST(InboxMessages, AtMostThirtyMessagesAMinute)
+// 40 messages at once: 30 go within the minute, the other 10 wait, unrefused, and go in their
+// order a minute later. Group messages have a limit of their own.
+TEST(InboxMessages, ThirtyMessagesAMinuteGoTheRestWait)
 {
     AgentFixture f;
     int64_t nextId = 1;
@@ -202,21 +255,85 @@ TEST(InboxMessages, AtMostThirtyMessagesAMinute)
     f.start();
     f.agent->onPush(Json{{"type", "groups"}, {"groups", {{{"id", "g1"}, {"name", "Nhà"}}}}});
     for (int i = 0; i < 40; ++i) {
-        f.data.inboxJson(QStringLiteral("chat-%1.json").arg(1'765'000'000'000'000LL + i), Json{{"text", "hi"}});
+        f.data.inboxJson(QStringLiteral("chat-%1.json").arg(1'765'000'000'000'000LL + i), Json{{"text", std::to_string(i)}});
         f.data.inboxJson(QStringLiteral("gchat-%1.json").arg(1'765'000'000'000'000LL + i), Json{{"groupId", "g1"}, {"text", "hi"}});
     }
     f.tick();
     EXPECT_EQ(f.backend.callsTo(paths::kChat).size(), 30u);
     EXPECT_EQ(f.backend.callsTo(paths::kGroupChat).size(), 30u);
-    const auto refused = refusedOf(shared(f, "chat.json"));
-    ASSERT_EQ(refused.size(), 10u);
-    EXPECT_EQ(refused.front(), "chat-1765000000000030.json:429");
-    EXPECT_EQ(refusedOf(shared(f, "groups.json")).size(), 10u);
-    EXPECT_TRUE(listFolder(f.data.paths().inbox).empty());
+    EXPECT_TRUE(refusedOf(shared(f, "chat.json")).empty());
+    EXPECT_TRUE(refusedOf(shared(f, "groups.json")).empty());
+    EXPECT_EQ(listFolder(f.data.paths().inbox).size(), 20u);
     f.vt.advance(kMinuteMs);
-    f.data.inboxJson("chat-1765000000000100.json", Json{{"text", "later"}});
+    const auto calls = f.backend.callsTo(paths::kChat);
+    ASSERT_EQ(calls.size(), 40u);
+    for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ((*calls[i].body)["text"], std::to_string(i));
+    EXPECT_EQ(f.backend.callsTo(paths::kGroupChat).size(), 40u);
+    EXPECT_TRUE(listFolder(f.data.paths().inbox).empty());
+}
+
+// 5,000 messages and 500 overlong ones: a backlog no hand could write. Beyond the newest 100 they
+// are cut unread, oldest first, with one log line; the last cut and the overlong are shown as
+// not sent; "chat.json" is written once for all the refusals of the pass.
+TEST(InboxMessages, ABacklogNoHandCouldWriteIsCutOldestFirstInOneWrite)
+{
+    AgentFixture f;
+    LogCapture log;
+    f.answers[paths::kChat] = [] { return FakeBackend::network(); };
+    f.start();
+    for (int i = 0; i < 5'000; ++i)
+        f.data.inboxJson(QStringLiteral("chat-%1.json").arg(1'765'000'000'000'000LL + i), Json{{"text", std::to_string(i)}});
+    for (int i = 0; i < 500; ++i)
+        f.data.inboxJson(QStringLiteral("chat-%1.json").arg(1'766'000'000'000'000LL + i), Json{{"text", std::string(1001, 'x')}});
+    RenameCounter writes(f.data.paths().shared, "chat.json");
     f.tick();
-    EXPECT_EQ(f.backend.callsTo(paths::kChat).size(), 31u);
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(log.count("Quá nhiều tin nhắn đang chờ"), 1) << log.text();
+    // The newest 100 are the overlong ones, refused; everything else went as too many.
+    const auto refused = refusedOf(shared(f, "chat.json"));
+    ASSERT_EQ(refused.size(), kMaxRefused);
+    EXPECT_EQ(refused.back(), "chat-1766000000000499.json:413");
+    EXPECT_TRUE(listFolder(f.data.paths().inbox).empty());
+    EXPECT_TRUE(f.backend.callsTo(paths::kChat).empty());
+
+    // A backlog of 130 behind a backend away: the 30 oldest are cut, the 100 newest wait.
+    for (int i = 0; i < 130; ++i)
+        f.data.inboxJson(QStringLiteral("chat-%1.json").arg(1'767'000'000'000'000LL + i), Json{{"text", std::to_string(i)}});
+    f.tick();
+    const auto now = refusedOf(shared(f, "chat.json"));
+    EXPECT_EQ(now.back(), "chat-1767000000000029.json:429");
+    EXPECT_EQ(listFolder(f.data.paths().inbox).size(), static_cast<size_t>(kMaxWaitingMessages));
+    EXPECT_TRUE(f.data.inInbox("chat-1767000000000030.json"));
+}
+
+// 2,000 request files that cannot be decoded, and names that are not text: they go after their
+// minute with one log line per kind and pass, never one per file.
+TEST(InboxMessages, UndecodableFilesAndNamesGoWithOneLineEach)
+{
+    AgentFixture f;
+    LogCapture log;
+    f.start();
+    for (int i = 0; i < 1'000; ++i) {
+        const QString chat = QStringLiteral("chat-%1.json").arg(1'765'000'000'000'000LL + i);
+        const QString gchat = QStringLiteral("g") + chat;
+        f.data.inbox(chat, "{\"text\": ");
+        f.data.inbox(gchat, "[1, ");
+        f.age(chat, 2 * kMinuteMs);
+        f.age(gchat, 2 * kMinuteMs);
+    }
+    const QByteArray inbox = QFile::encodeName(f.data.paths().inbox);
+    for (int i = 0; i < 1'000; ++i) {
+        const QByteArray name = inbox + "/chat-\xff" + QByteArray::number(i) + ".json";
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        const struct timespec old[2] = {{0, UTIME_OMIT}, {(f.vt.nowMs() - 2 * kMinuteMs) / 1000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), old, 0), 0);
+    }
+    f.tick();
+    EXPECT_TRUE(listFolder(f.data.paths().inbox).empty()) << listFolder(f.data.paths().inbox).size();
+    EXPECT_LE(log.lines(), 6) << log.text();
+    EXPECT_EQ(log.count("Xoá tệp không ai đọc trong hộp thư: 1000 tệp"), 1) << log.text();
 }
 
 // "dial-request.json" rewritten before every pass: a few rings a minute reach the parents, the
@@ -249,9 +366,10 @@ TEST(InboxMessages, AFewRingsAMinuteAndCancelsOfARingAlwaysGo)
     EXPECT_EQ((*shared(f, "dial.json"))["state"], "idle");
 }
 
-// Group-call requests, one each pass: six a minute go, the rest are answered as refused (429) so
-// the app's request fails at once rather than waiting.
-TEST(InboxMessages, GroupCallRequestsAreLimitedAndAnswered)
+// Group-call requests, one each pass: six starts a minute go, the rest are answered as refused
+// (429) so the app's request fails at once rather than waiting. Over the limit a decline still
+// goes and ends the ring; a join refused here ends the ring as the backend's refusal does.
+TEST(InboxMessages, GroupCallRequestsAreLimitedAndAnsweredDeclinesAlwaysGo)
 {
     AgentFixture f;
     f.answers[paths::kGroupCall] = [] { return FakeBackend::ok(Json{{"token", "t"}}); };
@@ -262,9 +380,32 @@ TEST(InboxMessages, GroupCallRequestsAreLimitedAndAnswered)
         f.tick();
     }
     EXPECT_EQ(f.backend.callsTo(paths::kGroupCall).size(), 6u);
-    const auto gcall = shared(f, "gcall.json");
+    auto gcall = shared(f, "gcall.json");
     ASSERT_TRUE(gcall);
     EXPECT_EQ((*gcall)["reqId"], "9");
     EXPECT_EQ((*gcall)["ticket"], Json());
     EXPECT_EQ((*gcall)["error"], 429);
+
+    auto ring = [&](const char* callId) {
+        f.agent->onPush(Json{{"type", "gcall"}, {"op", "ring"}, {"groupId", "g1"}, {"callId", callId}});
+        ASSERT_TRUE(shared(f, "gcall.json").value()["ring"].is_object());
+    };
+    ring("c1");
+    f.data.inboxJson("gcall-request.json", Json{{"reqId", "d"}, {"op", "decline"}, {"groupId", "g1"}, {"callId", "c1"}});
+    f.tick();
+    EXPECT_EQ(f.backend.callsTo(paths::kGroupCall).size(), 7u);
+    EXPECT_EQ(f.backend.callsTo(paths::kGroupCall).back().body, (Json{{"op", "decline"}, {"groupId", "g1"}, {"callId", "c1"}}));
+    gcall = shared(f, "gcall.json");
+    EXPECT_EQ((*gcall)["reqId"], "d");
+    EXPECT_TRUE((*gcall)["error"].is_null());
+    EXPECT_TRUE((*gcall)["ring"].is_null());
+
+    ring("c2");
+    f.data.inboxJson("gcall-request.json", Json{{"reqId", "j"}, {"op", "join"}, {"groupId", "g1"}, {"callId", "c2"}});
+    f.tick();
+    EXPECT_EQ(f.backend.callsTo(paths::kGroupCall).size(), 7u);
+    gcall = shared(f, "gcall.json");
+    EXPECT_EQ((*gcall)["reqId"], "j");
+    EXPECT_EQ((*gcall)["error"], 429);
+    EXPECT_TRUE((*gcall)["ring"].is_null());
 }

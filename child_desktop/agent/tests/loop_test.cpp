@@ -71,10 +71,10 @@ TEST(AgentLoop, ASilentBackendHoldsNeitherTheTicksNorTheStatus)
     EXPECT_EQ(f.backend.callsTo(paths::kPolicy).size(), 2u);
 }
 
-// A flood: the parents' request answered at once all the same, a bounded number of files read
-// per tick, the more-time requests of a pass merged into one post under way, and the rest worked
-// off tick by tick.
-TEST(AgentLoop, AFloodOfRequestsIsWorkedOffInBoundedSlices)
+// A flood: the parents' request answered at once all the same, the backlog cut to the newest
+// requests without reading the rest, a bounded number of posts under way, none posted twice, and
+// the rest worked off minute by minute.
+TEST(AgentLoop, AFloodOfRequestsIsCutAndWorkedOffWithoutRepeats)
 {
     AgentFixture f;
     f.backend.hold = true;
@@ -85,35 +85,36 @@ TEST(AgentLoop, AFloodOfRequestsIsWorkedOffInBoundedSlices)
     f.data.inboxJson("auth-9-9.json", Json{{"type", "parent_auth"}, {"action", "verify"}, {"password", "secret"}});
     f.tick();
     EXPECT_EQ(f.data.result("auth-9-9"), (Json{{"ok", true}, {"message", "Password correct."}}));
-    EXPECT_EQ(f.backend.callsTo(paths::kRequest).size(), 1u);
-    // One slice read: what it held is merged into the one under way, the rest waits.
-    EXPECT_GE(inboxCount(f), n - kInboxReadsPerTick);
-    EXPECT_LE(inboxCount(f), n - kInboxReadsPerTick + 2);
+    EXPECT_EQ(f.backend.callsTo(paths::kRequest).size(), static_cast<size_t>(kMoreTimePerMinute));
+    EXPECT_EQ(inboxCount(f), kMaxWaitingRequests);
     f.tick();
-    EXPECT_EQ(f.backend.callsTo(paths::kRequest).size(), 2u);
-    EXPECT_EQ(inboxCount(f), 2u);  // the two under way
+    EXPECT_EQ(f.backend.callsTo(paths::kRequest).size(), static_cast<size_t>(kMoreTimePerMinute));  // under way
     f.backend.hold = false;
     f.backend.release();
+    EXPECT_EQ(inboxCount(f), kMaxWaitingRequests - kMoreTimePerMinute);
+    for (int m = 0; m < 3; ++m) f.vt.advance(60'000);
     EXPECT_EQ(inboxCount(f), 0u);
-    EXPECT_LE(f.backend.callsTo(paths::kRequest).size(), 2u);
+    EXPECT_EQ(f.backend.callsTo(paths::kRequest).size(), kMaxWaitingRequests);
 }
 
-// Each pass goes on where the last one stopped: files the child keeps writing in front of a
-// request (in name order) cannot keep it waiting.
-TEST(AgentLoop, ThePassGoesOnWhereTheLastStopped)
+// Files the child keeps writing in front of a request (in name order) cannot keep it waiting:
+// they are the oldest of a backlog, cut first.
+TEST(AgentLoop, FilesWrittenInFrontOfARequestCannotHoldItBack)
 {
     AgentFixture f;
     f.start();
     writeRequests(f, "aab", kInboxReadsPerTick + kInboxReadsPerTick / 2, Json{{"type", "nothing"}});
     f.data.inboxJson("zzz.json", Json{{"type", "more_time"}});
     f.tick();
-    EXPECT_TRUE(f.backend.callsTo(paths::kRequest).empty());
-    EXPECT_TRUE(f.data.inInbox("zzz.json"));
-    // Meanwhile the child writes as many again in front of all of it.
-    writeRequests(f, "aaa", kInboxReadsPerTick, Json{{"type", "nothing"}});
-    f.tick();
     EXPECT_EQ(f.backend.callsTo(paths::kRequest).size(), 1u);
     EXPECT_FALSE(f.data.inInbox("zzz.json"));
+    // Meanwhile the child writes as many again in front of another.
+    writeRequests(f, "aaa", kInboxReadsPerTick, Json{{"type", "nothing"}});
+    f.data.inboxJson("zzz.json", Json{{"type", "more_time"}});
+    f.tick();
+    EXPECT_EQ(f.backend.callsTo(paths::kRequest).size(), 2u);
+    EXPECT_FALSE(f.data.inInbox("zzz.json"));
+    EXPECT_EQ(inboxCount(f), 0u);
 }
 
 // Files and folders under names no reader takes go after a minute (a link goes, never its

@@ -94,7 +94,8 @@ AgentProcess::AgentProcess(const DataFolder& data, int tickMs, const QProcessEnv
     env.insert(QStringLiteral("PATH"), stubs + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
     for (const QString& key : extra.keys()) env.insert(key, extra.value(key));
     m_proc.setProcessEnvironment(env);
-    m_proc.setProgram(QStringLiteral(WDN_AGENT_BIN));
+    // Another build of the agent may stand in, to see a test fail on it.
+    m_proc.setProgram(qEnvironmentVariable("WDN_TEST_AGENT_BIN", QStringLiteral(WDN_AGENT_BIN)));
     m_proc.setArguments({QStringLiteral("run"), QStringLiteral("--data"), data.path()});
     m_proc.start();
     m_proc.waitForStarted(5000);

@@ -79,6 +79,14 @@ public:
     int openSockets() const;
     // Closes every device socket (a lost connection, seen from the agent).
     void dropSockets();
+    // The backend unreachable: nothing listens on its port and every connection, the device
+    // sockets too, is cut. goOnline() answers on the same port again (false when it cannot).
+    void goOffline()
+    {
+        m_server.goOffline();
+        dropSockets();
+    }
+    bool goOnline() { return m_server.goOnline(); }
 
     // A paired device without the pairing round trip (tests write its record themselves).
     Device& addDevice(const QString& childName = QStringLiteral("Bé Na"));

@@ -94,7 +94,19 @@ bool HttpServer::listen(quint16 port)
     return m_tcp->listen(QHostAddress::LocalHost, port);
 }
 
-quint16 HttpServer::port() const { return m_tcp->serverPort(); }
+quint16 HttpServer::port() const { return m_tcp->isListening() ? m_tcp->serverPort() : m_port; }
+
+void HttpServer::goOffline()
+{
+    m_port = port();
+    m_tcp->close();
+    for (QTcpSocket* socket : m_tcp->findChildren<QTcpSocket*>()) socket->abort();
+    for (QWebSocket* ws : findChildren<QWebSocket*>()) ws->abort();
+}
+
+bool HttpServer::goOnline() { return m_tcp->isListening() || m_tcp->listen(QHostAddress::LocalHost, m_port); }
+
+bool HttpServer::online() const { return m_tcp->isListening(); }
 
 QString HttpServer::origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
 

@@ -74,6 +74,13 @@ public:
                      std::function<int(const HttpRequest&)> authorize = {},
                      std::function<int(const HttpRequest&)> holdRefusal = {});
 
+    // The server switched off, as its clients see it: no longer listening (a connection is
+    // refused) and every connection it still holds cut (WebSockets handed to an area are that
+    // area's to close). goOnline() listens on the same port again; false when it could not.
+    void goOffline();
+    bool goOnline();
+    bool online() const;
+
     // Requests seen, newest last (method and path), for tests.
     QStringList log() const { return m_log; }
     // For long runs that read no log: what it held goes.
@@ -92,6 +99,7 @@ private:
     std::map<QString, std::function<int(const HttpRequest&)>> m_socketAuth;
     std::map<QString, std::function<int(const HttpRequest&)>> m_socketHold;
     QStringList m_log;
+    quint16 m_port = 0;  // kept while offline
 };
 
 }  // namespace wdn::dev

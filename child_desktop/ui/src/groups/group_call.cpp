@@ -250,10 +250,12 @@ GroupCallPeer* GroupCallController::peerFor(const QString& id, const QString& na
     // more than a call holds, nor many at once.
     const bool full = m_peers.size() >= kMaxPeers;
     if (full || m_connectionsThisTurn >= kMaxConnectionsPerTurn) {
-        // One line a turn: a flood of refusals does not flood the log.
-        if (!m_refusedThisTurn)
+        // One line and one notice a turn: a flood of refusals floods neither the log nor the page.
+        if (!m_refusedThisTurn) {
             print(full ? QStringLiteral("gcall: the call is full, a participant was refused")
                        : QStringLiteral("gcall: too many participants at once, a participant was refused"));
+            if (full) emit event(QStringLiteral("full"), name);
+        }
         m_refusedThisTurn = true;
         countTurn();
         return nullptr;

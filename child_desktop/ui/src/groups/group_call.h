@@ -61,11 +61,13 @@ public:
     static constexpr int64_t kSocketCloseWaitMs = 2'000;
     static constexpr int kWidth = 320, kHeight = 240, kFrameRate = 15;
     static constexpr size_t kMaxPendingIce = 200;
-    // A call holds seven people: the child and six others. Participants beyond them, and
+    // The backend decides when a call is full (409); this cap stands only against a relay that
+    // announces without bound, above any family's call: twelve people, the child and eleven
+    // others. Participants beyond them (with a log line and the page's "full" notice), and
     // connections beyond that many made in one turn of the event loop (a burst of joins and
     // leaves), are refused.
-    static constexpr size_t kMaxPeers = 6;
-    static constexpr int kMaxConnectionsPerTurn = 6;
+    static constexpr size_t kMaxPeers = 11;
+    static constexpr int kMaxConnectionsPerTurn = 11;
 
     // The ticket's outcome: the ticket map, or none with an error text.
     using TicketDone = std::function<void(std::optional<Json> ticket, const QString& error)>;
