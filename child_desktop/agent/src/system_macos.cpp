@@ -35,7 +35,8 @@ public:
         return r.ok() && !v.isEmpty() ? QStringLiteral("macOS ") + v : QStringLiteral("macOS");
     }
 
-    void ensureUi() override
+    // launchd keeps the login item's app alive; which copy shows the lock is launchd's one job.
+    void ensureUi(bool /*locked*/) override
     {
         const auto uid = consoleUid();
         if (!uid) return;
