@@ -53,10 +53,10 @@ void LockScreenGuard::look()
     if (m_looking) return;
     m_looking = true;
     std::weak_ptr<bool> alive = m_alive;
-    m_system.lookAtLockScreen([this, alive](LockSight sight) {
+    m_system.lookAtLockScreen([this, alive, round = m_round](LockSight sight) {
         if (alive.expired()) return;
         m_looking = false;
-        if (!m_locked) return;
+        if (!m_locked || round != m_round) return;
         m_sight = sight;
         // Where nothing can be seen, the heartbeat is judged at the ticks, as it always was.
         if (sight != LockSight::Unknown) judge(m_clock.nowMs());
@@ -107,6 +107,7 @@ void LockScreenGuard::judge(int64_t nowMs)
         if (since < kLockGuardRoundMs) return;
         logLine(QStringLiteral("Màn hình khoá vẫn không hiện, khởi động lại ứng dụng"));
         m_system.restartUi();
+        restarted();
         m_stage = Stage::UiRestarted;
         m_stepMs = nowMs;
         break;
@@ -117,6 +118,7 @@ void LockScreenGuard::fail(int64_t nowMs, bool restart)
 {
     ++m_failures;
     if (restart) m_system.restartUi();
+    restarted();
     if (m_failures >= 2) {
         logLine(QStringLiteral("Màn hình khoá hỏng lần thứ %1 trong lần khoá này, khoá phiên của người dùng").arg(m_failures));
         m_system.lockSession();
@@ -125,6 +127,13 @@ void LockScreenGuard::fail(int64_t nowMs, bool restart)
         m_stage = Stage::UiRestarted;
     }
     m_stepMs = nowMs;
+}
+
+// Nothing of the new app has been seen yet where the system can look.
+void LockScreenGuard::restarted()
+{
+    ++m_round;
+    if (m_sight != LockSight::Unknown) m_sight = LockSight::Hidden;
 }
 
 }  // namespace wdn::agent

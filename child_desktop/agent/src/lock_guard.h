@@ -38,6 +38,7 @@ private:
     void keep(int64_t nowMs);
     void judge(int64_t nowMs);
     void fail(int64_t nowMs, bool restart);
+    void restarted();
 
     enum class Stage { Watching, UiRestarted, SessionLocked };
     SystemTools& m_system;
@@ -47,6 +48,7 @@ private:
     bool m_locked = false;
     TimerSource::Id m_lookTimer = 0;
     bool m_looking = false;
+    uint64_t m_round = 0;  // raised when the app is started again: older looks saw another app
     LockSight m_sight = LockSight::Unknown;
     int m_losses = 0;    // the system layer's count when last read
     int m_failures = 0;  // in this lock

@@ -460,6 +460,7 @@ struct Attack {
     // Acts on the app's process; returns false when it could not.
     std::function<bool(LockAttacks&, qint64 app)> run;
     bool forgeHeartbeat = false;  // the child writes the heartbeat every few seconds meanwhile
+    const char* logged = "";      // what the agent's log says of it
 };
 
 void PrintTo(const Attack& attack, std::ostream* os) { *os << attack.name; }
@@ -563,6 +564,7 @@ TEST_P(LockAttacks, TheAgentsAppIsBackOnTheSessionsScreen)
     }
     EXPECT_TRUE(waitUntil([&] { return sessionLocks().contains("lock-session c9"); }, 5'000))
         << attack.name << "\n" << agent->errors().toStdString();
+    EXPECT_TRUE(agent->errors().contains(QString::fromUtf8(attack.logged))) << attack.name << "\n" << agent->errors().toStdString();
     EXPECT_TRUE(strayStops().isEmpty()) << strayStops().join("\n").toStdString();
 }
 
@@ -573,7 +575,8 @@ INSTANTIATE_TEST_SUITE_P(
                [](LockAttacks& f, qint64 app) {
                    return ::kill(static_cast<pid_t>(app), SIGKILL) == 0 &&
                           f.startCopy(f.copyEnv({"QT_QPA_PLATFORM=offscreen", f.ourFolder()}));
-               }},
+               },
+               false, "kết thúc bản giao diện không do tác tử khởi động"},
         Attack{"copy on the childs display",
                [](LockAttacks& f, qint64 app) {
                    const auto display = f.childDisplay();
@@ -588,17 +591,20 @@ INSTANTIATE_TEST_SUITE_P(
                    XSync(f.desktop.d, False);
                    return true;
                },
-               true},
+               true, "Kết thúc giao diện bị dừng"},
         Attack{"instance lock squatted",
                [](LockAttacks& f, qint64 app) {
                    if (::kill(static_cast<pid_t>(app), SIGKILL) != 0) return false;
+                   // Taken the moment the app has let it go.
+                   if (!waitUntil([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(app)); }, 5'000)) return false;
                    const pid_t holder = startAsUser(f.pw, "/usr/bin/flock",
                                                     {"-n", f.runtime + "/org.wardlyn.child.lock", "/bin/sleep", "100000"},
                                                     f.copyEnv({}));
                    if (holder <= 0) return false;
                    f.childProcesses.push_back(holder);
                    return true;
-               }},
+               },
+               false, "đang giữ khoá của giao diện"},
         Attack{"data folder named twice",
                [](LockAttacks& f, qint64 app) {
                    const QString fake = f.base.path() + "/fake";
