@@ -507,6 +507,37 @@ TEST(LinuxSystem, WhileLockedOnlyTheAppTheAgentStartedCounts)
     EXPECT_EQ(s.sys->uiLosses(), 1);  // losses count only while locked
 }
 
+// The child starts the UI on a folder of its own (whose status says unlocked) with an
+// environment of its making: that copy is not the one kept running, and the one the agent
+// starts reads the agent's folder, with nothing of that environment: only the session's places.
+TEST(LinuxSystem, AUiOnAnotherFolderGivesWayToOneOnTheAgentsFolder)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "the user's own places need root to make";
+    Seat s;
+    s.leader(nul({"XAUTHORITY=" + s.cookie, "XDG_RUNTIME_DIR=" + s.runtime, "HOME=" + s.home, "LANG=vi_VN.UTF-8"}));
+    s.runner.responder = seat(":3", 700000001);
+    const QString ours = s.start("DISPLAY=:3 XAUTHORITY=" + s.cookie + " XDG_RUNTIME_DIR=" + s.runtime +
+                                 " DBUS_SESSION_BUS_ADDRESS=unix:path=" + s.runtime + "/bus LANG=vi_VN.UTF-8");
+
+    // On this agent's folder, however it is spelt: it is the one kept.
+    s.p.add(900000001, s.p.exe, kNobody, nul({s.p.exe, "--tray"}), nul({"DISPLAY=:3", "WDN_DATA_DIR=/data//w/."}));
+    s.sys->ensureUi(false);
+    EXPECT_TRUE(detachedStarts(s.runner).isEmpty());
+    s.p.remove(900000001);
+
+    // On a folder of the child's: replaced at once.
+    s.p.add(900000002, s.p.exe, kNobody, nul({s.p.exe, "--tray"}),
+            nul({"DISPLAY=:5", "WDN_DATA_DIR=/home/c/fake", "WDN_evil", "PATH=/home/c/bin", "LD_PRELOAD=/home/c/e.so",
+                 "LANG=C", "XAUTHORITY=/etc/shadow", "XDG_RUNTIME_DIR=/tmp"}));
+    s.vt.advance(10'000);
+    s.sys->ensureUi(false);
+    EXPECT_EQ(detachedStarts(s.runner), QStringList{ours});
+    // The restart of the lock guard starts the same.
+    s.vt.advance(10'000);
+    s.sys->restartUi();
+    EXPECT_EQ(detachedStarts(s.runner), (QStringList{ours, ours}));
+}
+
 // The UI ended: it is started again for the console user at most every few seconds while it
 // does not come up; a restart does not wait; the session is locked by logind.
 TEST(LinuxSystem, StartsTheUiAgainForTheConsoleUser)

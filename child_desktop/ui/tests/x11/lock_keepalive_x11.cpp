@@ -698,19 +698,22 @@ TEST_F(LockAttacks, AnOffscreenCopyStartedBeforeTheLockGivesWay)
     save("lock_offscreen_copy_replaced");
 }
 
-// The app the agent started and left alone over a long lock (75 s here; the ticks run every
-// 500 ms, so the heartbeat and the screen are judged more often than in service): never ended,
-// never restarted, no session lock.
+// The app the agent started and left alone over a long lock (75 s here, WDN_LOCK_SOAK_SECONDS
+// for a longer run by hand; the ticks run every 500 ms, so the heartbeat and the screen are
+// judged more often than in service): never ended, never restarted, no session lock.
 TEST_F(LockAttacks, TheAppLeftAloneIsNeverRestarted)
 {
     if (!desktop.d) GTEST_SKIP() << "no X server";
     if (::geteuid() != 0) GTEST_SKIP() << "starting the app for the user at the screen needs root";
     const auto app = lockedWithTheAgentsApp();
     ASSERT_TRUE(app) << (agent ? agent->errors().toStdString() : std::string());
+    bool set = false;
+    const int seconds = qEnvironmentVariableIntValue("WDN_LOCK_SOAK_SECONDS", &set);
+    const int64_t soakMs = set && seconds > 0 ? seconds * 1'000LL : 75'000;
     QElapsedTimer t;
     t.start();
     bool steady = true;
-    while (t.elapsed() < 75'000 && steady) {
+    while (t.elapsed() < soakMs && steady) {
         pause(5'000);
         steady = agentApp() == app && lockScreenUp(*app) && copiesBesides(*app).empty();
     }
