@@ -35,7 +35,7 @@ public:
         return r.ok() && !v.isEmpty() ? QStringLiteral("macOS ") + v : QStringLiteral("macOS");
     }
 
-    // launchd keeps the login item's app alive; which copy shows the lock is launchd's one job.
+    // launchd keeps the login item's one app alive, locked or not.
     void ensureUi(bool /*locked*/) override
     {
         const auto uid = consoleUid();
