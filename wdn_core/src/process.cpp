@@ -118,7 +118,7 @@ bool FakeProcessRunner::startDetached(const QString& program, const QStringList&
     } else {
         r.started = true;
     }
-    if (pid) *pid = 0;
+    if (pid) *pid = r.started && detachedPid ? detachedPid++ : 0;
     return r.started;
 }
 

@@ -137,6 +137,7 @@ Agent::Agent(AgentEnv env, QObject* parent)
     m_loop = std::make_unique<RunLoop>(m_env.clock, m_env.timers,
                                        [this](std::function<void()> done) { tick(std::move(done)); }, m_env.tickPauseMs);
     m_shots = std::make_unique<ScreenshotUploader>(m_env.paths.inbox, m_env.clock, m_env.backend);
+    m_lockGuard = std::make_unique<LockScreenGuard>(m_env.system, m_env.paths.inbox, m_env.clock, m_env.timers);
     m_relays = std::make_unique<Relays>(RelayContext{m_env.paths, m_env.origin, m_env.device.deviceId, m_env.clock,
                                                      m_env.timers, m_env.backend,
                                                      [this] { return m_env.system.consoleUid(); }, ::geteuid() == 0});
@@ -194,6 +195,7 @@ void Agent::stop()
     m_stopped = true;
     m_env.timers.cancel(m_inboxTurn);
     m_inboxTurn = 0;
+    m_lockGuard->stop();
     if (m_socket) m_socket->stop();
     m_relays->stop();
     saveState();
@@ -243,8 +245,7 @@ void Agent::tick(std::function<void()> done)
     accountUsage(now, foreground);
 
     writePublicStatus(now);
-    m_env.system.ensureUi();
-    guardLockScreen(now);
+    m_lockGuard->tick(m_verdict.locked());
 
     // The inbox work follows in turns of its own: a push or a stop that comes meanwhile waits
     // for one bounded step, never for the whole of a flooded inbox. One listing serves them all:
@@ -287,42 +288,6 @@ void Agent::inTurns(std::deque<std::function<void()>> steps, std::function<void(
         steps.pop_front();
         inTurns(std::move(steps), std::move(done));
     });
-}
-
-void Agent::guardLockScreen(const QDateTime& now)
-{
-    const int64_t ms = now.toMSecsSinceEpoch();
-    if (!m_verdict.locked() || lockScreenAlive(m_env.paths.inbox, now)) {
-        if (m_lockGuard != LockGuard::Watching && m_verdict.locked())
-            logLine(QStringLiteral("Màn hình khoá đã báo về trở lại"));
-        m_lockGuard = LockGuard::Watching;
-        m_lockUnseenSinceMs.reset();
-        return;
-    }
-    // The UI gets the report's own window to put the lock screen up.
-    if (!m_lockUnseenSinceMs || ms < *m_lockUnseenSinceMs) m_lockUnseenSinceMs = ms;
-    const int64_t since = ms - (m_lockGuard == LockGuard::Watching ? *m_lockUnseenSinceMs : m_lockGuardStepMs);
-    switch (m_lockGuard) {
-    case LockGuard::Watching:
-        if (since < kLockScreenFreshMs) return;
-        logLine(QStringLiteral("Máy đang khoá nhưng màn hình khoá không báo về, khởi động lại ứng dụng"));
-        m_env.system.restartUi();
-        m_lockGuard = LockGuard::UiRestarted;
-        break;
-    case LockGuard::UiRestarted:
-        if (since < kLockScreenFreshMs) return;
-        logLine(QStringLiteral("Ứng dụng vẫn không báo về, khoá phiên của người dùng"));
-        m_env.system.lockSession();
-        m_lockGuard = LockGuard::SessionLocked;
-        break;
-    case LockGuard::SessionLocked:
-        if (since < kLockGuardRoundMs) return;
-        logLine(QStringLiteral("Màn hình khoá vẫn không báo về, khởi động lại ứng dụng"));
-        m_env.system.restartUi();
-        m_lockGuard = LockGuard::UiRestarted;
-        break;
-    }
-    m_lockGuardStepMs = ms;
 }
 
 void Agent::rollDay(const QDateTime& now)

@@ -4,6 +4,7 @@
 
 #include "backend.h"
 #include "inbox.h"
+#include "lock_guard.h"
 #include "log.h"
 #include "rate_limit.h"
 #include "public_status.h"
@@ -70,10 +71,6 @@ inline constexpr int64_t kInboxScanGapMs = 250;            // the inbox watch lo
 // ... and its listings take at most this share of the time: a listing of a flooded inbox that
 // took 10 ms waits 400 ms for the next (2.5 % of a core, however full the inbox).
 inline constexpr int64_t kInboxScanCostShare = 40;
-// While locked and the lock screen does not report, the UI is started again after the report's
-// window; if it still does not report one window later, the session is locked by the system.
-// While that lasts, the round is repeated this often.
-inline constexpr int64_t kLockGuardRoundMs = 60'000;
 
 // The agent's own state in "state.json".
 struct AgentState {
@@ -139,7 +136,6 @@ private:
     void noteAlive(const QDateTime& now);
     void onInboxChanged();
     void scanInbox();
-    void guardLockScreen(const QDateTime& now);
     // Runs each step in a turn of the event loop of its own, then done (nothing after a stop).
     void inTurns(std::deque<std::function<void()>> steps, std::function<void()> done);
 
@@ -182,10 +178,7 @@ private:
     bool m_inUse = false;
     std::optional<std::string> m_lastDiag;
     std::optional<int64_t> m_lastDiagMs;
-    enum class LockGuard { Watching, UiRestarted, SessionLocked };
-    LockGuard m_lockGuard = LockGuard::Watching;
-    std::optional<int64_t> m_lockUnseenSinceMs;  // locked, and the lock screen silent since
-    int64_t m_lockGuardStepMs = 0;
+    std::unique_ptr<LockScreenGuard> m_lockGuard;
     Liveness m_live;
 };
 

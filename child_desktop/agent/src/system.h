@@ -8,11 +8,19 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace wdn::agent {
+
+// What the agent itself sees of the lock screen on the child's screen.
+enum class LockSight {
+    Unknown,  // this system cannot look: the app's own report decides
+    Shown,
+    Hidden,
+};
 
 class SystemTools {
 public:
@@ -22,10 +30,16 @@ public:
     // The operating system's version text.
     virtual QString osVersion() = 0;
     // Keeps the UI's login item in place and loaded for the console user; the UI is started
-    // again for that user whenever it ends.
-    virtual void ensureUi() = 0;
+    // again for that user whenever it ends. While locked, only the app the agent started counts.
+    virtual void ensureUi(bool locked) = 0;
     // The UI runs but its lock screen does not report: ends it and starts it again.
     virtual void restartUi() {}
+    // How often the app the agent started was found ended or stopped while locked (it is
+    // started again at once): each is a failure of the lock screen.
+    virtual int uiLosses() const { return 0; }
+    // Looks for the lock screen of the app the agent started on the console user's screen;
+    // done is called once, later or at once.
+    virtual void lookAtLockScreen(std::function<void(LockSight)> done) { done(LockSight::Unknown); }
     // Locks the console user's session with the system's own lock screen.
     virtual void lockSession() {}
     // Shuts down or restarts the computer in one minute, telling the child first.
@@ -65,6 +79,9 @@ struct LinuxSystemOptions {
     // app on another folder is not the one kept running.
     QString dataDir = QString::fromUtf8(kProductDataDir);
     Clock* clock = nullptr;  // the system clock when unset
+    // Whether the agent asks the session's X server for the lock screen; unset: when it runs as
+    // root (only root can read the session's X authority and every process of the user).
+    std::optional<bool> lookAtScreen;
 };
 std::unique_ptr<SystemTools> makeLinuxSystem(ProcessRunner& runner, LinuxSystemOptions options = {});
 
@@ -77,10 +94,10 @@ std::unique_ptr<SystemTools> makePlatformSystem(ProcessRunner& runner, const QSt
 // The UI processes of a user in a /proc folder: exe is the UI program, not a host or a check.
 struct UiProcess {
     qint64 pid = 0;
-    // Its session's variables, each well formed: display, X authority, session bus, runtime
-    // folder, home, language. Nothing else: the child may have started it.
-    QStringList environment;
-    QString dataDir;  // the data folder it reads (its WDN_DATA_DIR, else the product's); empty: not known
+    // The data folder it reads (its WDN_DATA_DIR, else the product's); empty when that cannot
+    // be told: an environment too large to read, or one that names two folders.
+    QString dataDir;
+    bool stopped = false;  // stopped by a signal or a tracer: it shows nothing
 };
 std::vector<UiProcess> findUiProcesses(const QString& procDir, const QString& executable, uint uid);
 

@@ -2,6 +2,7 @@
 #include "system.h"
 
 #include "inbox.h"
+#include "linux_session.h"
 #include "log.h"
 
 #include "wdn/atomic_file.h"
@@ -9,17 +10,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QStandardPaths>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 
-#include <algorithm>
 #include <csignal>
 #include <map>
+#include <poll.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,56 +29,19 @@ namespace {
 
 constexpr int64_t kUiStartGapMs = 5'000;  // a UI that does not come up is started again after this
 constexpr int64_t kProcFileMaxBytes = 256 * 1024;
+constexpr int64_t kPlaceFreshMs = 60'000;   // the session's places are looked up again after this
+constexpr int kHolderExitWaitMs = 1'000;
+// The app's single-instance lock in the user's runtime folder: whoever holds it keeps the app
+// the agent starts from coming up.
+constexpr char kInstanceLockName[] = "org.wardlyn.child.lock";
 
-// The variables that place the app in the user's session, each with the shape its value must
-// have. Nothing else of a process the child may have started reaches the app the agent starts:
-// no program, library or data folder of the child's choosing.
-bool printable(const QString& value)
+QList<QByteArray> nulSeparated(const QByteArray& text)
 {
-    return std::none_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    QList<QByteArray> parts = text.split('\0');
+    if (!parts.isEmpty() && parts.back().isEmpty()) parts.pop_back();
+    return parts;
 }
 
-bool absolutePath(const QString& value)
-{
-    return value.startsWith(QLatin1Char('/')) && value.size() < 4096 && printable(value) &&
-           !value.split(QLatin1Char('/')).contains(QStringLiteral(".."));
-}
-
-bool wellFormedSessionValue(const QString& name, const QString& value)
-{
-    static const QRegularExpression display(QStringLiteral(R"(^[A-Za-z0-9.\-]{0,253}:\d{1,5}(\.\d{1,3})?$)"));
-    static const QRegularExpression bus(QStringLiteral(R"(^unix:[A-Za-z0-9_\-./=,;%]{1,1000}$)"));
-    static const QRegularExpression language(QStringLiteral(R"(^[A-Za-z0-9_.@:\-]{0,200}$)"));
-    static const QRegularExpression localeName(QStringLiteral("^LC_[A-Z]{1,20}$"));
-    if (name == QLatin1String("DISPLAY")) return display.match(value).hasMatch();
-    if (name == QLatin1String("XAUTHORITY") || name == QLatin1String("XDG_RUNTIME_DIR") || name == QLatin1String("HOME"))
-        return absolutePath(value);
-    if (name == QLatin1String("DBUS_SESSION_BUS_ADDRESS")) return bus.match(value).hasMatch();
-    if (name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE") || localeName.match(name).hasMatch())
-        return language.match(value).hasMatch();
-    return false;
-}
-
-// "NAME=value" when the entry is one of the session's variables and well formed.
-std::optional<QString> sessionVariable(const QByteArray& entry)
-{
-    const qsizetype eq = entry.indexOf('=');
-    if (eq <= 0) return std::nullopt;
-    const QString name = QString::fromLatin1(entry.left(eq));
-    const QString value = QString::fromUtf8(entry.mid(eq + 1));
-    if (!wellFormedSessionValue(name, value)) return std::nullopt;
-    return name + QLatin1Char('=') + value;
-}
-
-// A path of the user's own: not a link, of the kind asked, owned by that user.
-bool ownedBy(const QString& path, uint uid, bool folder)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || st.st_uid != uid) return false;
-    return folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
-}
-
-// The real user id of a /proc/<pid>/status text; nullopt when absent.
 std::optional<uint> realUid(const QByteArray& status)
 {
     for (const QByteArray& line : status.split('\n')) {
@@ -90,11 +53,36 @@ std::optional<uint> realUid(const QByteArray& status)
     return std::nullopt;
 }
 
-QList<QByteArray> nulSeparated(const QByteArray& text)
+int openPidFd(qint64 pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); }
+
+// Ends these processes and waits a little for them to be gone, so that what they held is free.
+void endAndWait(const std::vector<qint64>& pids, int waitMs)
 {
-    QList<QByteArray> parts = text.split('\0');
-    if (!parts.isEmpty() && parts.back().isEmpty()) parts.pop_back();
-    return parts;
+    std::vector<pollfd> fds;
+    for (const qint64 pid : pids) {
+        const int fd = openPidFd(pid);
+        if (fd < 0) continue;
+        if (::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) != 0) {
+            ::close(fd);
+            continue;
+        }
+        fds.push_back(pollfd{fd, POLLIN, 0});
+    }
+    QElapsedTimer t;
+    t.start();
+    size_t gone = 0;
+    while (gone < fds.size() && t.elapsed() < waitMs) {
+        if (::poll(fds.data(), fds.size(), static_cast<int>(waitMs - t.elapsed())) <= 0) break;
+        for (auto& f : fds) {
+            if (f.fd >= 0 && (f.revents & POLLIN)) {
+                ::close(f.fd);
+                f.fd = -1;  // poll skips it from now on
+                ++gone;
+            }
+        }
+    }
+    for (const auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
 }
 
 class LinuxSystem : public SystemTools {
@@ -128,25 +116,53 @@ public:
 
     // The login item is a system-wide autostart entry; the desktop starts "Wardlyn --tray" at
     // login. Unlike launchd, it does not start the UI again when it ends: the agent does.
-    void ensureUi() override
+    void ensureUi(bool locked) override
     {
+        m_locked = locked;
         writeAutostartEntry();
         keepUiAlive();
+    }
+
+    int uiLosses() const override { return m_losses; }
+
+    // As root, the session's X server is asked whether a viewable window of the app the agent
+    // started covers the screen: the app's own heartbeat is a claim the child can write.
+    void lookAtLockScreen(std::function<void(LockSight)> done) override
+    {
+        if (m_opt.uiExecutable.isEmpty() || !m_opt.lookAtScreen.value_or(::geteuid() == 0)) {
+            done(LockSight::Unknown);
+            return;
+        }
+        if (!m_ourPid || !m_ourUid) {
+            done(LockSight::Hidden);
+            return;
+        }
+        const SessionPlace& place = placeFor(m_placeSession.isEmpty() ? activeSession() : m_placeSession, *m_ourUid);
+        if (place.display.isEmpty()) {
+            done(LockSight::Unknown);  // no X display in this session: nothing to ask
+            return;
+        }
+        lookForCoveringWindow(m_run, place.display, place.xauthority, *m_ourPid, std::move(done));
     }
 
     void restartUi() override
     {
         if (m_opt.uiExecutable.isEmpty()) return;
-        const auto uid = consoleUid();
+        const QString session = activeSession();
+        const auto uid = sessionUid(session);
         if (!uid) return;
-        // A copy that runs without reporting may hang or be stopped, or read another folder: it makes way.
-        for (const auto& p : findUiProcesses(m_opt.procDir, m_opt.uiExecutable, *uid)) {
-            if (!p.environment.isEmpty()) m_env[*uid] = p.environment;
-            if (::kill(static_cast<pid_t>(p.pid), SIGKILL) == 0)
-                logLine(QStringLiteral("Kết thúc giao diện không phản hồi (tiến trình %1)").arg(p.pid));
-        }
+        // The app that runs without showing the lock may hang or be stopped: it makes way, and
+        // so does every other copy of the user's.
+        std::vector<qint64> ending;
+        if (m_ourPid && m_ourUid == uid) ending.push_back(*m_ourPid);
+        for (const auto& p : findUiProcesses(m_opt.procDir, m_opt.uiExecutable, *uid))
+            if (!m_ourPid || p.pid != *m_ourPid) ending.push_back(p.pid);
+        for (const qint64 pid : ending)
+            if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0)
+                logLine(QStringLiteral("Kết thúc giao diện không phản hồi (tiến trình %1)").arg(pid));
+        m_ourPid.reset();
         m_lastStartMs.reset();
-        startUi(*uid);
+        startUi(*uid, session);
     }
 
     void lockSession() override
@@ -194,19 +210,7 @@ public:
     }
 
     // The user of the active session on the first seat; nobody at the greeter (root) or without one.
-    std::optional<uint> consoleUid() override
-    {
-        const QString session = activeSession();
-        if (session.isEmpty()) return std::nullopt;
-        const auto r = m_run.run(QStringLiteral("loginctl"),
-                                 {QStringLiteral("show-session"), session, QStringLiteral("-p"), QStringLiteral("User"),
-                                  QStringLiteral("--value")},
-                                 kToolTimeoutMs);
-        bool ok = false;
-        const uint uid = QString::fromUtf8(r.stdOut).trimmed().toUInt(&ok);
-        if (!r.ok() || !ok || uid == 0) return std::nullopt;
-        return uid;
-    }
+    std::optional<uint> consoleUid() override { return sessionUid(activeSession()); }
 
     void closeApp(const QString& name) override
     {
@@ -218,40 +222,73 @@ public:
     void notify(const QString& text) override { logLine(QStringLiteral("Thông báo cho trẻ: %1").arg(text)); }
 
 private:
+    std::optional<uint> sessionUid(const QString& session)
+    {
+        if (session.isEmpty()) return std::nullopt;
+        const auto r = m_run.run(QStringLiteral("loginctl"),
+                                 {QStringLiteral("show-session"), session, QStringLiteral("-p"), QStringLiteral("User"),
+                                  QStringLiteral("--value")},
+                                 kToolTimeoutMs);
+        bool ok = false;
+        const uint uid = QString::fromUtf8(r.stdOut).trimmed().toUInt(&ok);
+        if (!r.ok() || !ok || uid == 0) return std::nullopt;
+        return uid;
+    }
+
     void keepUiAlive()
     {
         if (m_opt.uiExecutable.isEmpty()) return;
-        const auto uid = consoleUid();
+        const QString session = activeSession();
+        const auto uid = sessionUid(session);
         if (!uid) return;
-        bool ours = false;
-        bool ending = false;
+        if (m_ourUid != uid) m_ourPid.reset();  // another user at the screen: their app is kept
+        bool up = false;
+        if (m_ourPid) {
+            const char state = processState(m_opt.procDir, *m_ourPid);
+            if (state != 0 && !stoppedState(state)) {
+                up = true;
+            } else {
+                // Stopped, it shows nothing yet holds the app's lock: it makes way at once.
+                if (state != 0 && ::kill(static_cast<pid_t>(*m_ourPid), SIGKILL) == 0)
+                    logLine(QStringLiteral("Kết thúc giao diện bị dừng (tiến trình %1)").arg(*m_ourPid));
+                lost();
+            }
+        }
         for (const auto& p : findUiProcesses(m_opt.procDir, m_opt.uiExecutable, *uid)) {
-            if (!p.environment.isEmpty()) m_env[*uid] = p.environment;
-            watch(p.pid);
-            if (readsOurFolder(p)) {
-                ours = true;
+            if (m_ourPid && p.pid == *m_ourPid) continue;
+            // While locked only the app the agent started counts: a copy of the child's may show
+            // the lock where nobody looks (offscreen, another display) and write the heartbeat.
+            // Unlocked, the login item's app on this agent's folder is the app.
+            if (!m_locked && !p.stopped && readsOurFolder(p)) {
+                up = true;
+                watch(p.pid);
                 continue;
             }
-            // The app on a folder of the child's making shows what that folder says, never the
-            // lock: it ends, and the one started in its place reads this agent's folder.
-            if (::kill(static_cast<pid_t>(p.pid), SIGKILL) == 0)
-                logLine(QStringLiteral("Kết thúc giao diện dùng thư mục dữ liệu khác (tiến trình %1)").arg(p.pid));
-            ending = ending || m_watched.count(p.pid) > 0;  // started again once it is gone
+            if (::kill(static_cast<pid_t>(p.pid), SIGKILL) != 0) continue;
+            if (m_locked) logLine(QStringLiteral("Máy đang khoá: kết thúc bản giao diện không do tác tử khởi động (tiến trình %1)").arg(p.pid));
+            else if (p.stopped) logLine(QStringLiteral("Kết thúc giao diện bị dừng (tiến trình %1)").arg(p.pid));
+            else logLine(QStringLiteral("Kết thúc giao diện dùng thư mục dữ liệu khác (tiến trình %1)").arg(p.pid));
         }
-        if (!ours && !ending) startUi(*uid);
+        if (!up) startUi(*uid, session);
+    }
+
+    // The app the agent started is gone or had to go.
+    void lost()
+    {
+        if (m_locked) ++m_losses;
+        m_ourPid.reset();
     }
 
     bool readsOurFolder(const UiProcess& p) const
     {
-        if (p.dataDir.isEmpty()) return true;  // not known: left alone
-        return QDir::cleanPath(p.dataDir) == m_dataDir;
+        return !p.dataDir.isEmpty() && QDir::cleanPath(p.dataDir) == m_dataDir;
     }
 
     // Its end is seen at once, not at the next tick.
     void watch(qint64 pid)
     {
         if (m_watched.count(pid)) return;
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+        const int fd = openPidFd(pid);
         if (fd < 0) return;  // gone already, or an old kernel: the next tick looks again
         auto* n = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read);
         m_watched[pid] = n;
@@ -261,11 +298,28 @@ private:
             n->deleteLater();
             m_watched.erase(pid);
             logLine(QStringLiteral("Giao diện (tiến trình %1) đã thoát").arg(pid));
+            if (m_ourPid == pid) lost();
             keepUiAlive();
         });
     }
 
-    void startUi(uint uid)
+    // The session's places, looked up again when the session changes and now and then.
+    const SessionPlace& placeFor(const QString& session, uint uid)
+    {
+        const int64_t now = m_clock.nowMs();
+        if (!m_place || m_placeSession != session || m_placeUid != uid || now - m_placeAtMs >= kPlaceFreshMs ||
+            now < m_placeAtMs) {
+            const struct passwd* pw = ::getpwuid(uid);
+            m_place = sessionPlace(m_run, session, uid, m_opt.procDir, m_opt.runtimeRoot,
+                                   pw ? QString::fromLocal8Bit(pw->pw_dir) : QString());
+            m_placeSession = session;
+            m_placeUid = uid;
+            m_placeAtMs = now;
+        }
+        return *m_place;
+    }
+
+    void startUi(uint uid, const QString& session)
     {
         const int64_t now = m_clock.nowMs();
         if (m_lastStartMs && now - *m_lastStartMs < kUiStartGapMs && now >= *m_lastStartMs) return;
@@ -276,64 +330,47 @@ private:
             return;
         }
         const QString user = QString::fromLocal8Bit(pw->pw_name);
-        // Nothing of the agent's own environment reaches the user's program, and of the last
-        // UI's only where the session is.
-        const QStringList env = uiEnvironment(uid, QString::fromLocal8Bit(pw->pw_dir));
+        // Every place comes from the session itself, never from a copy the child ran.
+        const SessionPlace place = placeFor(session, uid);
+        if (place.display.isEmpty()) {
+            logLine(QStringLiteral("Phiên của người dùng %1 không có màn hình X: chưa khởi động giao diện").arg(user));
+            return;
+        }
+        if (!place.runtimeDir.isEmpty()) freeInstanceLock(uid, place.runtimeDir + QLatin1Char('/') + QLatin1String(kInstanceLockName));
+        const QStringList env = QStringList{QStringLiteral("HOME=") + place.home, QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin")} +
+                                place.variables + QStringList{QStringLiteral("WDN_DATA_DIR=") + m_dataDir};
         QStringList args = QStringList{QStringLiteral("-i")} + env + QStringList{m_opt.uiExecutable, QStringLiteral("--tray")};
         QString program = QStringLiteral("/usr/bin/env");
         if (uid != ::geteuid()) {
-            args = QStringList{QStringLiteral("-u"), user, QStringLiteral("--"), program} + args;
-            program = QStringLiteral("/usr/sbin/runuser");
+            // setpriv becomes the app itself: no process of root stays between the agent and the
+            // app (one that waited on it would stop with it and keep it as a zombie), and the
+            // process id the agent gets is the app's.
+            args = QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(pw->pw_gid),
+                               QStringLiteral("--init-groups"), QStringLiteral("--"), program} +
+                   args;
+            program = QStringLiteral("/usr/bin/setpriv");
         }
         qint64 pid = 0;
-        if (m_run.startDetached(program, args, &pid))
-            logLine(QStringLiteral("Khởi động giao diện cho người dùng %1 (tiến trình %2)").arg(user).arg(pid));
-        else
+        if (!m_run.startDetached(program, args, &pid)) {
             logLine(QStringLiteral("Không khởi động được giao diện cho người dùng %1").arg(user));
+            return;
+        }
+        logLine(QStringLiteral("Khởi động giao diện cho người dùng %1 (tiến trình %2)").arg(user).arg(pid));
+        if (pid <= 0) return;
+        m_ourPid = pid;
+        m_ourUid = uid;
+        watch(pid);
     }
 
-    // The environment the agent starts the app with: the user's home, a fixed PATH, the session
-    // variables of the user's last UI (else the session's own), each path one of the user's
-    // own, and this agent's data folder.
-    QStringList uiEnvironment(uint uid, const QString& passwdHome)
+    // Whoever holds the app's single-instance lock would make the app exit at its start: every
+    // process of the user's holding it (the app the agent started is not running now) ends.
+    void freeInstanceLock(uint uid, const QString& lockFile)
     {
-        const QStringList seen = m_env.count(uid) ? m_env[uid] : sessionEnvironment(uid);
-        QString home = passwdHome;
-        QStringList session;
-        for (const QString& entry : seen) {
-            const auto v = sessionVariable(entry.toUtf8());
-            if (!v) continue;
-            const QString name = v->section(QLatin1Char('='), 0, 0);
-            const QString value = v->mid(name.size() + 1);
-            if (name == QLatin1String("HOME")) {
-                if (ownedBy(value, uid, true)) home = value;
-                continue;
-            }
-            if ((name == QLatin1String("XAUTHORITY") && !ownedBy(value, uid, false)) ||
-                (name == QLatin1String("XDG_RUNTIME_DIR") && !ownedBy(value, uid, true)))
-                continue;
-            session << *v;
-        }
-        return QStringList{QStringLiteral("HOME=") + home, QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin")} + session +
-               QStringList{QStringLiteral("WDN_DATA_DIR=") + m_dataDir};
-    }
-
-    // The session's own settings, for a UI never seen running since the agent started.
-    QStringList sessionEnvironment(uint uid)
-    {
-        const QString runtime = m_opt.runtimeRoot + QStringLiteral("/%1").arg(uid);
-        QStringList env{QStringLiteral("XDG_RUNTIME_DIR=") + runtime,
-                        QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + runtime + QStringLiteral("/bus")};
-        const QString session = activeSession();
-        if (!session.isEmpty()) {
-            const auto r = m_run.run(QStringLiteral("loginctl"),
-                                     {QStringLiteral("show-session"), session, QStringLiteral("-p"),
-                                      QStringLiteral("Display"), QStringLiteral("--value")},
-                                     kToolTimeoutMs);
-            const QString display = QString::fromUtf8(r.stdOut).trimmed();
-            if (r.ok() && !display.isEmpty()) env << QStringLiteral("DISPLAY=") + display;
-        }
-        return env;
+        std::vector<qint64> holders = processesHolding(m_opt.procDir, uid, lockFile);
+        if (holders.empty()) return;
+        for (const qint64 pid : holders)
+            logLine(QStringLiteral("Kết thúc tiến trình %1 đang giữ khoá của giao diện").arg(pid));
+        endAndWait(holders, kHolderExitWaitMs);
     }
 
     QString activeSession()
@@ -357,7 +394,14 @@ private:
     Clock& m_clock;
     const QString m_dataDir;
     std::optional<int64_t> m_lastStartMs;
-    std::map<uint, QStringList> m_env;  // the session variables of the user's UI when last seen
+    bool m_locked = false;
+    std::optional<qint64> m_ourPid;  // the app the agent started, while it runs
+    std::optional<uint> m_ourUid;
+    int m_losses = 0;
+    std::optional<SessionPlace> m_place;
+    QString m_placeSession;
+    uint m_placeUid = 0;
+    int64_t m_placeAtMs = 0;
     std::map<qint64, QSocketNotifier*> m_watched;
 };
 
@@ -383,12 +427,19 @@ std::vector<UiProcess> findUiProcesses(const QString& procDir, const QString& ex
         if (args.contains("--rc-host") || args.contains("--perm-check")) continue;
         UiProcess p;
         p.pid = pid;
+        p.stopped = stoppedState(processState(procDir, pid));
+        // The app takes the first WDN_DATA_DIR; one that names two folders, or that cannot be
+        // read whole, is on no folder the agent can vouch for.
         if (readUntrusted(dir + QStringLiteral("/environ"), kProcFileMaxBytes, &text) == ReadStatus::Ok) {
-            p.dataDir = QString::fromUtf8(kProductDataDir);
+            std::optional<QString> named;
+            bool twoFolders = false;
             for (const QByteArray& v : nulSeparated(text)) {
-                if (v.startsWith("WDN_DATA_DIR=") && v.size() > 13) p.dataDir = QFile::decodeName(v.mid(13));
-                else if (auto var = sessionVariable(v)) p.environment << *var;
+                if (!v.startsWith("WDN_DATA_DIR=")) continue;
+                const QString folder = QFile::decodeName(v.mid(13));
+                if (named && QDir::cleanPath(*named) != QDir::cleanPath(folder)) twoFolders = true;
+                if (!named) named = folder;
             }
+            if (!twoFolders) p.dataDir = named && !named->isEmpty() ? *named : QString::fromUtf8(kProductDataDir);
         }
         out.push_back(std::move(p));
     }

@@ -35,7 +35,8 @@ public:
         return r.ok() && !v.isEmpty() ? QStringLiteral("macOS ") + v : QStringLiteral("macOS");
     }
 
-    void ensureUi() override
+    // launchd keeps the login item's one app alive, locked or not.
+    void ensureUi(bool /*locked*/) override
     {
         const auto uid = consoleUid();
         if (!uid) return;

@@ -228,3 +228,79 @@ TEST(LockScreenGuard, NothingWhileUnlockedPausedOrReporting)
         EXPECT_FALSE(f.system.calls.contains("lockSession")) << c.policy.dump();
     }
 }
+
+// The app the agent started ended or was stopped while locked: the system layer starts it again
+// at once, so the guard does not; a second such loss in the same lock locks the session as
+// well. A new lock starts counting again.
+TEST(LockScreenGuard, ASecondLossOfTheAppInOneLockLocksTheSession)
+{
+    AgentFixture f;
+    f.policy = Json{{"lockedNow", true}};
+    f.start();
+    auto steps = [&] { return f.system.calls.filter(QRegularExpression("^(restartUi|lockSession)$")); };
+    auto beat = [&] { f.data.inboxJson("lockscreen.json", Json{{"at", formatUtcIso(f.vt.now())}}); };
+    beat();
+    f.tick();
+    EXPECT_TRUE(f.system.lockedAsked);
+    f.system.losses = 1;
+    beat();
+    f.vt.advance(kLockLookMs);  // seen within a look, not only at a tick
+    EXPECT_TRUE(steps().isEmpty());
+    for (int i = 0; i < 6; ++i) {
+        beat();
+        f.tick();
+    }
+    EXPECT_TRUE(steps().isEmpty());
+    f.system.losses = 2;
+    beat();
+    f.vt.advance(kLockLookMs);
+    EXPECT_EQ(steps(), QStringList{"lockSession"});
+
+    // Unlocked, then locked again: one loss is a restart only.
+    f.push(Json::object());
+    f.tick();
+    EXPECT_FALSE(f.system.lockedAsked);
+    f.system.losses = 3;
+    f.tick();
+    f.push(Json{{"lockedNow", true}});
+    beat();
+    f.tick();
+    f.system.losses = 4;
+    beat();
+    f.tick();
+    EXPECT_EQ(steps(), QStringList{"lockSession"});
+}
+
+// The heartbeat says the lock screen is up, but where the agent can look no window of its app
+// covers the screen (a forged heartbeat): after the report's window the app is started again,
+// and the session locked when that does not help. Seen, a fresh heartbeat is trusted over a
+// long lock: nothing is restarted.
+TEST(LockScreenGuard, AHeartbeatWithoutTheWindowDoesNotCount)
+{
+    struct Case { LockSight sight; QStringList steps; } cases[] = {
+        {LockSight::Hidden, {"restartUi", "lockSession"}},
+        {LockSight::Shown, {}},
+        {LockSight::Unknown, {}},
+    };
+    for (const auto& c : cases) {
+        AgentFixture f;
+        f.policy = Json{{"lockedNow", true}};
+        f.system.sight = c.sight;
+        f.start();
+        auto steps = [&] { return f.system.calls.filter(QRegularExpression("^(restartUi|lockSession)$")); };
+        // Locked from the tick at 10 s; the window of the report is 15 s, looks come every 3 s.
+        std::vector<QStringList> seen;
+        for (int i = 0; i < 4 * 60 / 10; ++i) {  // four minutes, the heartbeat always fresh
+            f.data.inboxJson("lockscreen.json", Json{{"at", formatUtcIso(f.vt.now())}});
+            f.tick();
+            seen.push_back(steps());
+        }
+        if (c.steps.isEmpty()) {
+            EXPECT_TRUE(steps().isEmpty()) << static_cast<int>(c.sight);
+            continue;
+        }
+        EXPECT_TRUE(seen[1].isEmpty());                // 20 s
+        EXPECT_EQ(seen[2], QStringList{"restartUi"});  // 30 s
+        EXPECT_EQ(seen[4], c.steps);                   // 50 s
+    }
+}

@@ -107,7 +107,13 @@ class FakeSystem : public SystemTools {
 public:
     QString hardwareId() override { return QStringLiteral("HW-TEST-1"); }
     QString osVersion() override { return QStringLiteral("macOS 14.5"); }
-    void ensureUi() override { ++ensureUiCalls; }
+    void ensureUi(bool locked) override
+    {
+        ++ensureUiCalls;
+        lockedAsked = locked;
+    }
+    int uiLosses() const override { return losses; }
+    void lookAtLockScreen(std::function<void(LockSight)> done) override { done(sight); }
     void restartUi() override { calls << QStringLiteral("restartUi"); }
     void lockSession() override { calls << QStringLiteral("lockSession"); }
     void shutdown(const QString& notice) override { calls << QStringLiteral("shutdown:") + notice; }
@@ -117,6 +123,9 @@ public:
     void notify(const QString& text) override { calls << QStringLiteral("notify:") + text; }
     QStringList calls;
     int ensureUiCalls = 0;
+    bool lockedAsked = false;
+    int losses = 0;                         // the app the agent started ended or stopped
+    LockSight sight = LockSight::Unknown;  // what a look at the screen finds
 };
 
 // A backend that answers from a script, synchronously; records every call.

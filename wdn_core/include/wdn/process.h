@@ -53,6 +53,8 @@ public:
     // Answers a call; when unset, queued results are used, then a plain success.
     std::function<ProcessResult(const Call&)> responder;
     std::deque<ProcessResult> queued;
+    // The process id a detached start reports; raised by one per start (0: none).
+    qint64 detachedPid = 0;
 
     ProcessResult run(const QString& program, const QStringList& args, int timeoutMs,
                       const QByteArray& input = {}) override;

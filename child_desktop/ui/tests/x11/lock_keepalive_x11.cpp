@@ -1,7 +1,10 @@
-// The app killed while the computer is locked, end to end on an X server: the stand-in backend,
-// the real agent (as root) and the real app run for the user at the screen, as the login item
-// starts it. The child kills the app with SIGKILL; the agent starts it again for that user and
-// the lock screen is back within 5 s. Screenshots before and after are saved for review.
+// The lock screen kept on the child's screen, end to end on an X server: the stand-in backend,
+// the real agent (as root) and the real app run for the user at the screen, the seat's session
+// (its display and its leader) as logind would give them. The child kills the app, stops it,
+// runs copies of its own where nobody looks, squats the app's single-instance lock or forges
+// its heartbeat; each time the agent's own app is back on the session's display within 35 s, the
+// child's copies are ended, and a second failure in one lock locks the session. The app left
+// alone is never restarted. Screenshots are saved for review.
 
 #include "inbox.h"
 #include "support.h"
@@ -16,6 +19,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -39,6 +43,8 @@ using namespace wdn::agent::test;
 using wdn::xtest::Desktop;
 
 namespace {
+
+pid_t startAsUser(const passwd* pw, const QString& program, const QStringList& args, const QList<QByteArray>& env);
 
 constexpr uint kChild = 65534;  // the child at the screen: an unprivileged account every system has
 
@@ -132,11 +138,15 @@ struct LockKeepAlive : ::testing::Test {
 
     ~LockKeepAlive() override
     {
-        // The agent first, so that nothing starts the app again; then every copy of it.
+        // The agent first, so that nothing starts the app again; then every copy of it and
+        // every process the child started here.
         agent.reset();
         if (!exe.isEmpty())
             for (const auto& p : findUiProcesses(QStringLiteral("/proc"), exe, kChild)) ::kill(static_cast<pid_t>(p.pid), SIGKILL);
+        for (const pid_t pid : childProcesses) ::kill(pid, SIGKILL);
+        for (const pid_t pid : childProcesses) ::waitpid(pid, nullptr, 0);
     }
+    std::vector<pid_t> childProcesses;  // the test's own children, ended and reaped at the end
 
     std::optional<qint64> uiPid() const
     {
@@ -178,13 +188,59 @@ struct LockKeepAlive : ::testing::Test {
         ASSERT_TRUE(copyProgram(QStringLiteral(WARDLYN_EXE), exe));
         stubs = base.path() + "/bin";
         QDir().mkpath(stubs);
+        locks = base.path() + "/locks.txt";
+        leaderFile = base.path() + "/leader";
         ASSERT_TRUE(writeScript(stubs + "/loginctl", "#!/bin/sh\n"
                                                      "case \"$1\" in\n"
                                                      "  show-seat) echo c9 ;;\n"
                                                      "  show-session) case \"$4\" in User) echo " +
-                                                         QByteArray::number(kChild) + " ;; Display) echo \"$DISPLAY\" ;; esac ;;\n"
+                                                         QByteArray::number(kChild) + " ;; Display) printf 'Display=%s\\nLeader=%s\\n' \"$DISPLAY\" \"$(cat '" +
+                                                         leaderFile.toUtf8() + "')\" ;; esac ;;\n"
+                                                     "  lock-session) echo \"lock-session $2\" >> '" + locks.toUtf8() + "' ;;\n"
                                                      "  *) exit 1 ;;\n"
                                                      "esac\n"));
+    }
+    QString locks, leaderFile;
+
+    // The session's leader, as the display manager starts the session: the session's places
+    // are in its environment.
+    void startLeader(const passwd* pw)
+    {
+        const pid_t leader = startAsUser(pw, "/bin/sleep", {"100000"}, sessionEnv());
+        ASSERT_GT(leader, 0);
+        childProcesses.push_back(leader);
+        QFile f(leaderFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::number(leader));
+    }
+    QList<QByteArray> sessionEnv() const
+    {
+        QList<QByteArray> env{"DISPLAY=" + qgetenv("DISPLAY"), "HOME=" + home.toUtf8(), "XDG_RUNTIME_DIR=" + runtime.toUtf8(),
+                              "LANG=en_US.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin"};
+        if (!xauth.isEmpty()) env << "XAUTHORITY=" + xauth.toUtf8();
+        return env;
+    }
+    QByteArray sessionLocks() const
+    {
+        QFile f(locks);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // The app the agent started last, by its log.
+    std::optional<qint64> agentApp()
+    {
+        static const QRegularExpression started(QStringLiteral("Khởi động giao diện cho người dùng \\S+ \\(tiến trình (\\d+)\\)"));
+        std::optional<qint64> last;
+        auto it = started.globalMatch(agent->errors());
+        while (it.hasNext()) last = it.next().captured(1).toLongLong();
+        return last;
+    }
+    // The copies of the app that run for the child besides this one.
+    std::vector<qint64> copiesBesides(qint64 pid) const
+    {
+        std::vector<qint64> out;
+        for (const auto& p : findUiProcesses(QStringLiteral("/proc"), exe, kChild))
+            if (p.pid != pid) out.push_back(p.pid);
+        return out;
     }
 
     // The app as the login item starts it for the child, on the agent's folder.
@@ -250,12 +306,20 @@ TEST_F(LockKeepAlive, AppKilledWhileLockedComesBackWithinFiveSeconds)
     // The app runs for the child as the login item starts it, before the agent is up.
     ASSERT_NO_FATAL_FAILURE(startLoginItem(pw));
     ASSERT_TRUE(waitUntil([&] { return uiPid().has_value(); }, 10'000)) << "the app did not start";
+    const qint64 loginItem = *uiPid();
+    ASSERT_NO_FATAL_FAILURE(startLeader(pw));
     startAgent();
     ASSERT_TRUE(waitUntil([&] { return data.status() && (*data.status())["locked"] == true; }, 15'000))
         << agent->errors().toStdString();
-    const qint64 first = *uiPid();
-    ASSERT_TRUE(waitUntil([&] { return lockScreenUp(first) && heartbeat().has_value(); }, 15'000)) << "no lock screen";
-    pause(500);
+    // While locked the app the agent started is the one: the login item's makes way.
+    std::optional<qint64> started;
+    ASSERT_TRUE(waitUntil([&] {
+        started = agentApp();
+        return started && lockScreenUp(*started) && heartbeat().has_value() && copiesBesides(*started).empty();
+    }, 20'000)) << "no lock screen" << agent->errors().toStdString();
+    const qint64 first = *started;
+    EXPECT_NE(first, loginItem);
+    pause(5'000);  // past the agent's gap between two starts
     save("lock_before_kill");
 
     // The child kills the app.
@@ -295,6 +359,7 @@ TEST_F(LockKeepAlive, TheChildsOwnFolderAndEnvironmentNeverKeepTheLockAway)
     ASSERT_TRUE(pairDevice(standIn, data, Json::object()));
     ASSERT_NO_FATAL_FAILURE(startLoginItem(pw));
     ASSERT_TRUE(waitUntil([&] { return uiPid().has_value(); }, 10'000)) << "the app did not start";
+    ASSERT_NO_FATAL_FAILURE(startLeader(pw));
     startAgent();
     ASSERT_TRUE(waitUntil([&] { return data.status() && (*data.status())["locked"] == false; }, 15'000))
         << agent->errors().toStdString();
@@ -351,4 +416,311 @@ TEST_F(LockKeepAlive, TheChildsOwnFolderAndEnvironmentNeverKeepTheLockAway)
         EXPECT_EQ(QDir::cleanPath(p.dataDir), QDir::cleanPath(data.path())) << "a copy on the child's folder still runs";
     ::kill(childCopy, SIGKILL);
     ::waitpid(childCopy, nullptr, 0);
+}
+
+namespace {
+
+// A process in state T or Z of the kinds a restart leaves behind; the test's own children are
+// reaped first.
+QStringList strayStops()
+{
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    QStringList out;
+    for (const auto& e : listFolder(QStringLiteral("/proc"))) {
+        bool number = false;
+        e.name.toLongLong(&number);
+        if (!number) continue;
+        QByteArray stat;
+        if (readUntrusted("/proc/" + e.name + "/stat", 4096, &stat) != ReadStatus::Ok) continue;
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < open || close + 2 >= stat.size()) continue;
+        const QByteArray name = stat.mid(open + 1, close - open - 1);
+        const char state = stat.at(close + 2);
+        if ((state == 'T' || state == 'Z') && (name == "runuser" || name == "setpriv" || name == "Wardlyn" || name == "env"))
+            out << e.name + " " + QString::fromLatin1(name) + " " + QLatin1Char(state);
+    }
+    return out;
+}
+
+void writeHeartbeat(const QString& inbox)
+{
+    QFile f(inbox + "/lockscreen.json");
+    if (f.open(QIODevice::WriteOnly)) f.write(QByteArray::fromStdString(Json{{"at", formatUtcIso(QDateTime::currentDateTimeUtc())}}.dump()));
+}
+
+}  // namespace
+
+struct LockAttacks;
+
+// What the child does to the app the agent started, while the computer is locked.
+struct Attack {
+    const char* name;
+    // Acts on the app's process; returns false when it could not.
+    std::function<bool(LockAttacks&, qint64 app)> run;
+    bool forgeHeartbeat = false;  // the child writes the heartbeat every few seconds meanwhile
+    const char* logged = "";      // what the agent's log says of it
+};
+
+void PrintTo(const Attack& attack, std::ostream* os) { *os << attack.name; }
+
+struct LockAttacks : LockKeepAlive, ::testing::WithParamInterface<Attack> {
+    const passwd* pw = ::getpwuid(kChild);
+
+    // Paired and locked, the agent's own app on the session's screen; its pid.
+    std::optional<qint64> lockedWithTheAgentsApp(const Json& policy = Json{{"lockedNow", true}})
+    {
+        [&] {
+            ASSERT_NE(pw, nullptr);
+            ASSERT_NO_FATAL_FAILURE(prepareSeat());
+            ASSERT_TRUE(pairDevice(standIn, data, policy));
+            ASSERT_NO_FATAL_FAILURE(startLeader(pw));
+            startAgent();
+        }();
+        if (::testing::Test::HasFatalFailure()) return std::nullopt;
+        std::optional<qint64> app;
+        if (!waitUntil([&] {
+                app = agentApp();
+                return app && (policy.value("lockedNow", false) ? lockScreenUp(*app) : true);
+            }, 25'000))
+            return std::nullopt;
+        pause(1'500);  // a few ticks: the agent's loop has seen the lock, not only its status
+        return app;
+    }
+    // A copy of the child's, its environment entries as given.
+    bool startCopy(const QList<QByteArray>& env, const QStringList& args = {"--tray"})
+    {
+        const pid_t pid = startAsUser(pw, exe, args, env);
+        if (pid <= 0) return false;
+        childProcesses.push_back(pid);
+        return true;
+    }
+    QList<QByteArray> copyEnv(std::initializer_list<QByteArray> extra) const
+    {
+        QList<QByteArray> env{"HOME=" + home.toUtf8(), "XDG_RUNTIME_DIR=" + runtime.toUtf8(), "LANG=en_US.UTF-8"};
+        for (const auto& e : extra) env << e;
+        return env;
+    }
+    QByteArray ourFolder() const { return "WDN_DATA_DIR=" + data.path().toUtf8(); }
+    QByteArray sessionDisplay() const { return "DISPLAY=" + qgetenv("DISPLAY"); }
+    QList<QByteArray> withCookie(QList<QByteArray> env) const
+    {
+        if (!xauth.isEmpty()) env << "XAUTHORITY=" + xauth.toUtf8();
+        return env;
+    }
+
+    // The child's own X server, on a display of its choosing.
+    std::optional<QByteArray> childDisplay()
+    {
+        for (int n = 200 + ::getpid() % 300, tries = 0; tries < 20; ++n, ++tries) {
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
+            const pid_t x = startAsUser(pw, "/usr/bin/Xvfb", {QStringLiteral(":%1").arg(n), "-screen", "0", "640x480x24", "-nolisten", "tcp"},
+                                        {"PATH=/usr/bin:/bin"});
+            if (x <= 0) return std::nullopt;
+            childProcesses.push_back(x);
+            if (waitUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); }, 10'000))
+                return ":" + QByteArray::number(n);
+        }
+        return std::nullopt;
+    }
+};
+
+// Each attack twice in one lock: after each the agent's own app shows the lock screen on the
+// session's display within 35 s and no copy of the child's runs; the first brings no session
+// lock, the second does. No stopped runuser or zombie stays.
+TEST_P(LockAttacks, TheAgentsAppIsBackOnTheSessionsScreen)
+{
+    if (!desktop.d) GTEST_SKIP() << "no X server";
+    if (::geteuid() != 0) GTEST_SKIP() << "starting the app for the user at the screen needs root";
+    const Attack& attack = GetParam();
+    auto app = lockedWithTheAgentsApp();
+    ASSERT_TRUE(app) << (agent ? agent->errors().toStdString() : std::string());
+    for (int round = 1; round <= 2; ++round) {
+        const qint64 victim = *app;
+        QElapsedTimer t;
+        t.start();
+        ASSERT_TRUE(attack.run(*this, victim)) << attack.name;
+        QElapsedTimer forged;
+        forged.start();
+        if (attack.forgeHeartbeat) writeHeartbeat(data.paths().inbox);
+        const bool back = waitUntil([&] {
+            if (attack.forgeHeartbeat && forged.elapsed() >= 3'000) {
+                writeHeartbeat(data.paths().inbox);
+                forged.restart();
+            }
+            app = agentApp();
+            return app && *app != victim && lockScreenUp(*app) && copiesBesides(*app).empty();
+        }, 35'000);
+        const qint64 ms = t.elapsed();
+        std::printf("%s, round %d: the agent's lock screen back %lld ms after the attack\n", attack.name, round,
+                    static_cast<long long>(ms));
+        ASSERT_TRUE(back) << attack.name << " round " << round << "\n" << agent->errors().toStdString();
+        save((QStringLiteral("lock_attack_") + QString::fromLatin1(attack.name).replace(QLatin1Char(' '), QLatin1Char('_')) +
+              QStringLiteral("_%1").arg(round)).toLatin1().constData());
+        if (round == 1) {
+            EXPECT_TRUE(sessionLocks().isEmpty()) << attack.name << ": one failure locks no session";
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] { return sessionLocks().contains("lock-session c9"); }, 5'000))
+        << attack.name << "\n" << agent->errors().toStdString();
+    EXPECT_TRUE(agent->errors().contains(QString::fromUtf8(attack.logged))) << attack.name << "\n" << agent->errors().toStdString();
+    EXPECT_TRUE(strayStops().isEmpty()) << strayStops().join("\n").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChildAttacks, LockAttacks,
+    ::testing::Values(
+        Attack{"offscreen copy",
+               [](LockAttacks& f, qint64 app) {
+                   return ::kill(static_cast<pid_t>(app), SIGKILL) == 0 &&
+                          f.startCopy(f.copyEnv({"QT_QPA_PLATFORM=offscreen", f.ourFolder()}));
+               },
+               false, "kết thúc bản giao diện không do tác tử khởi động"},
+        Attack{"copy on the childs display",
+               [](LockAttacks& f, qint64 app) {
+                   const auto display = f.childDisplay();
+                   return display && ::kill(static_cast<pid_t>(app), SIGKILL) == 0 &&
+                          f.startCopy(f.copyEnv({"DISPLAY=" + *display, f.ourFolder()}));
+               }},
+        Attack{"stopped without its window",
+               [](LockAttacks& f, qint64 app) {
+                   const auto w = f.desktop.window(app);
+                   if (!w || ::kill(static_cast<pid_t>(app), SIGSTOP) != 0) return false;
+                   XKillClient(f.desktop.d, *w);  // the server drops the app's windows; the process stays stopped
+                   XSync(f.desktop.d, False);
+                   return true;
+               },
+               true, "Kết thúc giao diện bị dừng"},
+        Attack{"instance lock squatted",
+               [](LockAttacks& f, qint64 app) {
+                   if (::kill(static_cast<pid_t>(app), SIGKILL) != 0) return false;
+                   // Taken the moment the app has let it go.
+                   if (!waitUntil([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(app)); }, 5'000)) return false;
+                   const pid_t holder = startAsUser(f.pw, "/usr/bin/flock",
+                                                    {"-n", f.runtime + "/org.wardlyn.child.lock", "/bin/sleep", "100000"},
+                                                    f.copyEnv({}));
+                   if (holder <= 0) return false;
+                   f.childProcesses.push_back(holder);
+                   return true;
+               },
+               false, "đang giữ khoá của giao diện"},
+        Attack{"data folder named twice",
+               [](LockAttacks& f, qint64 app) {
+                   const QString fake = f.base.path() + "/fake";
+                   QDir().mkpath(fake + "/public/inbox");
+                   QFile status(fake + "/public/status.json");
+                   if (!status.open(QIODevice::WriteOnly)) return false;
+                   status.write(R"({"managed": true, "locked": false, "summary": "free"})");
+                   status.close();
+                   for (const QString& p : {fake, fake + "/public", fake + "/public/inbox", fake + "/public/status.json"})
+                       if (!giveTo(p, kChild, 0755)) return false;
+                   return ::kill(static_cast<pid_t>(app), SIGKILL) == 0 &&
+                          f.startCopy(f.withCookie(f.copyEnv({f.sessionDisplay(), "WDN_DATA_DIR=" + fake.toUtf8(), f.ourFolder()})));
+               }},
+        Attack{"environment over 256 KiB",
+               [](LockAttacks& f, qint64 app) {
+                   const QByteArray fill(100 * 1024, 'x');  // one entry may not pass 128 KiB
+                   return ::kill(static_cast<pid_t>(app), SIGKILL) == 0 &&
+                          f.startCopy(f.copyEnv({"QT_QPA_PLATFORM=offscreen", "FILL1=" + fill, "FILL2=" + fill, "FILL3=" + fill,
+                                                 f.ourFolder()}));
+               }},
+        Attack{"copy without a display",
+               [](LockAttacks& f, qint64 app) {
+                   return ::kill(static_cast<pid_t>(app), SIGKILL) == 0 &&
+                          f.startCopy(f.copyEnv({"QT_QPA_PLATFORM=offscreen", f.ourFolder()}));
+               }}),
+    [](const ::testing::TestParamInfo<Attack>& info) {
+        QString name = QString::fromLatin1(info.param.name);
+        name.replace(QLatin1Char(' '), QLatin1Char('_'));
+        name.remove(QLatin1Char('\''));
+        return name.toStdString();
+    });
+
+// The heartbeat is forged while the app's window is nowhere to be seen (put inside a window that
+// is never mapped): the agent sees no window of its app on the screen and starts it again.
+TEST_F(LockAttacks, AForgedHeartbeatWithoutTheWindowRestartsTheApp)
+{
+    if (!desktop.d) GTEST_SKIP() << "no X server";
+    if (::geteuid() != 0) GTEST_SKIP() << "starting the app for the user at the screen needs root";
+    const auto app = lockedWithTheAgentsApp();
+    ASSERT_TRUE(app) << (agent ? agent->errors().toStdString() : std::string());
+    const auto w = desktop.window(*app);
+    ASSERT_TRUE(w);
+    const Window hidden = XCreateSimpleWindow(desktop.d, DefaultRootWindow(desktop.d), 0, 0, 1, 1, 0, 0, 0);
+    XReparentWindow(desktop.d, *w, hidden, 0, 0);
+    XSync(desktop.d, False);
+    ASSERT_FALSE(lockScreenUp(*app));
+    QElapsedTimer t, forged;
+    t.start();
+    forged.start();
+    writeHeartbeat(data.paths().inbox);
+    std::optional<qint64> again;
+    const bool back = waitUntil([&] {
+        if (forged.elapsed() >= 2'000) {
+            writeHeartbeat(data.paths().inbox);
+            forged.restart();
+        }
+        again = agentApp();
+        return again && *again != *app && lockScreenUp(*again);
+    }, 35'000);
+    std::printf("lock screen back %lld ms after the window went away\n", static_cast<long long>(t.elapsed()));
+    ASSERT_TRUE(back) << agent->errors().toStdString();
+    save("lock_forged_heartbeat_restarted");
+    EXPECT_TRUE(agent->errors().contains("màn hình khoá không hiện trên màn hình")) << agent->errors().toStdString();
+    EXPECT_TRUE(copiesBesides(*again).empty());
+    XDestroyWindow(desktop.d, hidden);
+    XSync(desktop.d, False);
+}
+
+// A copy of the child's on the agent's folder, drawn where nobody looks, takes the place of the
+// agent's app before the lock: when the lock comes, the agent's own app shows it on the session's
+// screen and the copy is ended.
+TEST_F(LockAttacks, AnOffscreenCopyStartedBeforeTheLockGivesWay)
+{
+    if (!desktop.d) GTEST_SKIP() << "no X server";
+    if (::geteuid() != 0) GTEST_SKIP() << "starting the app for the user at the screen needs root";
+    const auto app = lockedWithTheAgentsApp(Json::object());
+    ASSERT_TRUE(app) << (agent ? agent->errors().toStdString() : std::string());
+    ASSERT_EQ(::kill(static_cast<pid_t>(*app), SIGKILL), 0);
+    ASSERT_TRUE(startCopy(copyEnv({"QT_QPA_PLATFORM=offscreen", ourFolder()})));
+    pause(3'000);
+    QElapsedTimer t;
+    t.start();
+    standIn.backend.setPolicy(Json{{"lockedNow", true}});
+    std::optional<qint64> shown;
+    const bool up = waitUntil([&] {
+        shown = agentApp();
+        return shown && lockScreenUp(*shown) && copiesBesides(*shown).empty() && heartbeat().has_value();
+    }, 35'000);
+    std::printf("the agent's lock screen up %lld ms after the lock\n", static_cast<long long>(t.elapsed()));
+    ASSERT_TRUE(up) << agent->errors().toStdString();
+    save("lock_offscreen_copy_replaced");
+}
+
+// The app the agent started and left alone over a long lock (75 s here, WDN_LOCK_SOAK_SECONDS
+// for a longer run by hand; the ticks run every 500 ms, so the heartbeat and the screen are
+// judged more often than in service): never ended, never restarted, no session lock.
+TEST_F(LockAttacks, TheAppLeftAloneIsNeverRestarted)
+{
+    if (!desktop.d) GTEST_SKIP() << "no X server";
+    if (::geteuid() != 0) GTEST_SKIP() << "starting the app for the user at the screen needs root";
+    const auto app = lockedWithTheAgentsApp();
+    ASSERT_TRUE(app) << (agent ? agent->errors().toStdString() : std::string());
+    bool set = false;
+    const int seconds = qEnvironmentVariableIntValue("WDN_LOCK_SOAK_SECONDS", &set);
+    const int64_t soakMs = set && seconds > 0 ? seconds * 1'000LL : 75'000;
+    QElapsedTimer t;
+    t.start();
+    bool steady = true;
+    while (t.elapsed() < soakMs && steady) {
+        pause(5'000);
+        steady = agentApp() == app && lockScreenUp(*app) && copiesBesides(*app).empty();
+    }
+    save("lock_left_alone");
+    EXPECT_TRUE(steady) << agent->errors().toStdString();
+    const QString log = agent->errors();
+    EXPECT_FALSE(log.contains("khởi động lại")) << log.toStdString();
+    EXPECT_FALSE(log.contains("đã thoát")) << log.toStdString();
+    EXPECT_TRUE(sessionLocks().isEmpty());
 }
