@@ -405,3 +405,133 @@ TEST_F(CallRouting, ALanguageChangeKeepsOpenPagesAndCalls)
     settle();
     EXPECT_EQ(shown(), call.data());
 }
+
+// The child opened the page to call a parent, then the lock came: the page waits under the lock
+// screen, out of the child's reach. A parent's ring, held while the page was in sight, shows at
+// the next check, and the waiting page is closed for it; so does the lock screen's own call
+// button. After the unlock the closed page does not come back.
+TEST_F(CallRouting, APageWaitingUnderTheLockGivesWayToARingAndToTheCallButton)
+{
+    writeFile(folders.shared + "/dial.json",
+              json::dump(Json{{"parents", Json::array({Json{{"uid", "p1"}, {"name", "Mum"}}})}}));
+    build();
+    calls->openCall();
+    settle();
+    QPointer<CallPage> pick = shownAs<CallPage>();
+    ASSERT_TRUE(pick);
+    ASSERT_EQ(pick->phase(), "pick");
+    // In sight, the page the child is using holds a ring until it closes.
+    ring("s1");
+    EXPECT_EQ(shown(), pick.data());
+
+    lock();
+    // The refresh that locked looked for the ring again.
+    auto* incoming = shownAs<CallPage>();
+    ASSERT_TRUE(incoming);
+    EXPECT_EQ(incoming->phase(), "incoming");
+    EXPECT_FALSE(pick);
+    EXPECT_EQ(stack()->depth(), 1);
+    incoming->findChild<QPushButton*>("decline")->click();
+    settle();
+    EXPECT_TRUE(homeShown());
+
+    // A second page left open before a lock: the lock screen's call button opens a page over it.
+    writeStatus(paired());
+    state->refresh();
+    settle();
+    EXPECT_TRUE(homeShown()) << "a closed page came back";
+    calls->openCall();
+    settle();
+    pick = shownAs<CallPage>();
+    ASSERT_TRUE(pick);
+    lock();
+    EXPECT_TRUE(homeShown());
+    auto* lockView = qobject_cast<LockView*>(app->findChild<StatusPage*>()->current());
+    ASSERT_TRUE(lockView);
+    click(lockView, "call");
+    auto* fresh = shownAs<CallPage>();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->phase(), "pick");
+    EXPECT_FALSE(pick);
+    EXPECT_EQ(stack()->depth(), 1);
+    // And it rings over the lock screen when the child dials.
+    fresh->findChild<QPushButton*>("audio:p1")->click();
+    settle();
+    EXPECT_EQ(shown(), fresh);
+    EXPECT_EQ(fresh->phase(), "ringing");
+}
+
+// A dial that ended without a call (declined, failed, nobody answered) leaves its message on the
+// page with "Call again" and "Back"; a parent who rings back meanwhile is shown at once.
+TEST_F(CallRouting, APageShowingAnEndedDialGivesWayToARing)
+{
+    writeFile(folders.shared + "/dial.json",
+              json::dump(Json{{"parents", Json::array({Json{{"uid", "p1"}, {"name", "Mum"}}})}}));
+    build();
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    };
+    const auto dialState = [this](const char* s) {
+        writeFile(folders.shared + "/dial.json",
+                  json::dump(Json{{"parents", Json::array({Json{{"uid", "p1"}, {"name", "Mum"}}})},
+                                  {"state", s}, {"at", formatUtcIso(time.now())}}));
+        advance(CallPage::kPollMs, CallPage::kPollMs);
+    };
+    const std::vector<Case> cases{{"declined", [&] { dialState("declined"); }},
+                                  {"failed", [&] { dialState("failed"); }},
+                                  {"no answer", [&] { advance(CallPage::kNoAnswerMs, 1'000); }}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls->openCall();
+        settle();
+        QPointer<CallPage> dial = shownAs<CallPage>();
+        ASSERT_TRUE(dial);
+        dial->findChild<QPushButton*>("audio:p1")->click();
+        settle();
+        c.end();
+        ASSERT_TRUE(dial);
+        ASSERT_EQ(dial->phase(), "message");
+
+        ring("back" + std::to_string(++n));
+        auto* incoming = shownAs<CallPage>();
+        ASSERT_TRUE(incoming);
+        ASSERT_EQ(incoming->phase(), "incoming");
+        EXPECT_FALSE(dial);
+        EXPECT_EQ(stack()->depth(), 1);
+        incoming->findChild<QPushButton*>("decline")->click();
+        settle();
+        ASSERT_TRUE(homeShown());
+        writeFile(folders.shared + "/dial.json",
+                  json::dump(Json{{"parents", Json::array({Json{{"uid", "p1"}, {"name", "Mum"}}})}}));
+    }
+}
+
+// A group call that failed stays on its final words until the child closes it; a ring of the
+// group meanwhile is shown, and answering it opens the new call in place of the old page.
+TEST_F(CallRouting, AnEndedGroupCallGivesWayToTheAnsweredRing)
+{
+    build();
+    groupCalls->openCall("g1", "Family", false, std::nullopt);
+    settle();
+    QPointer<GroupCallPage> old = shownAs<GroupCallPage>();
+    ASSERT_TRUE(old);
+    advance(21'000, 1000);  // the ticket never comes: the call fails
+    ASSERT_FALSE(old->call().active());
+
+    groupRing("c2");
+    auto* incoming = shownAs<GroupIncomingPage>();
+    ASSERT_TRUE(incoming);
+    incoming->answer(false);
+    settle();
+    auto* joined = shownAs<GroupCallPage>();
+    ASSERT_TRUE(joined);
+    EXPECT_NE(joined, old.data());
+    EXPECT_FALSE(old);
+    EXPECT_EQ(groupCalls->callPage(), joined);
+    const auto request = groupRequest();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->value("op", ""), "join");
+    EXPECT_EQ(request->value("callId", ""), "c2");
+}

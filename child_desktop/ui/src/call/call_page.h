@@ -65,6 +65,8 @@ public:
     bool isClosed() const { return m_closed; }
     // The page rings (either way) or carries a call.
     bool busy() const;
+    // The page shows only how a dial or a call ended (its message, "Call again" and "Back").
+    bool showsEnd() const { return !m_closed && m_phase == QLatin1String("message"); }
 
     const QString& phase() const { return m_phase; }
     const QString& parentName() const { return m_parentName; }

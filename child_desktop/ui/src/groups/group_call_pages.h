@@ -105,6 +105,11 @@ public:
     int rebuilds() const { return m_rebuilds; }
     // The call rings or runs.
     bool busy() const { return !m_closed && m_call->active(); }
+    // The page shows only how the call ended.
+    bool showsEnd() const
+    {
+        return !m_closed && (m_call->phase() == GroupCallPhase::ended || m_call->phase() == GroupCallPhase::failed);
+    }
 
     // The leave button: leaves the call and closes the page.
     void leave();

@@ -253,7 +253,7 @@ void GroupChatPage::rebuild()
                 connect(b, &QToolButton::clicked, this, [this, video] { call(video, std::nullopt); });
                 m_view->titleActions()->addWidget(b);
             };
-            add("videoCall", qgt("gcall.video"), Glyph::Camera, true);
+            add("videoCall", qgt("gcall.video"), Glyph::Video, true);
             add("voiceCall", qgt("gcall.audio"), Glyph::Phone, false);
         }
     }
