@@ -344,7 +344,9 @@ GroupIncomingPage::GroupIncomingPage(GroupCallWatch& watch, Json ring, OpenGroup
     for (QToolButton* b : buttons->findChildren<QToolButton*>()) b->setFocusPolicy(Qt::NoFocus);
     relabel();
 
-    m_ring.play(QStringLiteral("incoming.wav"), true);
+    whenDrawn(this, [this] {
+        if (!m_done) m_ring.play(QStringLiteral("incoming.wav"), true);
+    });
     connect(&watch, &GroupCallWatch::changed, this, &GroupIncomingPage::check);
     m_timer.once(kRingMs, [this] { closePage(); });
 }
