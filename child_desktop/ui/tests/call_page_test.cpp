@@ -269,7 +269,11 @@ TEST_F(PageFixture, AnIncomingRingShowsTheCallerAndGoesWhenTheRingGoes)
     EXPECT_EQ(page->phase(), "incoming");
     EXPECT_EQ(labelText("status"), callText("incomingVideo", "Mum"));
     EXPECT_TRUE(button("answerAudio"));
+    // The ring sounds once the page is up.
+    EXPECT_FALSE(page->ring().playing());
+    settle();
     EXPECT_TRUE(page->ring().playing());
+    ASSERT_TRUE(player.current());
     EXPECT_EQ(player.current()->path, "/sounds/ring.wav");
     // At 61 s the ring is over: the page closes itself within 800 ms.
     step(CallPage::kSidWatchMs);

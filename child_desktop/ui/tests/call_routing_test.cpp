@@ -5,6 +5,8 @@
 #include "call/call_page.h"
 #include "call/call_routes.h"
 #include "call/call_texts.h"
+#include "chat/chat_page.h"
+#include "chat/conversation.h"
 #include "groups/group_call_pages.h"
 #include "groups/group_call_routes.h"
 #include "groups/group_pages.h"
@@ -14,6 +16,7 @@
 #include "remote_fixture.h"
 #include "status/page_routes.h"
 #include "status_fixture.h"
+#include "texts/comm_texts.h"
 #include "widgets/page_stack.h"
 
 #include "wdn/platform/fake/input.h"
@@ -21,7 +24,9 @@
 #include "wdn/rtc/fake_rtc.h"
 #include "wdn/ui/app_frame.h"
 
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedLayout>
 #include <QTest>
 #include <QToolButton>
@@ -404,4 +409,237 @@ TEST_F(CallRouting, ALanguageChangeKeepsOpenPagesAndCalls)
     ringing->closePage();
     settle();
     EXPECT_EQ(shown(), call.data());
+}
+
+// The child opened the page to call a parent, then the lock came: the page waits under the lock
+// screen, out of the child's reach. A parent's ring, held while the page was in sight, shows at
+// the next check, and the waiting page is closed for it; so does the lock screen's own call
+// button. After the unlock the closed page does not come back.
+TEST_F(CallRouting, APageWaitingUnderTheLockGivesWayToARingAndToTheCallButton)
+{
+    writeFile(folders.shared + "/dial.json",
+              json::dump(Json{{"parents", Json::array({Json{{"uid", "p1"}, {"name", "Mum"}}})}}));
+    build();
+    calls->openCall();
+    settle();
+    QPointer<CallPage> pick = shownAs<CallPage>();
+    ASSERT_TRUE(pick);
+    ASSERT_EQ(pick->phase(), "pick");
+    // In sight, the page the child is using holds a ring until it closes.
+    ring("s1");
+    EXPECT_EQ(shown(), pick.data());
+
+    lock();
+    // The refresh that locked looked for the ring again.
+    auto* incoming = shownAs<CallPage>();
+    ASSERT_TRUE(incoming);
+    EXPECT_EQ(incoming->phase(), "incoming");
+    EXPECT_FALSE(pick);
+    EXPECT_EQ(stack()->depth(), 1);
+    incoming->findChild<QPushButton*>("decline")->click();
+    settle();
+    EXPECT_TRUE(homeShown());
+
+    // A second page left open before a lock: the lock screen's call button opens a page over it.
+    writeStatus(paired());
+    state->refresh();
+    settle();
+    EXPECT_TRUE(homeShown()) << "a closed page came back";
+    calls->openCall();
+    settle();
+    pick = shownAs<CallPage>();
+    ASSERT_TRUE(pick);
+    lock();
+    EXPECT_TRUE(homeShown());
+    auto* lockView = qobject_cast<LockView*>(app->findChild<StatusPage*>()->current());
+    ASSERT_TRUE(lockView);
+    click(lockView, "call");
+    auto* fresh = shownAs<CallPage>();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->phase(), "pick");
+    EXPECT_FALSE(pick);
+    EXPECT_EQ(stack()->depth(), 1);
+    // And it rings over the lock screen when the child dials.
+    fresh->findChild<QPushButton*>("audio:p1")->click();
+    settle();
+    EXPECT_EQ(shown(), fresh);
+    EXPECT_EQ(fresh->phase(), "ringing");
+}
+
+// A dial that ended without a call (declined, failed, nobody answered) leaves its message on the
+// page with "Call again" and "Back"; a parent who rings back meanwhile is shown at once.
+TEST_F(CallRouting, APageShowingAnEndedDialGivesWayToARing)
+{
+    writeFile(folders.shared + "/dial.json",
+              json::dump(Json{{"parents", Json::array({Json{{"uid", "p1"}, {"name", "Mum"}}})}}));
+    build();
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    };
+    const auto dialState = [this](const char* s) {
+        writeFile(folders.shared + "/dial.json",
+                  json::dump(Json{{"parents", Json::array({Json{{"uid", "p1"}, {"name", "Mum"}}})},
+                                  {"state", s}, {"at", formatUtcIso(time.now())}}));
+        advance(CallPage::kPollMs, CallPage::kPollMs);
+    };
+    const std::vector<Case> cases{{"declined", [&] { dialState("declined"); }},
+                                  {"failed", [&] { dialState("failed"); }},
+                                  {"no answer", [&] { advance(CallPage::kNoAnswerMs, 1'000); }}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls->openCall();
+        settle();
+        QPointer<CallPage> dial = shownAs<CallPage>();
+        ASSERT_TRUE(dial);
+        dial->findChild<QPushButton*>("audio:p1")->click();
+        settle();
+        c.end();
+        ASSERT_TRUE(dial);
+        ASSERT_EQ(dial->phase(), "message");
+
+        ring("back" + std::to_string(++n));
+        auto* incoming = shownAs<CallPage>();
+        ASSERT_TRUE(incoming);
+        ASSERT_EQ(incoming->phase(), "incoming");
+        EXPECT_FALSE(dial);
+        EXPECT_EQ(stack()->depth(), 1);
+        incoming->findChild<QPushButton*>("decline")->click();
+        settle();
+        ASSERT_TRUE(homeShown());
+        writeFile(folders.shared + "/dial.json",
+                  json::dump(Json{{"parents", Json::array({Json{{"uid", "p1"}, {"name", "Mum"}}})}}));
+    }
+}
+
+// A group call that failed stays on its final words until the child closes it; a ring of the
+// group meanwhile is shown, and answering it opens the new call in place of the old page.
+TEST_F(CallRouting, AnEndedGroupCallGivesWayToTheAnsweredRing)
+{
+    build();
+    groupCalls->openCall("g1", "Family", false, std::nullopt);
+    settle();
+    QPointer<GroupCallPage> old = shownAs<GroupCallPage>();
+    ASSERT_TRUE(old);
+    advance(21'000, 1000);  // the ticket never comes: the call fails
+    ASSERT_FALSE(old->call().active());
+
+    groupRing("c2");
+    auto* incoming = shownAs<GroupIncomingPage>();
+    ASSERT_TRUE(incoming);
+    incoming->answer(false);
+    settle();
+    auto* joined = shownAs<GroupCallPage>();
+    ASSERT_TRUE(joined);
+    EXPECT_NE(joined, old.data());
+    EXPECT_FALSE(old);
+    EXPECT_EQ(groupCalls->callPage(), joined);
+    const auto request = groupRequest();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->value("op", ""), "join");
+    EXPECT_EQ(request->value("callId", ""), "c2");
+}
+
+namespace {
+
+// The fixed pieces (placeholders cut out) of every English text of the communication pages
+// that reads otherwise in Vietnamese.
+std::vector<QString> englishPieces()
+{
+    std::vector<QString> out;
+    auto add = [&out](const QString& en, const QString& vi) {
+        if (en == vi) return;
+        static const QRegularExpression placeholder(QStringLiteral("\\{[a-z]+\\}"));
+        for (const QString& piece : en.split(placeholder))
+            if (piece.trimmed().size() >= 6) out.push_back(piece.trimmed());
+    };
+    for (const auto* table : {&talkTexts(), &groupTexts()})
+        for (const auto& [key, text] : table->at("en"))
+            add(QString::fromStdString(text), QString::fromStdString(table->at("vi").count(key) ? table->at("vi").at(key) : ""));
+    for (std::string_view key : callTextKeys()) add(callTextIn("en", key), callTextIn("vi", key));
+    return out;
+}
+
+// Every text a page shows or tells: labels, buttons, tips, accessible names and input hints.
+QStringList textsOf(QWidget* page)
+{
+    QStringList out;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(page)) continue;
+        if (auto* l = qobject_cast<QLabel*>(w)) out << l->text();
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) out << b->text();
+        if (auto* e = qobject_cast<QPlainTextEdit*>(w)) out << e->placeholderText();
+        out << w->toolTip() << w->accessibleName();
+    }
+    return out;
+}
+
+}  // namespace
+
+// The parents switch the language while pages of every kind are open: each says all it shows
+// in the new language at once, what it shows kept (a message, a notice, the typed text).
+TEST_F(CallRouting, EveryOpenPageFollowsANewLanguage)
+{
+    writeFile(folders.shared + "/dial.json",
+              json::dump(Json{{"parents", Json::array({Json{{"uid", "p1"}, {"name", "Mum"}}})}}));
+    build();
+    writeFile(folders.shared + "/chat.json",
+              json::dump(Json{{"messages", Json::array({Json{{"id", 1}, {"from", "parent"}, {"text", "hi"},
+                                                              {"at", "2026-12-16T07:05:00Z"}}})},
+                              {"updatedAt", "c1"}}));
+    routes->chat().read();
+    routes->chat().send(QStringLiteral("on my way"));
+    settle();
+    std::vector<QPointer<QWidget>> pages;
+    auto push = [&](const std::function<QWidget*(QWidget*)>& make) {
+        QWidget* page = state->pushPage(make);
+        ASSERT_TRUE(page);
+        pages.emplace_back(page);
+        settle();
+    };
+    push([&](QWidget* parent) { return new ChatPage(routes->chat(), parent); });
+    qobject_cast<ChatPage*>(pages.back().data())->view()->input()->setPlainText(QStringLiteral("typed"));
+    push([&](QWidget* parent) { return new GroupsPage(routes->groups(), parent); });
+    push([&](QWidget* parent) { return new GroupChatPage(routes->groups(), "g1", parent); });
+    // A group call that failed, and one running with a notice.
+    groupCalls->openCall("g1", "Family", false, std::nullopt);
+    settle();
+    pages.emplace_back(shownAs<GroupCallPage>());
+    advance(21'000, 1000);
+    ASSERT_FALSE(groupCalls->callPage()->call().active());
+    // The call page after a declined dial, and one ringing.
+    calls->openCall();
+    settle();
+    auto* dial = shownAs<CallPage>();
+    ASSERT_TRUE(dial);
+    pages.emplace_back(dial);
+    dial->findChild<QPushButton*>("audio:p1")->click();
+    settle();
+    writeFile(folders.shared + "/dial.json",
+              json::dump(Json{{"parents", Json::array({Json{{"uid", "p1"}, {"name", "Mum"}}})}, {"state", "declined"},
+                              {"at", formatUtcIso(time.now())}}));
+    advance(CallPage::kPollMs, CallPage::kPollMs);
+    ASSERT_EQ(dial->phase(), "message");
+    groupRing("c9");
+    pages.emplace_back(shownAs<GroupIncomingPage>());
+    for (const auto& p : pages) ASSERT_TRUE(p);
+
+    writeStatus(paired({{"lang", "vi"}}));
+    state->refresh();
+    settle();
+    ASSERT_EQ(coreLanguage(), "vi");
+    const auto english = englishPieces();
+    ASSERT_GT(english.size(), 50u);
+    for (const auto& p : pages) {
+        ASSERT_TRUE(p) << "a page closed with the change";
+        SCOPED_TRACE(p->metaObject()->className());
+        for (const QString& text : textsOf(p))
+            for (const QString& piece : english)
+                EXPECT_FALSE(text.contains(piece)) << "'" << text.toStdString() << "' still says '" << piece.toStdString() << "'";
+    }
+    // What the pages show stays.
+    EXPECT_EQ(qobject_cast<ChatPage*>(pages[0].data())->view()->input()->toPlainText(), "typed");
+    EXPECT_EQ(dial->message(), callTextIn("vi", "declined", "Mum"));
+    EXPECT_EQ(dial->findChild<QLabel*>("message")->text(), callTextIn("vi", "declined", "Mum"));
 }

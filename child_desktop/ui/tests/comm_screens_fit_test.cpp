@@ -18,6 +18,7 @@
 #include "remote_fixture.h"
 #include "screen_fit.h"
 #include "talk/talk_banner.h"
+#include "texts/comm_texts.h"
 
 #include "wdn/i18n.h"
 #include "wdn/platform/fake/sound.h"
@@ -485,6 +486,72 @@ TEST_F(GroupCallScreens, NoticesFloatOverTheGrid)
     });
 }
 
+// Forty characters of a name, in Latin and Cyrillic letters.
+const QString kLongLatinName = QStringLiteral("Grandpa Minh Nguyen Van Long-Name Junior");
+const QString kLongCyrillicName = QStringLiteral("Александр Владимирович Константинопольск");
+
+// Who joins, leaves or declines, with a 40-character name: the box holds every line of the
+// notice and covers no tile's name line, in every language at both sizes.
+TEST_F(GroupCallScreens, LongNamesInNoticesStayInTheirBoxClearOfTheNames)
+{
+    ASSERT_EQ(kLongLatinName.size(), 40);
+    ASSERT_EQ(kLongCyrillicName.size(), 40);
+    const std::pair<const char*, QString> events[] = {
+        {"joined", kLongLatinName}, {"left", kLongCyrillicName}, {"declined", kLongLatinName}};
+    for (const auto& [op, name] : events)
+        each(QStringLiteral("gcall_notice_%1").arg(op).toLatin1().constData(), [&](const char*, const QSize& size) {
+            callWith(3, size);
+            // One who leaves has joined first.
+            if (std::string(op) != "declined")
+                sockets.back()->socket->onText(json::dump(Json{{"op", "joined"}, {"peer", "x"}, {"name", name.toStdString()},
+                                                               {"connectedAt", formatUtcIso(vt.now())}}));
+            if (std::string(op) != "joined")
+                sockets.back()->socket->onText(json::dump(Json{{"op", op}, {"peer", "x"}, {"name", name.toStdString()}}));
+            settle();
+        }, [&](const char*, const QSize&) {
+            auto* notice = shown<QLabel>(frame, "notice");
+            auto* grid = shown(frame, "grid");
+            ASSERT_TRUE(notice && grid);
+            EXPECT_TRUE(notice->text().contains(name)) << notice->text().toStdString();
+            // Every line inside the box, the box over the grid.
+            EXPECT_GE(notice->height(), notice->heightForWidth(notice->width()));
+            const QRect box(notice->mapTo(frame, QPoint(0, 0)), notice->size());
+            EXPECT_TRUE(QRect(grid->mapTo(frame, QPoint(0, 0)), grid->size()).contains(box));
+            for (QWidget* line : grid->findChildren<QWidget*>("nameLine")) {
+                const QRect at(line->mapTo(frame, QPoint(0, 0)), line->size());
+                EXPECT_FALSE(box.intersects(at)) << "over the name line at " << at.y() << ", the notice at " << box.y()
+                                                 << "+" << box.height();
+            }
+        });
+}
+
+// Why a group call ended stands in the title bar under the group's name: read whole (wrapped,
+// never cut), after a failed request and after the relay ended a running call.
+TEST_F(GroupCallScreens, TheStatusLineAfterAFailureIsReadWhole)
+{
+    const auto check = [&](const char*, const QSize&) {
+        auto* status = shown<QLabel>(frame, "status");
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->text(), qgt("gcall.failed"));
+        EXPECT_TRUE(status->wordWrap());
+        EXPECT_LE(status->mapTo(frame, QPoint(status->width(), 0)).x(), frame->width());
+    };
+    each("gcall_failed_request", [&](const char*, const QSize& size) {
+        host(new GroupCallPage(*watch, "g1", QStringLiteral("Đại gia đình Nguyễn Văn ở Hà Nội"), true, std::nullopt, groupEnv),
+             size);
+        QFile f(QDir(pub).filePath("inbox/gcall-request.json"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const Json req = json::parseObject(f.readAll().toStdString()).value_or(Json::object());
+        agentWrites(Json{{"reqId", req["reqId"]}, {"ticket", nullptr}, {"error", "500"}});
+    }, check);
+    each("gcall_relay_ended", [&](const char*, const QSize& size) {
+        callWith(3, size);
+        sockets.back()->connected = false;
+        sockets.back()->socket->onClosed(1011, QStringLiteral("relay gone"));
+        settle();
+    }, check);
+}
+
 // ---- the strips ----
 
 struct StripCase {
@@ -513,6 +580,13 @@ TEST_F(CommScreensFit, Strips)
         {"strip_notice", 640, [&] { return new FileNoticeBanner("a.pdf", "/r/a.pdf", {[] {}, [] {}, [] {}}); }},
         {"strip_talk", 640, [] { return new TalkBanner({std::string("Mẹ"), true, true, true}, {}); }},
         {"strip_camera", 420, [] { return new CameraBanner({std::string("Mẹ"), true, true, std::nullopt, nullptr}); }},
+        // The room heard: who watches and that the parents hear it, both read whole.
+        {"strip_camera_mum", 420, [] { return new CameraBanner({std::string("Mum"), true, true, std::nullopt, nullptr}); }},
+        {"strip_camera_named", 420,
+         [] { return new CameraBanner({std::string("Bà ngoại Nguyễn Thị Hồng"), true, true, std::nullopt, nullptr}); }},
+        {"strip_camera_connecting", 420, [] { return new CameraBanner({std::nullopt, false, true, std::nullopt, nullptr}); }},
+        {"strip_camera_busy", 420,
+         [] { return new CameraBanner({std::string("Mum"), true, false, std::string("camera_busy"), nullptr}); }},
         {"strip_files", 420, [&] { return new FilesBanner(files); }},
     };
     for (const auto& c : cases)
@@ -530,14 +604,9 @@ TEST_F(CommScreensFit, Strips)
                     EXPECT_TRUE(e->shownText().contains(QStringLiteral("46%"))) << e->shownText().toStdString();
                     continue;
                 }
-                if (std::string(c.name) == "strip_camera" && e->objectName() == "cameraLine") {
-                    // The second line may give way, but only at the strip's end, not halfway.
-                    const int end = rtl(l) ? e->mapTo(banner, QPoint(0, 0)).x()
-                                           : banner->width() - e->mapTo(banner, QPoint(e->width(), 0)).x();
-                    EXPECT_LE(end, 12) << e->text().toStdString();
-                    continue;
-                }
                 EXPECT_FALSE(e->isElided()) << e->objectName().toStdString() << " '" << e->text().toStdString() << "'";
+                // And as high as its letters.
+                EXPECT_GE(e->height(), e->fontMetrics().height()) << e->objectName().toStdString();
             }
             for (auto* b : banner->findChildren<QPushButton*>()) {
                 if (b->property("label").isValid()) {

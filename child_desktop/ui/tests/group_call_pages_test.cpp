@@ -179,6 +179,8 @@ TEST_F(GroupPagesFixture, AVoiceRingOffersTwoButtonsAndAVideoRingThree)
     EXPECT_EQ(incoming->findChild<QToolButton*>("answerAudio")->accessibleName(), "Answer");
     EXPECT_EQ(incoming->findChild<QLabel*>("title")->text(), QString::fromUtf8("Dad is calling the group “Family”"));
     EXPECT_EQ(incoming->findChild<QLabel*>("kind")->text(), "Group voice call");
+    // It rings once the page is up.
+    settle();
     EXPECT_TRUE(incoming->ringSound().on());
     delete incoming.data();
 

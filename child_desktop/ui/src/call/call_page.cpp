@@ -230,7 +230,9 @@ CallPage::CallPage(CallPageEnv env, std::optional<Json> ringMap, QWidget* parent
         m_parentName = callerName(*m_ringMap);
         const auto video = m_ringMap->find("video");
         m_videoMode = !(video != m_ringMap->end() && *video == false);
-        m_ring.start();
+        whenDrawn(this, [this] {
+            if (!m_closed && m_phase == QLatin1String("incoming")) m_ring.start();
+        });
         m_sidWatch.every(kSidWatchMs, [this] { watchRing(); });
     }
     redraw();
@@ -279,6 +281,12 @@ void CallPage::dispose()
     m_call->dispose();
 }
 
+QString CallPage::message() const
+{
+    // Kept as its text key: a new language words it anew.
+    return m_messageKey.empty() ? QString() : callText(m_messageKey, m_parentName);
+}
+
 QString CallPage::clockText() const
 {
     return callClock(m_connectedAt ? m_connectedAt->msecsTo(now()) : 0);
@@ -296,7 +304,7 @@ void CallPage::answer(bool withVideo)
     redraw();
     QPointer<CallPage> self(this);
     m_call->tryStart(std::nullopt, withVideo, [self](bool ok) {
-        if (self && !ok) self->showMessage(callText("failed"));
+        if (self && !ok) self->showMessage("failed");
     });
 }
 
@@ -314,7 +322,7 @@ void CallPage::startFailed()
     if (m_closed) return;
     // A poll that found the call already current may have turned the page to the call; the
     // set-up's failure still ends it here, and the failed offer is not taken again.
-    if (m_call->failedToStart()) return showMessage(callText("failed"));
+    if (m_call->failedToStart()) return showMessage("failed");
 }
 
 void CallPage::decline()
@@ -342,11 +350,11 @@ void CallPage::dial(const QString& uid, const QString& name, bool video)
     if (!request(Json{{"op", "ring"}, {"to", uid.toStdString()}, {"video", video}})) {
         // The agent never hears of this dial: say it failed, and the child can leave or retry.
         m_phase = QStringLiteral("gone");
-        return showMessage(callText("failed"));
+        return showMessage("failed");
     }
     m_pollTimer.every(kPollMs, [this] { check(); });
     m_noAnswerTimer.once(kNoAnswerMs, [this] {
-        if (m_phase == QLatin1String("ringing")) cancelWith(callText("noAnswer"));
+        if (m_phase == QLatin1String("ringing")) cancelWith("noAnswer");
     });
 }
 
@@ -372,8 +380,8 @@ void CallPage::check()
     // A state written for an older dial does not count.
     if (when && *when >= m_dialStart.addMSecs(-kDialStateSlackMs)) {
         const std::string s = state.value("state", Json()).is_string() ? state["state"].get<std::string>() : "";
-        if (s == "declined") return showMessage(callText("declined", m_parentName));
-        if (s == "failed") return showMessage(callText("failed"));
+        if (s == "declined") return showMessage("declined");
+        if (s == "failed") return showMessage("failed");
     }
     QPointer<CallPage> self(this);
     m_call->tryStart(m_dialStart, std::nullopt, [self](bool ok) {
@@ -391,10 +399,10 @@ void CallPage::check()
 
 void CallPage::cancel()
 {
-    cancelWith(std::nullopt);
+    cancelWith(nullptr);
 }
 
-void CallPage::cancelWith(const std::optional<QString>& message)
+void CallPage::cancelWith(const char* message)
 {
     m_ringback.stop();
     if (m_phase == QLatin1String("ringing")) {
@@ -402,17 +410,17 @@ void CallPage::cancelWith(const std::optional<QString>& message)
         m_cancelSent = true;
     }
     if (!message) return closePage();
-    showMessage(*message);
+    showMessage(message);
 }
 
-void CallPage::showMessage(const QString& message)
+void CallPage::showMessage(const char* message)
 {
     m_ringback.stop();
     m_pollTimer.cancel();
     m_noAnswerTimer.cancel();
     if (m_closed) return;
     m_phase = QStringLiteral("message");
-    m_message = message;
+    m_messageKey = message;
     redraw();
 }
 
@@ -428,7 +436,7 @@ void CallPage::onCallChanged()
     }
     if (m_phase == QLatin1String("call") && m_call->ended()) {
         // A lost connection is told, with the way to call again; other ends close the page.
-        if (m_call->lostConnection()) return showMessage(callText("failed"));
+        if (m_call->lostConnection()) return showMessage("failed");
         return closePage();
     }
     redraw();
@@ -533,7 +541,7 @@ QWidget* CallPage::buildOutside()
         connect(c, &QPushButton::clicked, this, [this] { cancel(); });
         col->addWidget(c);
     } else if (m_phase == QLatin1String("message")) {
-        text(m_message, "message");
+        text(message(), "message");
         addActionButton(col, ButtonKind::Filled, callText("again"), "again", [self] {
             if (!self) return;
             self->m_phase = QStringLiteral("pick");

@@ -65,11 +65,14 @@ public:
     bool isClosed() const { return m_closed; }
     // The page rings (either way) or carries a call.
     bool busy() const;
+    // The page shows only how a dial or a call ended (its message, "Call again" and "Back").
+    bool showsEnd() const { return !m_closed && m_phase == QLatin1String("message"); }
 
     const QString& phase() const { return m_phase; }
     const QString& parentName() const { return m_parentName; }
     bool videoMode() const { return m_videoMode; }
-    const QString& message() const { return m_message; }
+    // The text of the "message" phase, in the current language.
+    QString message() const;
     const std::vector<CallableParent>& parents() const { return m_parents; }
     CallSession& call() { return *m_call; }
     const Ringer& ring() const { return m_ring; }
@@ -101,8 +104,9 @@ private:
     bool request(const Json& request);
     Json dialState() const;
     void check();
-    void cancelWith(const std::optional<QString>& message);
-    void showMessage(const QString& message);
+    // message: the call text key of what to show, none to close the page.
+    void cancelWith(const char* message);
+    void showMessage(const char* message);
     // A start that answered false: a failed set-up shows the failure; no usable offer (yet)
     // changes nothing while the dial rings.
     void startFailed();
@@ -123,7 +127,7 @@ private:
     UiTimer m_sidWatch;
     QString m_parentName;
     bool m_videoMode = true;
-    QString m_message;
+    std::string m_messageKey;
     UiTimer m_pollTimer;
     UiTimer m_noAnswerTimer;
     QDateTime m_dialStart;

@@ -32,9 +32,18 @@ CallPage* CallRoutes::push(std::optional<Json> ring)
     return page;
 }
 
+bool CallRoutes::pageGivesWay() const
+{
+    if (!m_page) return false;
+    if (m_page->showsEnd()) return true;
+    return m_host.lockMode() && !m_host.showsOverLock(m_page);
+}
+
 void CallRoutes::openCall()
 {
-    if (!m_host.mounted() || m_callOpen) return;
+    if (!m_host.mounted() || (m_callOpen && !pageGivesWay())) return;
+    // Its closing clears the guard.
+    if (m_page) m_page->closePage();
     m_callOpen = true;
     CallPage* page = push(std::nullopt);
     if (!page) {
@@ -46,11 +55,12 @@ void CallRoutes::openCall()
 
 void CallRoutes::checkIncomingCall()
 {
-    if (!m_host.mounted() || m_callOpen) return;
+    if (!m_host.mounted() || (m_callOpen && !pageGivesWay())) return;
     const auto ring = incomingCall(m_env.publicDir, (m_env.clock ? m_env.clock : &systemClock())->now());
     if (!ring) return;
     const QString sid = QString::fromStdString(json::textForm(ring->value("sid", Json())));
     if (sid == m_lastCallSid) return;
+    if (m_page) m_page->closePage();
     m_lastCallSid = sid;
     m_callOpen = true;
     auto& window = m_host.window();

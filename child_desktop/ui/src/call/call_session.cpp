@@ -37,6 +37,12 @@ CallSession::CallSession(QString offerPath, CallEnv env, QObject* parent)
     if (!m_call.micAccess) m_call.micAccess = [](std::function<void(bool)> done) { MacPerm::mic(std::move(done)); };
 }
 
+std::optional<QString> CallSession::error() const
+{
+    if (!m_errorKey) return std::nullopt;
+    return callText(*m_errorKey);
+}
+
 CallSession::~CallSession()
 {
     dispose();
@@ -89,7 +95,7 @@ void CallSession::tryStart(std::optional<QDateTime> answeredSince, std::optional
     m_video = !((video != file->end() && *video == false) || withVideo == false);
     m_ended = false;
     m_lost = false;
-    m_error.reset();
+    m_errorKey.reset();
     m_renderersReady = true;
     // The socket, the peer connection and the answer follow in the shared session life.
     takeOffer(*offer, answer);
@@ -249,7 +255,7 @@ void CallSession::chooseMedia(bool granted)
     m_localVideo = video;
     if (!audio && !video) {
         // Receive-only: the child hears and sees the parent but sends nothing of its own.
-        m_error = callText("noMedia");
+        m_errorKey = "noMedia";
     } else {
         if (video) peer.setLocalPreview(&m_localRenderer);
     }

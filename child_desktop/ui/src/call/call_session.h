@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wdn::ui {
@@ -71,7 +72,8 @@ public:
     bool camOn() const { return m_camOn; }
     bool remoteCamOn() const { return m_remoteCamOn; }
     bool remoteVideo() const { return m_remoteVideo; }
-    const std::optional<QString>& error() const { return m_error; }
+    // What went wrong, in the current language (a language change re-words it).
+    std::optional<QString> error() const;
     rtc::VideoRenderer* remoteRenderer() { return &m_remoteRenderer; }
     rtc::VideoRenderer* localRenderer() { return &m_localRenderer; }
     bool renderersReady() const { return m_renderersReady; }
@@ -117,7 +119,8 @@ private:
     bool m_camOn = true;
     bool m_remoteCamOn = true;
     bool m_remoteVideo = false;
-    std::optional<QString> m_error;
+    // The call text of what went wrong; none while all is well.
+    std::optional<std::string_view> m_errorKey;
     rtc::VideoRenderer m_remoteRenderer;
     rtc::VideoRenderer m_localRenderer;
     QMetaObject::Connection m_remoteFeed;

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QWidget>
 
 namespace wdn::ui {
 
@@ -103,6 +105,16 @@ void SoundLoop::playOnce(uint64_t loop, const QString& path, int64_t pauseMs)
             playOnce(loop, path, pauseMs);
         });
     });
+}
+
+void whenDrawn(QWidget* page, std::function<void()> start)
+{
+    QPointer<QWidget> p(page);
+    QMetaObject::invokeMethod(page, [p, start = std::move(start)] {
+        if (!p) return;
+        if (p->isVisible()) p->repaint();
+        start();
+    }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------------------

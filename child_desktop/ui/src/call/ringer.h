@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+class QWidget;
+
 namespace wdn::ui {
 
 struct SoundEnv {
@@ -74,6 +76,11 @@ private:
     int m_plays = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
+
+// Runs start (a ring) once page is on screen: at the next turn of the event loop, after drawing
+// the page at once. A player's first start can hold the event loop for a second, and the child
+// must see who calls (over the lock screen too) before that.
+void whenDrawn(QWidget* page, std::function<void()> start);
 
 class Ringer {
 public:

@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 namespace wdn::ui {
 
@@ -44,7 +45,7 @@ CameraBanner::CameraBanner(const CameraBannerState& state, QWidget* parent) : QF
     setUpBand(*this, colourFor(state), kCameraBannerHeight);
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 3, 8, 3);
+    row->setContentsMargins(8, 1, 8, 1);
     row->setSpacing(6);
     if (state.camStream) {
         // The picture as a mirror shows it, filling its box (cropped, not stretched); a dim box
@@ -68,16 +69,29 @@ CameraBanner::CameraBanner(const CameraBannerState& state, QWidget* parent) : QF
     }
 
     m_main = mainLineFor(state);
-    row->addWidget(bandLabel(this, QStringLiteral("cameraTitle"), m_main, BandText::Title), 1);
-
     m_second = secondLineFor(state);
-    if (!m_second.isEmpty()) {
-        auto* icon = new QLabel(this);
-        icon->setPixmap(glyphPixmap(state.audio ? Glyph::Microphone : Glyph::Info, Qt::white, 12));
-        row->addWidget(icon);
-        row->addWidget(bandLabel(this, QStringLiteral("cameraLine"), m_second,
-                                 state.audio ? BandText::SmallBold : BandText::Small), 1);
+    QLabel* main = bandLabel(this, QStringLiteral("cameraTitle"), m_main, BandText::Title);
+    if (m_second.isEmpty()) {
+        row->addWidget(main, 1);
+        return;
     }
+    // Who watches and what the parents hear, one above the other in smaller type: side by side
+    // the strip cut both (the red one's words above all).
+    QFont mainFont = main->font();
+    mainFont.setPointSizeF(mainFont.pointSizeF() * 0.85);
+    main->setFont(mainFont);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(0);
+    lines->addWidget(main);
+    auto* second = new QHBoxLayout;
+    second->setSpacing(4);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(glyphPixmap(state.audio ? Glyph::Microphone : Glyph::Info, Qt::white, 12));
+    second->addWidget(icon);
+    second->addWidget(bandLabel(this, QStringLiteral("cameraLine"), m_second,
+                                state.audio ? BandText::SmallBold : BandText::Small), 1);
+    lines->addLayout(second);
+    row->addLayout(lines, 1);
 }
 
 }  // namespace wdn::ui

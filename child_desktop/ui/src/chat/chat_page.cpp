@@ -20,8 +20,7 @@ ChatPage::ChatPage(ChatStore& store, QWidget* parent) : QWidget(parent), m_store
     setObjectName(QStringLiteral("chatPage"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_view = new ConversationView({qtk("chat.note"), qtk("chat.empty"), qtk("chat.hint"), qtk("chat.send")}, this);
-    m_view->setTitle(qtk("chat.title"));
+    m_view = new ConversationView({}, this);
     layout->addWidget(m_view);
     connect(m_view, &ConversationView::back, this, [this] { closePage(this); });
     connect(m_view, &ConversationView::sendRequested, this, [this](const QString& text) {
@@ -29,7 +28,7 @@ ChatPage::ChatPage(ChatStore& store, QWidget* parent) : QWidget(parent), m_store
     });
     store.setPageOpen(true);
     store.markRead();
-    rebuild();
+    relabel();
     // It opens at the newest message.
     m_view->scrollToEnd();
     connect(&store, &ChatStore::changed, this, [this] { changed(); });
@@ -39,6 +38,19 @@ ChatPage::ChatPage(ChatStore& store, QWidget* parent) : QWidget(parent), m_store
 ChatPage::~ChatPage()
 {
     if (m_store) m_store->setPageOpen(false);
+}
+
+void ChatPage::relabel()
+{
+    m_view->setTexts({qtk("chat.note"), qtk("chat.empty"), qtk("chat.hint"), qtk("chat.send")});
+    m_view->setTitle(qtk("chat.title"));
+    rebuild();
+}
+
+void ChatPage::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && m_store) relabel();
 }
 
 void ChatPage::changed()

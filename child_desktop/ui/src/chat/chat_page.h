@@ -18,9 +18,14 @@ public:
     ~ChatPage() override;
     ConversationView* view() const { return m_view; }
 
+protected:
+    // A new language: every text anew; the typed text and the messages stay.
+    void changeEvent(QEvent* event) override;
+
 private:
     void changed();
     void rebuild();
+    void relabel();
 
     QPointer<ChatStore> m_store;
     ConversationView* m_view = nullptr;

@@ -133,13 +133,12 @@ ConversationView::ConversationView(Texts texts, QWidget* parent) : QWidget(paren
     bar->setObjectName(QStringLiteral("titleBar"));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(6, 6, 8, 6);
-    auto* backButton = new QToolButton(bar);
-    backButton->setObjectName(QStringLiteral("back"));
-    backButton->setIcon(glyphIcon(Glyph::Back, palette().color(QPalette::WindowText), 22, layoutDirection()));
-    backButton->setAutoRaise(true);
-    backButton->setIconSize(QSize(22, 22));
-    connect(backButton, &QToolButton::clicked, this, [this] { emit back(); });
-    row->addWidget(backButton);
+    m_backButton = new QToolButton(bar);
+    m_backButton->setObjectName(QStringLiteral("back"));
+    m_backButton->setAutoRaise(true);
+    m_backButton->setIconSize(QSize(22, 22));
+    connect(m_backButton, &QToolButton::clicked, this, [this] { emit back(); });
+    row->addWidget(m_backButton);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(0);
     // A long name is cut to the bar's width; its tooltip keeps it whole.
@@ -166,16 +165,16 @@ ConversationView::ConversationView(Texts texts, QWidget* parent) : QWidget(paren
     m_bannerSlot = new QVBoxLayout();
     body->addLayout(m_bannerSlot);
 
-    QLabel* note = plainLabel(m_texts.note, m_body);
-    note->setObjectName(QStringLiteral("note"));
-    note->setWordWrap(true);
-    QFont nf = note->font();
+    m_note = plainLabel(QString(), m_body);
+    m_note->setObjectName(QStringLiteral("note"));
+    m_note->setWordWrap(true);
+    QFont nf = m_note->font();
     nf.setPointSizeF(12);
-    note->setFont(nf);
-    note->setStyleSheet(QStringLiteral("background: rgba(25, 118, 210, 0.08); padding: 8px 12px;"));
-    body->addWidget(note);
+    m_note->setFont(nf);
+    m_note->setStyleSheet(QStringLiteral("background: rgba(25, 118, 210, 0.08); padding: 8px 12px;"));
+    body->addWidget(m_note);
 
-    m_empty = plainLabel(m_texts.empty, m_body);
+    m_empty = plainLabel(QString(), m_body);
     m_empty->setObjectName(QStringLiteral("empty"));
     m_empty->setWordWrap(true);
     m_empty->setAlignment(Qt::AlignCenter);
@@ -196,26 +195,46 @@ ConversationView::ConversationView(Texts texts, QWidget* parent) : QWidget(paren
     auto* inputRow = new QHBoxLayout();
     inputRow->setContentsMargins(8, 8, 8, 8);
     m_input = new MessageInput(m_body);
-    m_input->setPlaceholderText(m_texts.hint);
     connect(m_input, &MessageInput::submitted, this, [this] { send(); });
     inputRow->addWidget(m_input, 1, Qt::AlignBottom);
-    auto* sendButton = new QPushButton(m_body);
-    sendButton->setObjectName(QStringLiteral("send"));
-    sendButton->setToolTip(m_texts.sendTip);
-    sendButton->setAccessibleName(m_texts.sendTip);
-    sendButton->setFixedSize(44, 44);
-    sendButton->setCursor(Qt::PointingHandCursor);
-    sendButton->setIcon(glyphIcon(Glyph::Send, Qt::white, 20, layoutDirection()));
-    sendButton->setIconSize(QSize(20, 20));
-    sendButton->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); border: none;"
-                                             " border-radius: 22px; }"));
-    connect(sendButton, &QPushButton::clicked, this, [this] { send(); });
-    inputRow->addWidget(sendButton, 0, Qt::AlignBottom);
+    m_sendButton = new QPushButton(m_body);
+    m_sendButton->setObjectName(QStringLiteral("send"));
+    m_sendButton->setFixedSize(44, 44);
+    m_sendButton->setCursor(Qt::PointingHandCursor);
+    m_sendButton->setIconSize(QSize(20, 20));
+    m_sendButton->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); border: none;"
+                                               " border-radius: 22px; }"));
+    connect(m_sendButton, &QPushButton::clicked, this, [this] { send(); });
+    inputRow->addWidget(m_sendButton, 0, Qt::AlignBottom);
     body->addLayout(inputRow);
     col->addWidget(m_body, 1);
     // Without a body the title bar stays at the top.
     col->addStretch(0);
+    drawIcons();
+    setTexts(std::move(m_texts));
     setBubbles({});
+}
+
+void ConversationView::setTexts(Texts texts)
+{
+    m_texts = std::move(texts);
+    m_note->setText(m_texts.note);
+    m_empty->setText(m_texts.empty);
+    m_input->setPlaceholderText(m_texts.hint);
+    m_sendButton->setToolTip(m_texts.sendTip);
+    m_sendButton->setAccessibleName(m_texts.sendTip);
+}
+
+void ConversationView::drawIcons()
+{
+    m_backButton->setIcon(glyphIcon(Glyph::Back, palette().color(QPalette::WindowText), 22, layoutDirection()));
+    m_sendButton->setIcon(glyphIcon(Glyph::Send, Qt::white, 20, layoutDirection()));
+}
+
+void ConversationView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) drawIcons();
 }
 
 void ConversationView::setTitle(const QString& title, const QString& subtitle)

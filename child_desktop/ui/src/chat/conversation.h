@@ -15,6 +15,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -64,6 +65,8 @@ public:
         QString sendTip;
     };
     ConversationView(Texts texts, QWidget* parent = nullptr);
+    // The note, the empty text, the hint and the send tip in another language; what is typed stays.
+    void setTexts(Texts texts);
 
     // Title bar: title, optional second line, optional buttons at its end.
     void setTitle(const QString& title, const QString& subtitle = {});
@@ -82,10 +85,18 @@ signals:
     void back();
     void sendRequested(const QString& text);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void send();
+    // The arrows point the way the language writes.
+    void drawIcons();
 
     Texts m_texts;
+    QToolButton* m_backButton = nullptr;
+    QPushButton* m_sendButton = nullptr;
+    QLabel* m_note = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
     QHBoxLayout* m_actions = nullptr;

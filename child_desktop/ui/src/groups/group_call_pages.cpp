@@ -10,25 +10,15 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
-#include <QResizeEvent>
 #include <QToolButton>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 
 namespace wdn::ui {
 
 namespace {
-
-const QColor kGreen(0x2e, 0x7d, 0x32);
-const QColor kRed(0xc6, 0x28, 0x28);
-const QColor kTeal(0x00, 0x89, 0x7b);
-const QColor kTile(0x26, 0x32, 0x38);
-constexpr int kGap = 6;
 
 GroupCallPageEnv withDefaults(GroupCallPageEnv env)
 {
@@ -41,247 +31,7 @@ GroupCallPageEnv withDefaults(GroupCallPageEnv env)
     return env;
 }
 
-void blackPage(QWidget* page)
-{
-    page->setAutoFillBackground(true);
-    QPalette pal = page->palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    pal.setColor(QPalette::WindowText, Qt::white);
-    page->setPalette(pal);
-}
-
-QLabel* whiteLabel(const QString& text, int points, bool bold, QWidget* parent)
-{
-    QLabel* l = plainLabel(text, parent);
-    QFont f = l->font();
-    f.setPointSize(points);
-    f.setBold(bold);
-    l->setFont(f);
-    l->setStyleSheet(QStringLiteral("color:white"));
-    return l;
-}
-
-// A filled circle with its icon at 45 % of it, and the caption below in 12-point white.
-QWidget* roundButton(Glyph glyph, const QString& caption, const char* name, const QColor& colour, int diameter,
-                     const QColor& iconColour, std::function<void()> action, QWidget* parent)
-{
-    auto* box = new QWidget(parent);
-    auto* col = new QVBoxLayout(box);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(6);
-    auto* b = new QToolButton(box);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAccessibleName(caption);
-    b->setFixedSize(diameter, diameter);
-    const int icon = static_cast<int>(std::lround(diameter * 0.45));
-    b->setIconSize(QSize(icon, icon));
-    b->setIcon(glyphIcon(glyph, iconColour, icon));
-    b->setStyleSheet(QStringLiteral("QToolButton{background:%1;border:none;border-radius:%2px}")
-                         .arg(colour.name(QColor::HexArgb))
-                         .arg(diameter / 2));
-    b->setCursor(Qt::PointingHandCursor);
-    QObject::connect(b, &QToolButton::clicked, box, [action] { action(); });
-    col->addWidget(b, 0, Qt::AlignHCenter);
-    // The caption wraps under its button rather than being cut.
-    QLabel* l = captionLabel(caption, box);
-    QFont f = l->font();
-    f.setPointSize(12);
-    l->setFont(f);
-    l->setStyleSheet(QStringLiteral("color:white"));
-    col->addWidget(l, 0, Qt::AlignHCenter);
-    return box;
-}
-
-QPixmap groupAvatar(int size)
-{
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(kTeal);
-    p.drawEllipse(0, 0, size, size);
-    // Three heads: the group.
-    const double u = size / 40.0;
-    p.setBrush(Qt::white);
-    p.drawEllipse(QPointF(20 * u, 15 * u), 5 * u, 5 * u);
-    p.drawEllipse(QPointF(11 * u, 19 * u), 4 * u, 4 * u);
-    p.drawEllipse(QPointF(29 * u, 19 * u), 4 * u, 4 * u);
-    p.drawRoundedRect(QRectF(13 * u, 22 * u, 14 * u, 9 * u), 4 * u, 4 * u);
-    p.drawRoundedRect(QRectF(5 * u, 24 * u, 10 * u, 7 * u), 3 * u, 3 * u);
-    p.drawRoundedRect(QRectF(25 * u, 24 * u, 10 * u, 7 * u), 3 * u, 3 * u);
-    return pm;
-}
-
-// One person of the call: the picture (or the initial), the microphone mark and the name.
-class Tile : public QWidget {
-public:
-    Tile(const QString& name, const QString& line, rtc::VideoRenderer* video, bool mirrored, bool micOff, QWidget* parent)
-        : QWidget(parent), m_name(name), m_line(line), m_micOff(micOff)
-    {
-        setObjectName(QStringLiteral("tile"));
-        setProperty("name", name);
-        setProperty("line", line);
-        setProperty("video", video != nullptr);
-        setProperty("micOff", micOff);
-        if (video) {
-            m_view = new VideoView(this);
-            m_view->setRenderer(video);
-            m_view->setMirrored(mirrored);
-            m_view->setFit(VideoView::Fit::Cover);
-            m_view->setCornerRadius(12);
-            m_view->lower();
-        }
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override
-    {
-        if (m_view) m_view->setGeometry(rect());
-        layoutBar();
-    }
-
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath box;
-        box.addRoundedRect(QRectF(rect()), 12, 12);
-        if (!m_view) {
-            p.fillPath(box, kTile);
-            const int d = std::max(24, std::min(width(), height()) / 3);
-            const QRect circle(width() / 2 - d / 2, height() / 2 - d / 2, d, d);
-            p.setPen(Qt::NoPen);
-            p.setBrush(kTeal);
-            p.drawEllipse(circle);
-            QFont f = font();
-            f.setPixelSize(d / 2);
-            f.setBold(true);
-            p.setFont(f);
-            p.setPen(Qt::white);
-            p.drawText(circle, Qt::AlignCenter, m_name.isEmpty() ? QStringLiteral("?") : m_name.left(1).toUpper());
-        }
-    }
-
-public:
-    // The bottom line goes over the picture: drawn by a child raised above the video.
-    void addNameLine()
-    {
-        auto* bar = new QWidget(this);
-        bar->setAttribute(Qt::WA_TransparentForMouseEvents);
-        // A light shade keeps the name readable over a bright picture.
-        bar->setAttribute(Qt::WA_StyledBackground);
-        bar->setStyleSheet(QStringLiteral("background:rgba(0,0,0,90);border-bottom-left-radius:12px;border-bottom-right-radius:12px"));
-        auto* row = new QHBoxLayout(bar);
-        row->setContentsMargins(8, 2, 8, 6);
-        row->setSpacing(4);
-        if (m_micOff) {
-            auto* mic = new QLabel(bar);
-            mic->setObjectName(QStringLiteral("micOff"));
-            mic->setPixmap(glyphPixmap(Glyph::MicrophoneOff, Qt::white, 16));
-            row->addWidget(mic);
-        }
-        auto* name = new ElidedLabel(m_line, bar);
-        name->setStyleSheet(QStringLiteral("color:white;background:transparent"));
-        row->addWidget(name, 1);
-        m_bar = bar;
-        bar->raise();
-        layoutBar();
-    }
-    void layoutBar()
-    {
-        if (!m_bar) return;
-        const int h = m_bar->sizeHint().height();
-        m_bar->setGeometry(0, height() - h, width(), h);
-    }
-private:
-    QString m_name;
-    QString m_line;
-    bool m_micOff;
-    VideoView* m_view = nullptr;
-    QWidget* m_bar = nullptr;
-};
-
-// Places its tiles as the grid says, on every resize.
-class Grid : public QWidget {
-public:
-    using QWidget::QWidget;
-    void add(QWidget* tile) { m_tiles.push_back(tile); }
-
-protected:
-    void resizeEvent(QResizeEvent*) override
-    {
-        const auto rects = groupGridRects(static_cast<int>(m_tiles.size()), size());
-        for (size_t i = 0; i < m_tiles.size(); ++i) m_tiles[i]->setGeometry(rects[i]);
-    }
-
-private:
-    std::vector<QWidget*> m_tiles;
-};
-
-// Who joined or left: a dark pill floating over the bottom of its parent, wrapping when long.
-class Notice : public QLabel {
-public:
-    Notice(const QString& text, QWidget* parent) : QLabel(parent)
-    {
-        setObjectName(QStringLiteral("notice"));
-        setTextFormat(Qt::PlainText);
-        setText(text);
-        setWordWrap(true);
-        setAlignment(Qt::AlignCenter);
-        QFont f = font();
-        f.setPointSize(13);
-        setFont(f);
-        setStyleSheet(QStringLiteral("color:white;background:rgba(0,0,0,180);border-radius:10px;padding:6px 12px"));
-        parent->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) place();
-        return false;
-    }
-    void showEvent(QShowEvent*) override { place(); }
-
-private:
-    void place()
-    {
-        if (parentWidget()->layout() && parentWidget()->layout()->indexOf(this) >= 0) return;
-        const QSize box = parentWidget()->size();
-        const int width = std::min(sizeHint().width(), box.width() - 24);
-        const int height = heightForWidth(width);
-        setGeometry((box.width() - width) / 2, std::max(0, box.height() - height - 12), width, height);
-    }
-};
-
 }  // namespace
-
-int groupGridColumns(int n, bool landscape)
-{
-    if (n <= 1) return 1;
-    if (n == 2) return landscape ? 2 : 1;
-    if (n <= 4) return 2;
-    return landscape ? 3 : 2;
-}
-
-std::vector<QRect> groupGridRects(int n, const QSize& box)
-{
-    std::vector<QRect> out;
-    if (n <= 0) return out;
-    const int cols = groupGridColumns(n, box.width() > box.height());
-    const int rows = (n + cols - 1) / cols;
-    const int w = std::max(0, (box.width() - (cols - 1) * kGap) / cols);
-    const int h = std::max(0, (box.height() - (rows - 1) * kGap) / rows);
-    for (int i = 0; i < n; ++i) {
-        const int row = i / cols;
-        const int inRow = std::min(cols, n - row * cols);
-        const int left = (box.width() - (inRow * w + (inRow - 1) * kGap)) / 2;
-        const int col = i % cols;
-        out.emplace_back(left + col * (w + kGap), row * (h + kGap), w, h);
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------------------------------
 // The incoming page
@@ -328,14 +78,14 @@ GroupIncomingPage::GroupIncomingPage(GroupCallWatch& watch, Json ring, OpenGroup
         m_captions.emplace_back(box, key);
         row->addWidget(box);
     };
-    add(roundButton(Glyph::HangUp, QString(), "decline", kRed, 64, Qt::white, [self] {
+    add(roundButton(Glyph::HangUp, QString(), "decline", kCallRed, 64, Qt::white, [self] {
         if (self) self->decline();
     }, buttons), "gcall.decline");
     if (video())
-        add(roundButton(Glyph::Video, QString(), "answerVideo", kGreen, 64, Qt::white, [self] {
+        add(roundButton(Glyph::Video, QString(), "answerVideo", kCallGreen, 64, Qt::white, [self] {
             if (self) self->answer(true);
         }, buttons), "gcall.join");
-    add(roundButton(Glyph::Phone, QString(), "answerAudio", kGreen, 64, Qt::white, [self] {
+    add(roundButton(Glyph::Phone, QString(), "answerAudio", kCallGreen, 64, Qt::white, [self] {
         if (self) self->answer(false);
     }, buttons), video() ? "gcall.joinAudio" : "gcall.join");
     row->addStretch(1);
@@ -344,7 +94,9 @@ GroupIncomingPage::GroupIncomingPage(GroupCallWatch& watch, Json ring, OpenGroup
     for (QToolButton* b : buttons->findChildren<QToolButton*>()) b->setFocusPolicy(Qt::NoFocus);
     relabel();
 
-    m_ring.play(QStringLiteral("incoming.wav"), true);
+    whenDrawn(this, [this] {
+        if (!m_done) m_ring.play(QStringLiteral("incoming.wav"), true);
+    });
     connect(&watch, &GroupCallWatch::changed, this, &GroupIncomingPage::check);
     m_timer.once(kRingMs, [this] { closePage(); });
 }
@@ -475,6 +227,8 @@ GroupCallPage::GroupCallPage(GroupCallWatch& watch, QString groupId, QString gro
     col->addWidget(title);
     QLabel* status = whiteLabel(QString(), 13, false, this);
     status->setObjectName(QStringLiteral("status"));
+    // Why a call ended is read whole: it wraps rather than being cut at the window's edge.
+    status->setWordWrap(true);
     m_statusLine = status;
     col->addWidget(status);
     rebuild();
@@ -536,28 +290,35 @@ QString GroupCallPage::statusText() const
 void GroupCallPage::onEvent(const QString& kind, const QString& name)
 {
     m_noticeTimer.cancel();
-    m_notice = qgt(("gcall." + kind).toStdString(), {{"name", name.toStdString()}});
+    m_noticeKind = kind;
+    m_noticeName = name;
     scheduleRebuild();
     m_noticeTimer.once(kNoticeMs, [this] {
-        m_notice.clear();
+        m_noticeKind.clear();
         scheduleRebuild();
     });
 }
 
-QWidget* GroupCallPage::buildGrid(QWidget* parent)
+QString GroupCallPage::notice() const
 {
-    auto* grid = new Grid(parent);
+    if (m_noticeKind.isEmpty()) return {};
+    return qgt(("gcall." + m_noticeKind).toStdString(), {{"name", m_noticeName.toStdString()}});
+}
+
+TileGrid* GroupCallPage::buildGrid(QWidget* parent)
+{
+    auto* grid = new TileGrid(parent);
     grid->setObjectName(QStringLiteral("grid"));
     GroupCallController& c = *m_call;
     const bool ownVideo = c.active() && m_video && c.cam() && c.hasCamera();
-    auto* own = new Tile(qgt("gcall.you"), qgt("gcall.you"), ownVideo ? c.localRenderer() : nullptr, true, !c.mic(), grid);
+    auto* own = new CallTile(qgt("gcall.you"), qgt("gcall.you"), ownVideo ? c.localRenderer() : nullptr, true, !c.mic(), grid);
     own->addNameLine();
     grid->add(own);
     for (const auto& p : c.peers()) {
         QString line = p->name;
         if (!p->connected) line += QStringLiteral(" · ") + qgt("gcall.connecting");
         const bool video = m_video && p->video && p->hasFrame;
-        auto* tile = new Tile(p->name, line, video ? p->renderer.get() : nullptr, false, !p->mic, grid);
+        auto* tile = new CallTile(p->name, line, video ? p->renderer.get() : nullptr, false, !p->mic, grid);
         tile->addNameLine();
         grid->add(tile);
     }
@@ -590,7 +351,7 @@ QWidget* GroupCallPage::buildControls(QWidget* parent)
                                            if (self) self->m_call->setCam(!cam);
                                        }, box));
         }
-        row->addWidget(roundButton(Glyph::HangUp, qgt("gcall.end"), "end", kRed, 54, Qt::white, [self] {
+        row->addWidget(roundButton(Glyph::HangUp, qgt("gcall.end"), "end", kCallRed, 54, Qt::white, [self] {
             if (self) self->leave();
         }, box));
     } else if (c.phase() != GroupCallPhase::idle) {
@@ -635,7 +396,7 @@ void GroupCallPage::rebuild()
     body->setObjectName(QStringLiteral("body"));
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(0, 0, 0, 0);
-    QWidget* grid = nullptr;
+    TileGrid* grid = nullptr;
     if (c.active() || c.phase() == GroupCallPhase::idle) {
         grid = buildGrid(body);
         stack->addWidget(grid, 1);
@@ -646,11 +407,11 @@ void GroupCallPage::rebuild()
         end->setWordWrap(true);
         stack->addWidget(end, 1);
     }
-    if (!m_notice.isEmpty()) {
+    if (const QString text = notice(); !text.isEmpty()) {
         // Floats over the foot of the grid: the tiles keep their size.
-        auto* notice = new Notice(m_notice, body);
-        if (grid) notice->raise();
-        else stack->addWidget(notice, 0, Qt::AlignHCenter);
+        auto* box = new CallNotice(text, body, grid);
+        if (grid) box->raise();
+        else stack->addWidget(box, 0, Qt::AlignHCenter);
     }
     m_body = body;
     m_controls = buildControls(this);

@@ -6,6 +6,7 @@
 
 #include "call/ringer.h"
 #include "groups/group_call.h"
+#include "groups/group_call_tiles.h"
 #include "groups/group_call_watch.h"
 #include "session/session_socket.h"
 
@@ -36,10 +37,6 @@ struct GroupCallPageEnv {
 using OpenGroupCall = std::function<void(const QString& groupId, const QString& name, bool video,
                                          std::optional<QString> callId)>;
 
-// Columns of the grid for n tiles; the tiles' places in a box of that size, 6 pixels apart,
-// left to right and top to bottom, a shorter last row centred.
-int groupGridColumns(int n, bool landscape);
-std::vector<QRect> groupGridRects(int n, const QSize& box);
 
 class GroupIncomingPage : public QWidget {
     Q_OBJECT
@@ -98,13 +95,19 @@ public:
     QString statusText() const;
     // The time since the call began: "mm:ss", from one hour on "h:mm:ss"; empty before.
     QString clockText() const;
-    const QString& notice() const { return m_notice; }
+    // The notice shown now, in the current language; empty when none.
+    QString notice() const;
     const RingSound& ringback() const { return m_ringback; }
     bool isClosed() const { return m_closed; }
     // How many times the page has been rebuilt (inspection).
     int rebuilds() const { return m_rebuilds; }
     // The call rings or runs.
     bool busy() const { return !m_closed && m_call->active(); }
+    // The page shows only how the call ended.
+    bool showsEnd() const
+    {
+        return !m_closed && (m_call->phase() == GroupCallPhase::ended || m_call->phase() == GroupCallPhase::failed);
+    }
 
     // The leave button: leaves the call and closes the page.
     void leave();
@@ -124,7 +127,7 @@ private:
     void rebuild();
     void onEvent(const QString& kind, const QString& name);
     std::unique_ptr<SessionSocket> openSocket(const QString& token);
-    QWidget* buildGrid(QWidget* parent);
+    TileGrid* buildGrid(QWidget* parent);
     QWidget* buildControls(QWidget* parent);
     void tearDown();
 
@@ -137,7 +140,9 @@ private:
     RingSound m_ringback;
     UiTimer m_clock;
     UiTimer m_noticeTimer;
-    QString m_notice;
+    // The notice as what happened and to whom, worded when drawn.
+    QString m_noticeKind;
+    QString m_noticeName;
     QString m_url;
     std::unique_ptr<GroupCallController> m_call;
     QWidget* m_statusLine = nullptr;

@@ -76,8 +76,13 @@ void GroupCallRoutes::onGroupRing(const Json& ring)
 
 void GroupCallRoutes::openCall(const QString& groupId, const QString& name, bool video, std::optional<QString> callId)
 {
-    // One call at a time: a second tap while a call page is open opens nothing.
-    if (m_disposed || !m_page.mounted() || (m_callPage && !m_callPage->isClosed())) return;
+    // One call at a time: a second tap while a call page is open opens nothing. A page that
+    // only shows how its call ended gives way (an answered ring must not be lost behind it).
+    if (m_disposed || !m_page.mounted()) return;
+    if (m_callPage && !m_callPage->isClosed()) {
+        if (!m_callPage->showsEnd()) return;
+        m_callPage->closePage();
+    }
     GroupCallPage* page = nullptr;
     m_page.pushPage([&](QWidget* parent) {
         return page = new GroupCallPage(m_watch, groupId, name, video, std::move(callId), m_env, parent);

@@ -89,17 +89,17 @@ GroupsPage::GroupsPage(GroupChatStore& store, QWidget* parent) : QWidget(parent)
     col->setContentsMargins(0, 0, 0, 0);
     auto* bar = new QHBoxLayout();
     bar->setContentsMargins(6, 6, 8, 6);
-    auto* back = new QToolButton(this);
-    back->setObjectName(QStringLiteral("back"));
-    back->setIcon(glyphIcon(Glyph::Back, palette().color(QPalette::WindowText), 22, layoutDirection()));
-    back->setAutoRaise(true);
-    back->setIconSize(QSize(22, 22));
-    connect(back, &QToolButton::clicked, this, [this] { closePage(this); });
-    bar->addWidget(back);
-    QLabel* title = plainLabel(qgt("gc.title"), this);
-    title->setObjectName(QStringLiteral("title"));
-    scaleFont(title, 1.2, true);
-    bar->addWidget(title, 1);
+    m_back = new QToolButton(this);
+    m_back->setObjectName(QStringLiteral("back"));
+    m_back->setIcon(glyphIcon(Glyph::Back, palette().color(QPalette::WindowText), 22, layoutDirection()));
+    m_back->setAutoRaise(true);
+    m_back->setIconSize(QSize(22, 22));
+    connect(m_back, &QToolButton::clicked, this, [this] { closePage(this); });
+    bar->addWidget(m_back);
+    m_title = plainLabel(qgt("gc.title"), this);
+    m_title->setObjectName(QStringLiteral("title"));
+    scaleFont(m_title, 1.2, true);
+    bar->addWidget(m_title, 1);
     col->addLayout(bar);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -108,6 +108,15 @@ GroupsPage::GroupsPage(GroupChatStore& store, QWidget* parent) : QWidget(parent)
     m_list = scroll;
     col->addWidget(scroll, 1);
     connect(&store, &GroupChatStore::changed, this, [this] { rebuild(); });
+    rebuild();
+}
+
+void GroupsPage::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (!m_title || (event->type() != QEvent::LanguageChange && event->type() != QEvent::LayoutDirectionChange)) return;
+    m_title->setText(qgt("gc.title"));
+    m_back->setIcon(glyphIcon(Glyph::Back, palette().color(QPalette::WindowText), 22, layoutDirection()));
     rebuild();
 }
 
@@ -180,7 +189,7 @@ GroupChatPage::GroupChatPage(GroupChatStore& store, QString groupId, QWidget* pa
     setObjectName(QStringLiteral("groupChatPage"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_view = new ConversationView({qgt("gc.note"), qgt("gc.empty"), qgt("gc.hint"), qgt("gc.send")}, this);
+    m_view = new ConversationView({}, this);
     layout->addWidget(m_view);
     connect(m_view, &ConversationView::back, this, [this] { closePage(this); });
     connect(m_view, &ConversationView::sendRequested, this, [this](const QString& text) {
@@ -190,7 +199,7 @@ GroupChatPage::GroupChatPage(GroupChatStore& store, QString groupId, QWidget* pa
     store.setOpenGroup(m_groupId);
     store.markRead(m_groupId);
     connect(&store, &GroupChatStore::changed, this, [this] { changed(); });
-    rebuild();
+    relabel();
     m_view->scrollToEnd();
     m_view->input()->setFocus();
 }
@@ -209,6 +218,32 @@ void GroupChatPage::changed()
     m_view->scrollToEnd();
 }
 
+void GroupChatPage::relabel()
+{
+    m_view->setTexts({qgt("gc.note"), qgt("gc.empty"), qgt("gc.hint"), qgt("gc.send")});
+    // The call buttons' tips too: they are made anew.
+    clearCallButtons();
+    rebuild();
+}
+
+void GroupChatPage::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && m_store) relabel();
+}
+
+void GroupChatPage::clearCallButtons()
+{
+    while (QLayoutItem* item = m_view->titleActions()->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    m_hasCalls = false;
+}
+
 void GroupChatPage::call(bool video, std::optional<QString> callId)
 {
     if (!m_store || !m_store->calls || !m_store->calls->call) return;
@@ -224,11 +259,7 @@ void GroupChatPage::rebuild()
         m_view->setTitle(qgt("gc.title"));
         m_view->setBanner(nullptr);
         m_view->setBare(true);
-        while (QLayoutItem* item = m_view->titleActions()->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
-            delete item;
-        }
-        m_hasCalls = false;
+        clearCallButtons();
         return;
     }
     m_view->setBare(false);
@@ -237,11 +268,8 @@ void GroupChatPage::rebuild()
     // Call buttons: only while group calls can be placed.
     const bool canCall = m_store->calls && m_store->calls->call;
     if (canCall != m_hasCalls) {
+        clearCallButtons();
         m_hasCalls = canCall;
-        while (QLayoutItem* item = m_view->titleActions()->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
-            delete item;
-        }
         if (canCall) {
             auto add = [this](const char* name, const QString& tip, Glyph glyph, bool video) {
                 auto* b = new QToolButton(m_view);
@@ -253,7 +281,7 @@ void GroupChatPage::rebuild()
                 connect(b, &QToolButton::clicked, this, [this, video] { call(video, std::nullopt); });
                 m_view->titleActions()->addWidget(b);
             };
-            add("videoCall", qgt("gcall.video"), Glyph::Camera, true);
+            add("videoCall", qgt("gcall.video"), Glyph::Video, true);
             add("voiceCall", qgt("gcall.audio"), Glyph::Phone, false);
         }
     }

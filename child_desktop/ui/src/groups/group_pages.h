@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 
+class QLabel;
+class QToolButton;
+
 namespace wdn::ui {
 
 class ConversationView;
@@ -16,10 +19,16 @@ class GroupsPage : public QWidget {
 public:
     GroupsPage(GroupChatStore& store, QWidget* parent = nullptr);
 
+protected:
+    // A new language (or writing direction): the title and the list anew.
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuild();
     QPointer<GroupChatStore> m_store;
     QWidget* m_list = nullptr;
+    QLabel* m_title = nullptr;
+    QToolButton* m_back = nullptr;
 };
 
 class GroupChatPage : public QWidget {
@@ -30,9 +39,15 @@ public:
     const QString& groupId() const { return m_groupId; }
     ConversationView* view() const { return m_view; }
 
+protected:
+    // A new language: every text anew; the typed text and the messages stay.
+    void changeEvent(QEvent* event) override;
+
 private:
     void changed();
     void rebuild();
+    void relabel();
+    void clearCallButtons();
     void call(bool video, std::optional<QString> callId);
 
     QPointer<GroupChatStore> m_store;

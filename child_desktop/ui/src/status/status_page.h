@@ -169,8 +169,7 @@ public:
     bool callHoldsWindow() override;
     // Some call page rings or carries a call.
     bool callBusy() const;
-    // Whether a pushed page stands over the lock screen.
-    bool showsOverLock(QWidget* page) const;
+    bool showsOverLock(QWidget* page) const override;
 
 signals:
     // The screen or its inputs changed: the page rebuilds.

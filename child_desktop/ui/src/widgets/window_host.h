@@ -69,6 +69,8 @@ public:
     virtual void callPageChanged() = 0;
     // Some call page holds the window over the strips.
     virtual bool callHoldsWindow() = 0;
+    // Whether a pushed page stands over the lock screen (else it waits under it while locked).
+    virtual bool showsOverLock(QWidget* page) const = 0;
 
     virtual bool stripMode() const = 0;
     virtual int stripCount() const = 0;

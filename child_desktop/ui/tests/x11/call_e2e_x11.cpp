@@ -87,6 +87,26 @@ protected:
     // request is written (the window shown first).
     void dialFirstParent()
     {
+        openPickPage();
+        if (HasFatalFailure()) return;
+        // One click only once the page wrote its request: a second one would land on the ringing
+        // page's cancel button while a busy agent is still relaying the ring.
+        ASSERT_TRUE(clickUntil(videoButton, [&] { return !be.relays.dials().empty() || data.inInbox("dial-request.json"); }))
+            << "the call page wrote no dial request";
+    }
+
+    // On the call page, the first parent's video button: the first filled run on the left.
+    static std::optional<QPoint> videoButton(const QImage& img, const QRect& r)
+    {
+        const int x = r.left() + r.width() / 3;
+        const auto runs = filledRuns(img, r.adjusted(0, r.height() / 4, 0, 0), x, 30);
+        if (runs.empty()) return std::nullopt;
+        return QPoint(x, (runs[0].first + runs[0].second) / 2);
+    }
+
+    // From the status screen, the call button: the page to choose whom to call.
+    void openPickPage()
+    {
         ASSERT_TRUE(waitUntil([&] { return windowRect().has_value(); }, 20'000));
         QTest::qWait(2'000);
         // The status screen's call button: below "Ask for more time" (the first primary button down
@@ -105,23 +125,12 @@ protected:
             if (runs.size() < 2) return std::nullopt;
             return QPoint(r.center().x(), (runs[1].first + runs[1].second) / 2);
         };
-        // On the call page, the first parent's video button: the first filled run on the left.
-        const auto videoButton = [](const QImage& img, const QRect& r) -> std::optional<QPoint> {
-            const int x = r.left() + r.width() / 3;
-            const auto runs = filledRuns(img, r.adjusted(0, r.height() / 4, 0, 0), x, 30);
-            if (runs.empty()) return std::nullopt;
-            return QPoint(x, (runs[0].first + runs[0].second) / 2);
-        };
         ASSERT_TRUE(clickUntil(callButton, [&] {
             const auto r = windowRect();
             return r && !callButton(desktop.grab(), *r).has_value();
         })) << "no call button";
         QTest::qWait(800);
         desktop.save("call_pick.png");
-        // One click only once the page wrote its request: a second one would land on the ringing
-        // page's cancel button while a busy agent is still relaying the ring.
-        ASSERT_TRUE(clickUntil(videoButton, [&] { return !be.relays.dials().empty() || data.inInbox("dial-request.json"); }))
-            << "the call page wrote no dial request";
     }
 
     // Sound streams the child plays now.
@@ -332,6 +341,55 @@ TEST_F(CallE2E, ADialWhoseRelayFailsShowsTheFailureAndTheNextRingIsShown)
         const auto answer = colourRun(img, r, kGreen);
         return colourRun(img, r, kRed, answer ? bottomOf(img, *answer, kGreen) : -1);
     }, [&] { return framesFromChild(next.token, "end") > 0; })) << "no decline";
+}
+
+// The child opened the page to choose whom to call, then the parents locked the computer: the
+// lock screen covers the page, which waits under it. A parent's ring shows over the lock screen
+// within 2 s of reaching the child all the same, and once declined the lock screen is back.
+TEST_F(CallE2E, ARingShowsOverTheLockScreenThoughAPickPageWaitsUnderIt)
+{
+    startUi(false);
+    openPickPage();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(videoButton(desktop.grab(), *windowRect()).has_value()) << "no pick page";
+
+    be.backend.setPolicy(Json{{"lockedNow", true}});
+    const QRect screen(QPoint(0, 0), desktop.screen());
+    ASSERT_TRUE(waitUntil([&] { return windowRect() == screen; }, 20'000)) << "no lock screen";
+    QTest::qWait(1'500);
+    desktop.save("call_pick_under_lock.png");
+
+    QElapsedTimer sinceRing;
+    sinceRing.start();
+    const auto call = be.relays.startSession("call", "Bố", Json::array(), true);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(publicFile("call.json")); }, 10'000)) << "the ring never reached the child";
+    const qint64 reachedMs = sinceRing.elapsed();
+    QElapsedTimer sinceReached;
+    sinceReached.start();
+    const auto ringShown = [&] {
+        const auto r = windowRect();
+        if (!r || *r != screen) return false;
+        const QImage img = desktop.grab();
+        return colourRun(img, *r, kGreen).has_value() && colourRun(img, *r, kRed).has_value();
+    };
+    ASSERT_TRUE(waitUntil(ringShown, 10'000)) << "the ring is not over the lock screen";
+    const qint64 shownMs = sinceReached.elapsed();
+    std::printf("ring in the child's folder %lld ms after the parent rang, over the lock screen %lld ms later\n",
+                static_cast<long long>(reachedMs), static_cast<long long>(shownMs));
+    EXPECT_LE(shownMs, 2'000);
+    desktop.save("call_ring_over_lock.png");
+
+    ASSERT_TRUE(clickUntil([](const QImage& img, const QRect& r) {
+        const auto answer = colourRun(img, r, kGreen);
+        return colourRun(img, r, kRed, answer ? bottomOf(img, *answer, kGreen) : -1);
+    }, [&] { return framesFromChild(call.token, "end") > 0; })) << "no decline";
+    // The lock screen again.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto r = windowRect();
+        return r == screen && !colourRun(desktop.grab(), *r, kGreen).has_value();
+    }, 10'000));
+    QTest::qWait(800);
+    desktop.save("call_lock_after_ring.png");
 }
 
 }  // namespace
