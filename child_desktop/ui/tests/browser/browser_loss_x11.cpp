@@ -149,8 +149,9 @@ protected:
     virtual void markAll() = 0;
     // Every stream's window, in one order.
     virtual std::vector<Window> readAll() = 0;
-    // The key-frame requests from the child each page has had, by page.
-    virtual std::map<std::string, int> plisFromChild() = 0;
+    // What each page's video sender has had from the child (its "sent" video statistics: key-frame
+    // and retransmission requests, packets sent again), by page.
+    virtual std::map<std::string, Json> feedbackFromChild() = 0;
 
     void openPage(const std::string& id, const std::string& kind, const QString& relayUrl)
     {
@@ -197,6 +198,7 @@ protected:
     // Every picture holds its rate and never pauses over a second at 3 % loss both ways.
     void holdsAtLoss()
     {
+        const std::map<std::string, Json> feedbackBefore = feedbackFromChild();
         markAll();
         test::pause(kReferenceMs);
         const std::vector<Window> reference = readAll();
@@ -207,6 +209,12 @@ protected:
         const std::vector<Window> lossy = readAll();
         ASSERT_TRUE(LossyPath::setLoss(0));
         std::printf("%llu UDP packets dropped\n", static_cast<unsigned long long>(LossyPath::dropped()));
+        for (const auto& [page, now] : feedbackFromChild()) {
+            const Json& was = feedbackBefore.at(page);
+            auto more = [&](const char* key) { return now.value(key, 0) - was.value(key, 0); };
+            std::printf("the child asked %s for %d retransmissions (%d packets sent again) and %d key frames\n", page.c_str(),
+                        more("nackCount"), more("retransmittedPacketsSent"), more("pliCount"));
+        }
         ASSERT_EQ(reference.size(), lossy.size());
         for (size_t i = 0; i < lossy.size(); ++i) {
             const Window& w = lossy[i];
@@ -221,7 +229,7 @@ protected:
     // child having asked each page for key frames (retransmission cannot reach that far back).
     void recoversFromCut()
     {
-        const std::map<std::string, int> before = plisFromChild();
+        const std::map<std::string, Json> before = feedbackFromChild();
         ASSERT_TRUE(LossyPath::setCut(true, server.port())) << LossyPath::lastError();
         QElapsedTimer cut;
         cut.start();
@@ -244,9 +252,10 @@ protected:
                 EXPECT_LE(*afterCut, kRecoverMs) << w.text();
             }
         }
-        for (const auto& [page, n] : plisFromChild()) {
-            std::printf("key-frame requests from the child to %s after the cut: %d\n", page.c_str(), n - before.at(page));
-            EXPECT_GT(n, before.at(page)) << page;
+        for (const auto& [page, now] : feedbackFromChild()) {
+            const int plis = now.value("pliCount", 0) - before.at(page).value("pliCount", 0);
+            std::printf("key-frame requests from the child to %s after the cut: %d\n", page.c_str(), plis);
+            EXPECT_GT(plis, 0) << page;
         }
     }
 
@@ -313,9 +322,9 @@ protected:
         atChild.sent = pageWindow("parent", "", stats).sent;
         return {pageWindow("parent", "the child's picture at the parent", stats), atChild};
     }
-    std::map<std::string, int> plisFromChild() override
+    std::map<std::string, Json> feedbackFromChild() override
     {
-        return {{"the parent", parentStats()["sent"]["video"].value("pliCount", 0)}};
+        return {{"the parent", parentStats()["sent"].value("video", Json::object())}};
     }
 
     QTemporaryDir dir;
@@ -409,10 +418,10 @@ protected:
         }
         return out;
     }
-    std::map<std::string, int> plisFromChild() override
+    std::map<std::string, Json> feedbackFromChild() override
     {
-        std::map<std::string, int> out;
-        for (const auto& name : members) out[name] = towardChild(name)["sent"]["video"].value("pliCount", 0);
+        std::map<std::string, Json> out;
+        for (const auto& name : members) out[name] = towardChild(name)["sent"].value("video", Json::object());
         return out;
     }
 
@@ -423,5 +432,10 @@ protected:
     std::unique_ptr<GroupCallController> child;
     std::map<std::string, std::unique_ptr<FrameWatch>> got;  // each member's picture at the child
 };
+
+TEST_F(LossyGroupCall, EveryPictureHoldsAtThreePercentLoss)
+{
+    holdsAtLoss();
+}
 
 }  // namespace
