@@ -86,6 +86,7 @@ GstPeer::SendBranch* GstPeer::buildSendBranch(MediaKind kind)
         chain = {b.head, make("audioresample"), b.valve = make("valve"), b.gate = make("valve"), b.encQueue = make("queue"),
                  b.encoder = make("opusenc"), b.payloader = make("rtpopuspay")};
         b.codec = "OPUS";
+        if (b.payloader) g_object_set(b.payloader, "ssrc", newSsrc(), nullptr);
     }
     for (auto* e : chain)
         if (!e) {
@@ -148,6 +149,7 @@ bool GstPeer::setEncoder(SendBranch& b, const std::string& codecName)
         if (pay) gst_object_unref(pay);
         return false;
     }
+    g_object_set(pay, "ssrc", newSsrc(), nullptr);
     const std::string factory = encoderName;
     if (factory == "vp8enc" || factory == "vp9enc") {
         g_object_set(encoder, "deadline", G_GINT64_CONSTANT(1), "lag-in-frames", 0, "end-usage", 1, "keyframe-max-dist", 120,
@@ -208,6 +210,14 @@ bool GstPeer::linkSendBranch(SendBranch& b, const char* padName, int payloadType
     GstPad* src = gst_element_get_static_pad(b.payloader, "src");
     GstPad* sink = gst_element_request_pad_simple(m_webrtc, padName);
     if (sink && codecs) {
+        // webrtcbin names in the description the SSRC its codec choice carries, and keys the
+        // retransmission stream to it; without one it names none for the media and a
+        // retransmission stream of "0", and a browser then drops the packets it cannot route.
+        guint ssrc = 0;
+        g_object_get(b.payloader, "ssrc", &ssrc, nullptr);
+        codecs = gst_caps_copy(codecs);
+        for (guint i = 0; i < gst_caps_get_size(codecs); ++i)
+            gst_structure_set(gst_caps_get_structure(codecs, i), "ssrc", G_TYPE_UINT, ssrc, nullptr);
         GstWebRTCRTPTransceiver* t = nullptr;
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "transceiver")) {
             g_object_get(sink, "transceiver", &t, nullptr);
@@ -223,6 +233,7 @@ bool GstPeer::linkSendBranch(SendBranch& b, const char* padName, int payloadType
             if (b.kind == MediaKind::Video) g_object_set(t, "do-nack", TRUE, nullptr);
             gst_object_unref(t);
         }
+        gst_caps_unref(codecs);
     }
     const bool linked = sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
     gst_object_unref(src);
