@@ -1,10 +1,11 @@
 // browser_loss_bench: a browser parent's picture of a call on a lossy path, at 0 % and 3 % UDP
-// loss: its decoded frames per second, its pauses over 500 ms without a decoded frame, the key
+// loss, and at 3 % with a cut of every packet for 5 s mid-window: its decoded frames per second, its pauses over 500 ms without a decoded frame, the key
 // frames it decoded and the key-frame requests it sent, over a window of each call. The child's
 // call model with the GStreamer adapter (a 640x480 test camera at 20 fps) against a browser child
 // (a second Chromium page answering the same call offer with a moving 640x480 canvas at 20 fps),
 // on the same path in the same run. The process moves into a network namespace of its own where
 // iptables drops the loss's share of UDP (tools/browser_parent's LossyPath): run it as root.
+// After a cut, the longest pause less the cut is the time to the first decoded frame after it.
 // Usage: browser_loss_bench [--rounds N] [--seconds S] (default 2 rounds of 20 s each).
 
 #include "browser_parent.h"
@@ -72,7 +73,7 @@ public:
     }
 
     // The parent page of a call on the relay, measured once its picture flows.
-    Figures measure(const std::string& id, const QString& token, double loss)
+    Figures measure(const std::string& id, const QString& token, double loss, bool cut)
     {
         auto parent = page(id, "call", relay.parentUrl(token));
         Figures f;
@@ -84,7 +85,15 @@ public:
         test::pause(1'000);
         hub.command(id, Json{{"do", "mark"}});
         const Json before = hub.stats(id).value_or(Json::object());
-        test::pause(m_windowMs);
+        if (cut) {
+            test::pause(m_windowMs / 2 - kCutMs / 2);
+            LossyPath::setCut(true, server.port());
+            test::pause(kCutMs);
+            LossyPath::setCut(false);
+            test::pause(m_windowMs / 2 - kCutMs / 2);
+        } else {
+            test::pause(m_windowMs);
+        }
         const Json after = hub.stats(id).value_or(Json::object());
         LossyPath::setLoss(0);
         const Json w = after.value("window", Json::object());
@@ -98,7 +107,9 @@ public:
         return f;
     }
 
-    Figures child(int n, double loss)
+    static constexpr int kCutMs = 5'000;
+
+    Figures child(int n, double loss, bool cut)
     {
         const QString token = relay.openSession();
         const QString path = dir.filePath("public/call.json");
@@ -114,13 +125,13 @@ public:
         env.micAccess = [](std::function<void(bool)> done) { done(true); };
         ui::CallSession call(path, env);
         call.tryStart(std::nullopt, true, [](bool) {});
-        const Figures out = measure("child-" + std::to_string(n), token, loss);
+        const Figures out = measure("child-" + std::to_string(n), token, loss, cut);
         call.dispose();
         QFile::remove(path);
         return out;
     }
 
-    Figures browserChild(int n, double loss)
+    Figures browserChild(int n, double loss, bool cut)
     {
         const QString token = relay.openSession();
         QUrlQuery size;
@@ -129,7 +140,7 @@ public:
         size.addQueryItem("fps", "20");
         auto answering = page("answer-" + std::to_string(n), "answer", relay.childUrl(token), size);
         waitUntil([&] { return relay.isConnected(token, dev::RelaySide::child); }, 30'000);
-        return measure("floor-" + std::to_string(n), token, loss);
+        return measure("floor-" + std::to_string(n), token, loss, cut);
     }
 
 private:
@@ -169,7 +180,7 @@ int main(int argc, char** argv)
     int rounds = 2, seconds = 20;
     const QStringList args = app.arguments();
     if (const auto i = args.indexOf("--rounds"); i >= 0 && i + 1 < args.size()) rounds = std::max(1, args[i + 1].toInt());
-    if (const auto i = args.indexOf("--seconds"); i >= 0 && i + 1 < args.size()) seconds = std::max(5, args[i + 1].toInt());
+    if (const auto i = args.indexOf("--seconds"); i >= 0 && i + 1 < args.size()) seconds = std::max(10, args[i + 1].toInt());
     if (!LossyPath::setLoss(0)) {
         std::fprintf(stderr, "%s\n", LossyPath::lastError().c_str());
         return 1;
@@ -177,13 +188,18 @@ int main(int argc, char** argv)
 
     Bench bench(seconds);
     int n = 0;
-    for (const double loss : {0.0, 0.03}) {
+    struct Path {
+        double loss;
+        bool cut;
+    };
+    for (const Path path : {Path{0.0, false}, Path{0.03, false}, Path{0.03, true}}) {
         Totals child, floor;
         for (int round = 0; round < rounds; ++round, ++n) {
-            child.add(bench.child(n, loss));
-            floor.add(bench.browserChild(n, loss));
+            child.add(bench.child(n, path.loss, path.cut));
+            floor.add(bench.browserChild(n, path.loss, path.cut));
         }
-        std::printf("at %.0f %% UDP loss, the parent over %d s windows:\n", loss * 100, seconds);
+        std::printf("at %.0f %% UDP loss%s, the parent over %d s windows:\n", path.loss * 100,
+                    path.cut ? " and a 5 s cut of every packet" : "", seconds);
         child.print("child");
         floor.print("browser child");
         std::fflush(stdout);

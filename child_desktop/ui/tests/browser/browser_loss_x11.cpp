@@ -254,7 +254,8 @@ protected:
         }
         for (const auto& [page, now] : feedbackFromChild()) {
             const int plis = now.value("pliCount", 0) - before.at(page).value("pliCount", 0);
-            std::printf("key-frame requests from the child to %s after the cut: %d\n", page.c_str(), plis);
+            std::printf("key-frame requests from the child to %s after the cut: %d; %s sent %d key frames\n", page.c_str(), plis,
+                        page.c_str(), now.value("keyFramesEncoded", 0) - before.at(page).value("keyFramesEncoded", 0));
             EXPECT_GT(plis, 0) << page;
         }
     }
