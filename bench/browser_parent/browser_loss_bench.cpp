@@ -102,7 +102,7 @@ public:
         f.freezes = w.value("gaps500", 0);
         f.maxGapMs = w.value("maxGapMs", 0);
         f.keyFrames = w.value("keyFrames", 0);
-        f.plis = after.value("pliSent", 0) - before.value("pliSent", 0);
+        f.plis = after.value("pliCount", 0) - before.value("pliCount", 0);
         f.ok = true;
         return f;
     }

@@ -93,10 +93,13 @@ struct Encoded {
     std::mutex mutex;
     std::vector<std::pair<GstClockTime, bool>> frames;  // (PTS, key)
 
+    GstPad* pad = nullptr;
+    gulong probe = 0;
+
     explicit Encoded(GstElement* encoder)
     {
-        GstPad* src = gst_element_get_static_pad(encoder, "src");
-        gst_pad_add_probe(
+        GstPad* src = pad = gst_element_get_static_pad(encoder, "src");
+        probe = gst_pad_add_probe(
             src, GST_PAD_PROBE_TYPE_BUFFER,
             [](GstPad*, GstPadProbeInfo* info, gpointer data) {
                 auto* self = static_cast<Encoded*>(data);
@@ -106,7 +109,11 @@ struct Encoded {
                 return GST_PAD_PROBE_OK;
             },
             this, nullptr);
-        gst_object_unref(src);
+    }
+    ~Encoded()
+    {
+        gst_pad_remove_probe(pad, probe);
+        gst_object_unref(pad);
     }
     size_t count()
     {
@@ -403,8 +410,38 @@ TEST(RtcStreams, TheSsrcsTheChildNamesAreTheOnesItsPacketsCarry)
     }
 }
 
-// The parent's key frame request (its decoder lost a picture) is answered with a key frame.
-TEST(RtcStreams, AKeyFrameRequestOfTheParentIsAnswered)
+// A picture loss indication from the parent, straight into the child's RTP session as the
+// network brings it.
+void pictureLossIndication(GstElement* childSession, uint32_t from, uint32_t about)
+{
+    GstBuffer* buffer = gst_rtcp_buffer_new(1400);
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp);
+    GstRTCPPacket packet;
+    gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_RR, &packet);
+    gst_rtcp_packet_rr_set_ssrc(&packet, from);
+    gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_PSFB, &packet);
+    gst_rtcp_packet_fb_set_type(&packet, GST_RTCP_PSFB_TYPE_PLI);
+    gst_rtcp_packet_fb_set_sender_ssrc(&packet, from);
+    gst_rtcp_packet_fb_set_media_ssrc(&packet, about);
+    gst_rtcp_buffer_unmap(&rtcp);
+    GstPad* sink = gst_element_get_static_pad(childSession, "recv_rtcp_sink");
+    gst_pad_chain(sink, buffer);
+    gst_object_unref(sink);
+}
+
+// The one SSRC a section of this kind names for its media (the first of a retransmission group).
+uint32_t namedSsrc(const std::string& sdp, const std::string& kind)
+{
+    for (const auto& s : sectionStreams(sdp))
+        if (s.kind == kind && !s.ssrcs.empty()) return s.fidGroups.empty() ? *s.ssrcs.begin() : s.fidGroups[0][0];
+    return 0;
+}
+
+// The parent's key frame request (its decoder lost a picture) is answered with a key frame at
+// once; requests that come faster than one in 300 ms get one key frame per 300 ms, as a
+// browser answers them.
+TEST(RtcStreams, KeyFrameRequestsOfTheParentAreAnsweredAtOnceAtMostOneIn300Ms)
 {
     Elements elements;
     PictureToTheParent call;
@@ -416,9 +453,108 @@ TEST(RtcStreams, AKeyFrameRequestOfTheParentIsAnswered)
     Encoded encoded(encoders[0]);
     QTest::qWait(1'000);
     ASSERT_EQ(encoded.keys(), 0u);
-    const size_t before = encoded.count();
+
+    // Through the parent's RTP session, as its depayloader asks.
+    size_t before = encoded.count();
+    QElapsedTimer clock;
+    clock.start();
     parentAsksForAKeyFrame(depayloaders[0]);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return encoded.keys(before) > 0; }, 1'500));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return encoded.keys(before) > 0; }, 3'000));
+    const qint64 answeredMs = clock.elapsed();
+    std::printf("a key frame %lld ms after the parent's decoder asked\n", static_cast<long long>(answeredMs));
+    EXPECT_LT(answeredMs, 1'000);
+
+    // Ten indications 50 ms apart: two or three key frames, not ten.
+    const auto sessions = elements.madeByPeer("rtpsession", 1);
+    ASSERT_EQ(sessions.size(), 1u);
+    const uint32_t video = namedSsrc(call.pair.answer, "video");
+    ASSERT_NE(video, 0u);
+    QTest::qWait(400);
+    before = encoded.count();
+    const size_t keysBefore = encoded.keys(before);
+    for (int i = 0; i < 10; ++i) {
+        pictureLossIndication(sessions[0], 0x5e0001u, video);
+        QTest::qWait(50);
+    }
+    QTest::qWait(300);
+    const size_t keys = encoded.keys(before) - keysBefore;
+    std::printf("%zu key frames for 10 requests over 500 ms\n", keys);
+    EXPECT_GE(keys, 1u);
+    EXPECT_LE(keys, 3u);
+}
+
+// A source switched under the running encoder (a camera, a screen) starts with a key frame: the
+// first picture of the new source, not a picture of the old one still on its way, so a receiver
+// that lost the old pictures decodes the new source from its first picture on.
+TEST(RtcStreams, ASwitchedSourceStartsWithAKeyFrame)
+{
+    Elements elements;
+    // A moving ball on black, then colour bars: the top left corner tells them apart.
+    LocalSource ball = LocalSource::testVideo(320, 240, 30);
+    PictureToTheParent call(ball);
+    ASSERT_TRUE(call.frames(10)) << call.pair.error;
+    const auto encoders = elements.madeByPeer("vp8enc", 1);
+    ASSERT_EQ(encoders.size(), 1u);
+    // Per picture going in: its time and whether it shows the bars.
+    struct Pictures {
+        std::mutex mutex;
+        std::vector<std::pair<GstClockTime, bool>> in;
+    } pictures;
+    GstPad* sink = gst_element_get_static_pad(encoders[0], "sink");
+    const gulong probe = gst_pad_add_probe(
+        sink, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            auto* p = static_cast<Pictures*>(data);
+            GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+            guint8 corner = 0;
+            gst_buffer_extract(b, 0, &corner, 1);  // the first luma sample
+            std::lock_guard lock(p->mutex);
+            p->in.emplace_back(GST_BUFFER_PTS(b), corner > 100);
+            return GST_PAD_PROBE_OK;
+        },
+        &pictures, nullptr);
+    Encoded encoded(encoders[0]);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        LocalSource bars = LocalSource::testVideo(320, 240, 30);
+        bars.testPattern = round % 2 ? 18 : 0;  // bars, the ball, the bars again
+        const bool barsNow = round % 2 == 0;
+        QTest::qWait(500);
+        size_t from = 0;
+        {
+            std::lock_guard lock(pictures.mutex);
+            from = pictures.in.size();
+        }
+        ASSERT_TRUE(call.pair.child->setLocalSource(bars));
+        GstClockTime first = GST_CLOCK_TIME_NONE;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            std::lock_guard lock(pictures.mutex);
+            for (size_t i = from; i < pictures.in.size(); ++i)
+                if (pictures.in[i].second == barsNow) {
+                    first = pictures.in[i].first;
+                    return true;
+                }
+            return false;
+        }, 5'000));
+        // The encoded picture of that time is a key frame.
+        std::optional<bool> key;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            std::lock_guard lock(encoded.mutex);
+            for (const auto& [pts, isKey] : encoded.frames)
+                if (pts == first) key = isKey;
+            return key.has_value();
+        }, 5'000));
+        EXPECT_TRUE(*key) << "the new source's first picture went out as a delta frame" << [&] {
+            std::string out;
+            std::lock_guard lock(encoded.mutex);
+            for (const auto& [pts, isKey] : encoded.frames)
+                if (pts + 200 * GST_MSECOND > first && pts < first + 200 * GST_MSECOND)
+                    out += "\n" + std::to_string(pts / GST_MSECOND) + (isKey ? " key" : "") + (pts == first ? " <- first new" : "");
+            return out;
+        }();
+    }
+    gst_pad_remove_probe(sink, probe);
+    gst_object_unref(sink);
 }
 
 }  // namespace
