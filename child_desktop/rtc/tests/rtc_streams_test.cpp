@@ -557,4 +557,83 @@ TEST(RtcStreams, ASwitchedSourceStartsWithAKeyFrame)
     gst_object_unref(sink);
 }
 
+// The largest number under this key anywhere in a statistics report.
+int64_t largest(const wdn::Json& report, const std::string& key)
+{
+    int64_t out = 0;
+    if (report.is_object())
+        for (const auto& [k, v] : report.items()) {
+            if (k == key && v.is_number()) out = std::max(out, v.get<int64_t>());
+            out = std::max(out, largest(v, key));
+        }
+    return out;
+}
+
+// Packets of one stream that never arrive: a run of media packets, and every retransmission for
+// a while, so nothing repairs the picture.
+struct LostForGood {
+    std::atomic<int> mediaToLose{0};
+    std::atomic<int64_t> noRetransmissionsUntilUs{0};
+    int mediaPayload = 0;
+    GstPad* pad = nullptr;
+    gulong probe = 0;
+
+    LostForGood(GstElement* session, int payload) : mediaPayload(payload)
+    {
+        pad = gst_element_get_static_pad(session, "recv_rtp_sink");
+        probe = gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+                auto* self = static_cast<LostForGood*>(data);
+                guint8 header[2] = {};
+                if (gst_buffer_extract(GST_PAD_PROBE_INFO_BUFFER(info), 0, header, 2) < 2) return GST_PAD_PROBE_OK;
+                const int pt = header[1] & 0x7f;
+                if (pt == self->mediaPayload) return self->mediaToLose.fetch_sub(1) > 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+                return g_get_monotonic_time() < self->noRetransmissionsUntilUs.load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+            },
+            this, nullptr);
+    }
+    ~LostForGood()
+    {
+        gst_pad_remove_probe(pad, probe);
+        gst_object_unref(pad);
+    }
+    void lose(int packets, int64_t retransmissionsForMs)
+    {
+        noRetransmissionsUntilUs = g_get_monotonic_time() + retransmissionsForMs * 1000;
+        mediaToLose = packets;
+    }
+};
+
+// A receiver that lost part of a picture for good (the retransmissions did not come either)
+// asks for a key frame at once rather than showing damage until the sender's next one, seconds
+// away: its depayloader's request leaves as a picture loss indication. The child's decoders of a
+// parent's or a member's video are made the same way (here the receiving side is the parent's).
+TEST(RtcStreams, AReceiverThatLostAPictureForGoodAsksForAKeyFrame)
+{
+    Elements elements;
+    PictureToTheParent call(LocalSource::testVideo(640, 480, 30));
+    ASSERT_TRUE(call.frames(10)) << call.pair.error;
+    const auto encoders = elements.madeByPeer("vp8enc", 1);
+    const auto sessions = elements.madeByPeer("rtpsession", 0);
+    ASSERT_EQ(encoders.size(), 1u);
+    ASSERT_EQ(sessions.size(), 1u);
+    Encoded encoded(encoders[0]);
+    LostForGood network(sessions[0], 96);
+    QTest::qWait(1'000);
+    ASSERT_EQ(encoded.keys(), 0u);
+    const size_t before = encoded.count();
+    QElapsedTimer clock;
+    clock.start();
+    network.lose(3, 3'000);
+    // The sender's own next key frame is over 2 s away (every 120 pictures).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return encoded.keys(before) > 0; }, 1'500)) << "no key frame came";
+    std::printf("a key frame %lld ms after the loss\n", static_cast<long long>(clock.elapsed()));
+    // A picture loss indication, or a full intra request where the depayloader asks for every header.
+    const wdn::Json stats = call.pair.parent->stats();
+    EXPECT_GT(largest(stats, "sent-pli-count") + largest(stats, "sent-fir-count"), 0);
+    const uint64_t frames = call.parentVideo->frameCount();
+    EXPECT_TRUE(call.frames(frames + 10, 5'000));
+}
+
 }  // namespace
