@@ -254,10 +254,10 @@ protected:
             }
         }
         for (const auto& [page, now] : feedbackFromChild()) {
-            const int plis = now.value("pliCount", 0) - before.at(page).value("pliCount", 0);
-            std::printf("key-frame requests from the child to %s after the cut: %d; %s sent %d key frames\n", page.c_str(), plis,
-                        page.c_str(), now.value("keyFramesEncoded", 0) - before.at(page).value("keyFramesEncoded", 0));
-            EXPECT_GT(plis, 0) << page;
+            auto more = [&](const char* key) { return now.value(key, 0) - before.at(page).value(key, 0); };
+            std::printf("key-frame requests from the child to %s after the cut: %d PLI, %d FIR; %s sent %d key frames\n",
+                        page.c_str(), more("pliCount"), more("firCount"), page.c_str(), more("keyFramesEncoded"));
+            EXPECT_GT(more("pliCount"), 0) << page;
         }
     }
 
