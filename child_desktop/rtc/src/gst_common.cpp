@@ -56,4 +56,11 @@ bool installed(const char* factory)
     return true;
 }
 
+guint newSsrc()
+{
+    guint ssrc = 0;
+    while (ssrc == 0 || ssrc == G_MAXUINT) ssrc = g_random_int();
+    return ssrc;
+}
+
 }  // namespace wdn::rtc::gst

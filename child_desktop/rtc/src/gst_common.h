@@ -105,4 +105,8 @@ void setCaps(GstElement* e, GstCaps* caps);
 
 bool installed(const char* factory);
 
+// A sending stream's SSRC, chosen before its payloader starts so the descriptions can name it:
+// never 0 (webrtcbin reads it as none) nor G_MAXUINT (a payloader's "choose one yourself").
+guint newSsrc();
+
 }  // namespace wdn::rtc::gst

@@ -66,6 +66,57 @@ std::vector<OfferedCodec> sendableVideo(const SdpSection& section)
     return out;
 }
 
+GstCaps* newSourceMark()
+{
+    static GstCaps* caps = gst_caps_new_empty_simple("timestamp/x-wdn-new-source");
+    return caps;
+}
+
+// A new source (started or switched in) starts with a key frame, so a receiver needs nothing of
+// what came before. Asked for at the switch, the key frame went to pictures of the old source
+// still on their way (videorate sends copies of the last one to fill the gap, some after the new
+// source's segment): its first picture carries a mark instead, which survives conversion,
+// scaling and copies, and the key frame is asked for right in front of it.
+void GstPeer::startsWithKeyFrames(GstElement* encoder, const std::shared_ptr<SourceSlot>& slot)
+{
+    GstPad* sink = gst_element_get_static_pad(encoder, "sink");
+    gst_pad_add_probe(
+        sink, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+            GstReferenceTimestampMeta* mark = gst_buffer_get_reference_timestamp_meta(GST_PAD_PROBE_INFO_BUFFER(info), newSourceMark());
+            if (!mark) return GST_PAD_PROBE_OK;
+            SourceSlot& slot = **static_cast<std::shared_ptr<SourceSlot>*>(data);
+            uint64_t keyed = slot.keyed.load();
+            if (mark->timestamp <= keyed || !slot.keyed.compare_exchange_strong(keyed, mark->timestamp)) return GST_PAD_PROBE_OK;
+            gst_pad_send_event(pad, gst_video_event_new_downstream_force_key_unit(GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
+                                                                                  TRUE, 0));
+            return GST_PAD_PROBE_OK;
+        },
+        new std::shared_ptr<SourceSlot>(slot), [](gpointer d) { delete static_cast<std::shared_ptr<SourceSlot>*>(d); });
+    gst_object_unref(sink);
+}
+
+// The other side's picture loss indications and full intra requests reach the payloader as key
+// frame requests from the RTP session; each one is answered with a key frame at once, but not
+// within 300 ms of the last one answered (a receiver asks again while it waits).
+void GstPeer::answerKeyFrameRequests(GstElement* payloader)
+{
+    GstPad* src = gst_element_get_static_pad(payloader, "src");
+    gst_pad_add_probe(
+        src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (!gst_video_event_is_force_key_unit(event)) return GST_PAD_PROBE_OK;
+            PeerCore& core = **static_cast<std::shared_ptr<PeerCore>*>(data);
+            const int64_t nowUs = g_get_monotonic_time();
+            int64_t last = core.lastRequestedKeyFrameUs.load();
+            if (last && nowUs - last < PeerCore::kKeyFrameRequestGapUs) return GST_PAD_PROBE_DROP;
+            return core.lastRequestedKeyFrameUs.compare_exchange_strong(last, nowUs) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+        },
+        new std::shared_ptr<PeerCore>(m_core), [](gpointer d) { delete static_cast<std::shared_ptr<PeerCore>*>(d); });
+    gst_object_unref(src);
+}
+
 // source | [video: convert, scale, rate, caps] valve tee gate queue encoder payloader
 GstPeer::SendBranch* GstPeer::buildSendBranch(MediaKind kind)
 {
@@ -86,6 +137,7 @@ GstPeer::SendBranch* GstPeer::buildSendBranch(MediaKind kind)
         chain = {b.head, make("audioresample"), b.valve = make("valve"), b.gate = make("valve"), b.encQueue = make("queue"),
                  b.encoder = make("opusenc"), b.payloader = make("rtpopuspay")};
         b.codec = "OPUS";
+        if (b.payloader) g_object_set(b.payloader, "ssrc", newSsrc(), nullptr);
     }
     for (auto* e : chain)
         if (!e) {
@@ -114,6 +166,31 @@ GstPeer::SendBranch* GstPeer::buildSendBranch(MediaKind kind)
     for (auto* e : chain) gst_element_sync_state_with_parent(e);
 
     SendBranch& branch = m_send.emplace(kind, std::move(b)).first->second;
+    // Time only goes forward into the encoder: an encoder drops a picture older than its last one
+    // (a forced key frame with it, and its request then counts as still pending). After a source
+    // switch videorate starts its grid again from the new segment, up to a few pictures back.
+    // What reached the encoder last is also where the next source goes on from (attachSourceNow).
+    GstPad* encoderInput = gst_element_get_static_pad(branch.encQueue, "sink");
+    gst_pad_add_probe(
+        encoderInput, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            SourceSlot& slot = **static_cast<std::shared_ptr<SourceSlot>*>(data);
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            GstClockTime pts = GST_BUFFER_PTS(buffer);
+            if (!GST_CLOCK_TIME_IS_VALID(pts)) return GST_PAD_PROBE_OK;
+            const GstClockTime last = slot.lastPts.load();
+            if (GST_CLOCK_TIME_IS_VALID(last) && pts <= last) {
+                pts = last + GST_MSECOND;
+                buffer = gst_buffer_make_writable(buffer);
+                GST_BUFFER_PTS(buffer) = pts;
+                GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+                GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            }
+            slot.lastPts.store(pts);
+            return GST_PAD_PROBE_OK;
+        },
+        new std::shared_ptr<SourceSlot>(branch.slot), [](gpointer d) { delete static_cast<std::shared_ptr<SourceSlot>*>(d); });
+    gst_object_unref(encoderInput);
     if (kind == MediaKind::Video) {
         {
             std::lock_guard lock(m_core->mutex);
@@ -148,6 +225,7 @@ bool GstPeer::setEncoder(SendBranch& b, const std::string& codecName)
         if (pay) gst_object_unref(pay);
         return false;
     }
+    g_object_set(pay, "ssrc", newSsrc(), nullptr);
     const std::string factory = encoderName;
     if (factory == "vp8enc" || factory == "vp9enc") {
         g_object_set(encoder, "deadline", G_GINT64_CONSTANT(1), "lag-in-frames", 0, "end-usage", 1, "keyframe-max-dist", 120,
@@ -179,6 +257,8 @@ bool GstPeer::setEncoder(SendBranch& b, const std::string& codecName)
         setIf(pay, "config-interval", "-1");
         setIf(pay, "aggregate-mode", "zero-latency");
     }
+    startsWithKeyFrames(encoder, b.slot);
+    answerKeyFrameRequests(pay);
     for (GstElement* old : {b.encoder, b.payloader}) {
         if (!old) continue;
         gst_element_set_state(old, GST_STATE_NULL);
@@ -208,6 +288,14 @@ bool GstPeer::linkSendBranch(SendBranch& b, const char* padName, int payloadType
     GstPad* src = gst_element_get_static_pad(b.payloader, "src");
     GstPad* sink = gst_element_request_pad_simple(m_webrtc, padName);
     if (sink && codecs) {
+        // webrtcbin names in the description the SSRC its codec choice carries, and keys the
+        // retransmission stream to it; without one it names none for the media and a
+        // retransmission stream of "0", and a browser then drops the packets it cannot route.
+        guint ssrc = 0;
+        g_object_get(b.payloader, "ssrc", &ssrc, nullptr);
+        codecs = gst_caps_copy(codecs);
+        for (guint i = 0; i < gst_caps_get_size(codecs); ++i)
+            gst_structure_set(gst_caps_get_structure(codecs, i), "ssrc", G_TYPE_UINT, ssrc, nullptr);
         GstWebRTCRTPTransceiver* t = nullptr;
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "transceiver")) {
             g_object_get(sink, "transceiver", &t, nullptr);
@@ -223,6 +311,7 @@ bool GstPeer::linkSendBranch(SendBranch& b, const char* padName, int payloadType
             if (b.kind == MediaKind::Video) g_object_set(t, "do-nack", TRUE, nullptr);
             gst_object_unref(t);
         }
+        gst_caps_unref(codecs);
     }
     const bool linked = sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
     gst_object_unref(src);

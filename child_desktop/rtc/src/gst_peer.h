@@ -79,6 +79,8 @@ private:
     void requestDescription(const char* kind, SdpDone done);
     SendBranch* buildSendBranch(MediaKind kind);
     bool setEncoder(SendBranch& b, const std::string& codec);
+    static void startsWithKeyFrames(GstElement* encoder, const std::shared_ptr<SourceSlot>& slot);
+    void answerKeyFrameRequests(GstElement* payloader);
     bool linkSendBranch(SendBranch& b, const char* padName, int payloadType, GstCaps* codecs,
                         GstWebRTCRTPTransceiverDirection direction = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV);
     bool answerWith(MediaKind kind, int mline, const std::vector<OfferedCodec>& codecs);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ struct PeerCore {
     // than they give, and several encoders at once (a group call) spend their time spinning.
     // Read when the encoder gets its first format, so a running encoder is never reconfigured.
     std::atomic<int> vpxThreads{1};
+    // Monotonic time (microseconds) of the last key frame the other side's request was answered
+    // with: requests within kKeyFrameRequestGapUs of it are let go, as browsers do.
+    static constexpr int64_t kKeyFrameRequestGapUs = 300'000;
+    std::atomic<int64_t> lastRequestedKeyFrameUs{0};
 
     // With mutex held.
     void applyVideoQuality()
@@ -87,13 +92,22 @@ struct PeerCore {
 };
 
 // The source feeding one sending branch. The worker may replace it while the Qt thread reads.
-struct SourceSlot {
+struct SourceSlot : std::enable_shared_from_this<SourceSlot> {
     std::mutex mutex;
     GstElement* bin = nullptr;  // owned by the pipeline
     LocalSource source;
     bool stopped = false;       // the peer closed: nothing attaches any more
     std::atomic<int> pendingJobs{0};
     std::atomic<uint64_t> latest{0};  // the last source asked for; older queued ones are skipped
+    // The time of the last buffer that reached the branch's encoder: the next source goes on from there.
+    std::atomic<GstClockTime> lastPts{GST_CLOCK_TIME_NONE};
+    // Sources attached so far, and the last of them whose pictures the encoder began with a key frame.
+    std::atomic<uint64_t> attached{0};
+    std::atomic<uint64_t> keyed{0};
 };
+
+// The mark on a new source's pictures until one reached the encoder (a reference timestamp meta
+// of these caps whose timestamp is the source's number): the encoder makes that one a key frame.
+GstCaps* newSourceMark();
 
 }  // namespace wdn::rtc::gst

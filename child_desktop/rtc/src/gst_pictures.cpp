@@ -62,6 +62,21 @@ struct DecodeCtx {
     std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
 };
 
+// A picture the decoder cannot trust stays broken until the next key frame, which can be
+// seconds away: after a packet that never came (retransmission given up), the depayloader asks
+// for a key frame and drops what follows until it comes, and the decoder asks when a picture
+// fails or is corrupted. The requests go upstream through the RTP bin, which adds the stream
+// and payload type on the way, and leave as picture loss indications where they were agreed.
+void askForKeyFramesOnLoss(GstBin*, GstBin*, GstElement* element, gpointer)
+{
+    GObjectClass* klass = G_OBJECT_GET_CLASS(element);
+    if (GST_IS_VIDEO_DECODER(element)) {
+        g_object_set(element, "automatic-request-sync-points", TRUE, "discard-corrupted-frames", TRUE, nullptr);
+    } else if (g_object_class_find_property(klass, "request-keyframe") && g_object_class_find_property(klass, "wait-for-keyframe")) {
+        g_object_set(element, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+    }
+}
+
 }  // namespace
 
 void GstPeer::onPadAdded(GstElement*, GstPad* pad, gpointer data)
@@ -71,6 +86,7 @@ void GstPeer::onPadAdded(GstElement*, GstPad* pad, gpointer data)
     const auto& core = hook->target.core;
     GstElement* decode = make("decodebin");
     if (!decode) return;
+    g_signal_connect(decode, "deep-element-added", G_CALLBACK(&askForKeyFramesOnLoss), nullptr);
     auto* ctx = new DecodeCtx{hook->bridge, hook->target.peer, core, core->nextStream++};
     g_signal_connect_data(decode, "pad-added", G_CALLBACK(&GstPeer::onDecodedPad), ctx,
                           [](gpointer d, GClosure*) { delete static_cast<DecodeCtx*>(d); }, GConnectFlags(0));

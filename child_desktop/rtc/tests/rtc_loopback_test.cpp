@@ -1,5 +1,7 @@
 // Two real peer connections in one process, connected over 127.0.0.1: the stand-in
 // parent's role (offerer) and the child's (answerer), signalled directly.
+#include "loopback_pair.h"
+
 #include "wdn/rtc/rtc.h"
 #include "wdn/testing/pulse_daemon.h"
 
@@ -20,48 +22,9 @@
 #include <thread>
 
 using namespace wdn::rtc;
+using wdn::rtc::test::Pair;
 
 namespace {
-
-struct Pair {
-    std::unique_ptr<PeerConnection> parent = gstRtcFactory().createPeerConnection({{}, false});
-    std::unique_ptr<PeerConnection> child = gstRtcFactory().createPeerConnection({{}, false});
-    std::vector<std::shared_ptr<DataChannel>> childChannels;
-    std::vector<IceCandidate> childCandidates;
-    std::string answer;
-    std::string error;
-    std::function<void()> beforeAnswer;  // runs once the offer is set, as a call picks its devices then
-
-    void negotiate(AnswerOptions options = {})
-    {
-        parent->onIceCandidate = [this](const IceCandidate& c) { child->addIceCandidate(c); };
-        child->onIceCandidate = [this](const IceCandidate& c) {
-            childCandidates.push_back(c);
-            parent->addIceCandidate(c);
-        };
-        child->onDataChannel = [this](std::shared_ptr<DataChannel> ch) { childChannels.push_back(ch); };
-        parent->createOffer([this, options](std::optional<std::string> offer, std::string err) {
-            if (!offer) return void(error = "offer: " + err);
-            child->setRemoteDescription(SdpType::Offer, *offer, [this, options](bool ok, std::string err) {
-                if (!ok) return void(error = "remote offer: " + err);
-                if (beforeAnswer) beforeAnswer();
-                child->createAnswer(options, [this](std::optional<std::string> sdp, std::string err) {
-                    if (!sdp) return void(error = "answer: " + err);
-                    answer = *sdp;
-                    child->setLocalDescription(SdpType::Answer, *sdp, [this](bool ok, std::string err) {
-                        if (!ok) return void(error = "local answer: " + err);
-                        parent->setRemoteDescription(SdpType::Answer, answer, [this](bool ok, std::string err) {
-                            if (!ok) error = "remote answer: " + err;
-                        });
-                    });
-                });
-            });
-            parent->setLocalDescription(SdpType::Offer, *offer, [this](bool ok, std::string err) {
-                if (!ok) error = "local offer: " + err;
-            });
-        });
-    }
-};
 
 // The test entry fails a test that sees a GLib critical, as a table changed under a walk inside
 // the media stack reports itself.
