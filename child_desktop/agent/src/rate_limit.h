@@ -57,7 +57,6 @@ public:
             if (nowMs - t < kRateWindowMs && t <= nowMs) ++live;
         return live < m_max;
     }
-    uint64_t refused() const { return m_refused; }
 
 private:
     int m_max;
