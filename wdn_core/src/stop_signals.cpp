@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,9 +15,12 @@ int g_signalFd[2] = {-1, -1};
 
 void writeSignal(int number)
 {
+    // The signal may land between a failed call and the read of its errno.
+    const int savedErrno = errno;
     const unsigned char c = static_cast<unsigned char>(number);
     // A full pipe drops the byte; an earlier one still waits to be read.
     if (::write(g_signalFd[1], &c, 1) < 0) { /* nothing more a handler can do */ }
+    errno = savedErrno;
 }
 
 }  // namespace

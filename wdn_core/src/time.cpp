@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <regex>
 #include <unordered_map>
+#include <vector>
 
 namespace wdn {
 
@@ -106,11 +108,29 @@ public:
     }
 };
 
+// Timers of a second or more end on a round step of the monotonic clock (50 ms for a second, up
+// to a second for 20 s and more), at most 5 % late and never early, and the timers of one step
+// share one Qt timer: an idle program's periodic checks, re-armed one after the other in one pass
+// of the loop, keep waking it once, not once each.
+constexpr int64_t kAlignedFromMs = 1000;
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 class QtTimerSource : public TimerSource {
 public:
     Id start(int64_t delayMs, std::function<void()> fn) override
     {
         const Id id = m_next++;
+        if (delayMs >= kAlignedFromMs) {
+            const int64_t dueMs = timerEndMs(steadyMs(), delayMs);
+            m_aligned.emplace(id, Aligned{dueMs, std::move(fn)});
+            m_dues.emplace(dueMs, id);
+            rearm();
+            return id;
+        }
         auto* timer = new QTimer();
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
@@ -123,9 +143,22 @@ public:
         return id;
     }
 
-    void cancel(Id id) override { finish(id); }
+    void cancel(Id id) override
+    {
+        finish(id);
+        auto it = m_aligned.find(id);
+        if (it == m_aligned.end()) return;
+        eraseDue(it->second.dueMs, id);
+        m_aligned.erase(it);
+        rearm();
+    }
 
 private:
+    struct Aligned {
+        int64_t dueMs;
+        std::function<void()> fn;
+    };
+
     void finish(Id id)
     {
         auto it = m_timers.find(id);
@@ -135,11 +168,72 @@ private:
         m_timers.erase(it);
     }
 
+    void eraseDue(int64_t dueMs, Id id)
+    {
+        auto [from, to] = m_dues.equal_range(dueMs);
+        for (auto it = from; it != to; ++it) {
+            if (it->second == id) {
+                m_dues.erase(it);
+                return;
+            }
+        }
+    }
+
+    void rearm()
+    {
+        if (!m_wake) {
+            // Left to the end of the thread like the timers above: the loop may be gone by then.
+            m_wake = new QTimer();
+            m_wake->setSingleShot(true);
+            m_wake->setTimerType(Qt::PreciseTimer);
+            QObject::connect(m_wake, &QTimer::timeout, m_wake, [this] { fireDue(); });
+        }
+        if (m_dues.empty()) {
+            m_wake->stop();
+            return;
+        }
+        const int64_t waitMs = std::max<int64_t>(0, m_dues.begin()->first - steadyMs());
+        m_wake->start(static_cast<int>(std::min<int64_t>(waitMs, INT32_MAX)));
+    }
+
+    void fireDue()
+    {
+        const int64_t now = steadyMs();
+        std::vector<Id> due;
+        for (auto it = m_dues.begin(); it != m_dues.end() && it->first <= now; it = m_dues.erase(it))
+            due.push_back(it->second);
+        for (Id id : due) {
+            // An earlier callback may have cancelled this one.
+            auto it = m_aligned.find(id);
+            if (it == m_aligned.end()) continue;
+            auto fn = std::move(it->second.fn);
+            m_aligned.erase(it);
+            fn();
+        }
+        rearm();
+    }
+
     Id m_next = 1;
     std::unordered_map<Id, QTimer*> m_timers;
+    std::unordered_map<Id, Aligned> m_aligned;
+    std::multimap<int64_t, Id> m_dues;
+    QTimer* m_wake = nullptr;
 };
 
 }  // namespace
+
+int64_t timerEndMs(int64_t nowMs, int64_t delayMs)
+{
+    if (delayMs < kAlignedFromMs) return nowMs + std::max<int64_t>(0, delayMs);
+    int64_t step = 50;
+    for (int64_t s : {1000, 500, 250, 200, 100}) {
+        if (s * 20 <= delayMs) {
+            step = s;
+            break;
+        }
+    }
+    return (nowMs + delayMs + step - 1) / step * step;
+}
 
 Clock& systemClock()
 {

@@ -1,5 +1,7 @@
 #include "wdn/untrusted_file.h"
 
+#include "wdn/fd.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -15,28 +17,16 @@ ReadStatus readUntrusted(const QString& path, int64_t maxBytes, QByteArray* out,
     out->clear();
     const QByteArray name = QFile::encodeName(path);
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    const Fd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
         if (errno == ENOENT) return ReadStatus::Missing;
         return errno == ELOOP ? ReadStatus::NotRegular : ReadStatus::Error;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return ReadStatus::Error;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ReadStatus::NotRegular;
-    }
-    if (links == HardLinks::Refused && st.st_nlink > 1) {
-        ::close(fd);
-        return ReadStatus::HardLinked;
-    }
-    if (st.st_size > maxBytes) {
-        ::close(fd);
-        return ReadStatus::TooLarge;
-    }
+    if (::fstat(fd.get(), &st) != 0) return ReadStatus::Error;
+    if (!S_ISREG(st.st_mode)) return ReadStatus::NotRegular;
+    if (links == HardLinks::Refused && st.st_nlink > 1) return ReadStatus::HardLinked;
+    if (st.st_size > maxBytes) return ReadStatus::TooLarge;
     // The size may grow while we read: never take more than the cap.
     QByteArray data;
     data.resize(static_cast<qsizetype>(std::min<int64_t>(st.st_size, maxBytes) + 1));
@@ -46,16 +36,14 @@ ReadStatus readUntrusted(const QString& path, int64_t maxBytes, QByteArray* out,
             if (got > maxBytes) break;
             data.resize(std::min<qsizetype>(data.size() * 2, static_cast<qsizetype>(maxBytes) + 1));
         }
-        const ssize_t n = ::read(fd, data.data() + got, static_cast<size_t>(data.size() - got));
+        const ssize_t n = ::read(fd.get(), data.data() + got, static_cast<size_t>(data.size() - got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             return ReadStatus::Error;
         }
         if (n == 0) break;
         got += n;
     }
-    ::close(fd);
     if (got > maxBytes) return ReadStatus::TooLarge;
     data.resize(got);
     *out = std::move(data);

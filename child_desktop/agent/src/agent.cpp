@@ -136,7 +136,7 @@ Agent::Agent(AgentEnv env, QObject* parent)
 {
     m_loop = std::make_unique<RunLoop>(m_env.clock, m_env.timers,
                                        [this](std::function<void()> done) { tick(std::move(done)); }, m_env.tickPauseMs);
-    m_shots = std::make_unique<ScreenshotUploader>(m_env.paths.inbox, m_env.clock, m_env.backend);
+    m_shots = std::make_unique<ScreenshotUploader>(m_env.clock, m_env.backend);
     m_lockGuard = std::make_unique<LockScreenGuard>(m_env.system, m_env.paths.inbox, m_env.clock, m_env.timers);
     m_relays = std::make_unique<Relays>(RelayContext{m_env.paths, m_env.origin, m_env.device.deviceId, m_env.clock,
                                                      m_env.timers, m_env.backend,

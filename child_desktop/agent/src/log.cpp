@@ -42,12 +42,13 @@ void writeLine(const QString& text)
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kLogCapBytes) {
         // The full file becomes the previous one (the one before goes), so a flood of lines
-        // never takes with it what was logged before the flood.
-        if (::rename(name.constData(), (name + ".1").constData()) == 0) {
-            ::close(fd);
-            fd = openLog(name);
-            if (fd < 0) return;
-        } else if (::ftruncate(fd, 0) != 0) { /* keep appending */ }
+        // never takes with it what was logged before the flood. When it cannot move, the file
+        // stays as it is and the line goes to standard error only: the cap still holds.
+        const bool moved = ::rename(name.constData(), (name + ".1").constData()) == 0;
+        ::close(fd);
+        if (!moved) return;
+        fd = openLog(name);
+        if (fd < 0) return;
     }
     if (::write(fd, line.constData(), static_cast<size_t>(line.size())) < 0) { /* nowhere to report */ }
     ::close(fd);
@@ -77,7 +78,8 @@ QString escapeControls(const QString& text)
     out.reserve(text.size());
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u == '\n') out += QStringLiteral("\\n");
+        if (u == '\\') out += QStringLiteral("\\\\");
+        else if (u == '\n') out += QStringLiteral("\\n");
         else if (u == '\r') out += QStringLiteral("\\r");
         else if (u == '\t') out += QStringLiteral("\\t");
         else if (u < 0x20 || (u >= 0x7f && u < 0xa0)) out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));

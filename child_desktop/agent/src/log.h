@@ -17,7 +17,8 @@ void setLogFile(const QString& path);
 void logLine(const QString& text);
 // Every URL in text without its query: tokens travel in queries and must never reach a log.
 QString stripUrlQueries(const QString& text);
-// Line breaks and other control characters as visible escapes ("\n", "\x1b").
+// Line breaks and other control characters as visible escapes ("\n", "\x1b"); a backslash
+// doubles, so a text that spells an escape never reads like one.
 QString escapeControls(const QString& text);
 
 // The per-file lines of one pass over the inbox (files dropped, cut or refused), written as one
@@ -41,7 +42,8 @@ private:
 };
 
 // Past this size the log file becomes "agent-errors.log.1" (the one before goes) and a new one
-// begins, so a root service never fills the disk and a flood never wipes what came before it.
+// begins, so a root service never fills the disk and a flood never wipes what came before it
+// (when the file cannot move, lines go to standard error only until it can).
 inline constexpr qint64 kLogCapBytes = 1024 * 1024;
 inline constexpr int64_t kLogRepeatSummaryMs = 60'000;
 

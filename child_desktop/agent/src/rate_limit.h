@@ -65,8 +65,6 @@ public:
             if (nowMs - t < kRateWindowMs && t <= nowMs) ++live;
         return live < m_max;
     }
-    // Times a request found the limit reached.
-    uint64_t over() const { return m_over; }
 
 private:
     void expire(int64_t nowMs)

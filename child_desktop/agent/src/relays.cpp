@@ -46,12 +46,6 @@ void Relays::stop()
     m_handover = 0;
 }
 
-void Relays::tick()
-{
-    if (!m_running) return;
-    tick(listNames(m_ctx.paths.inbox));
-}
-
 void Relays::tick(const QStringList& inboxNames)
 {
     if (!m_running) return;
@@ -86,13 +80,6 @@ void Relays::inboxChanged()
 {
     if (!m_running) return;
     inboxChanged(listNames(m_ctx.paths.inbox));
-}
-
-void Relays::inboxChanged(const std::vector<FolderEntry>& entries, std::optional<int64_t> seenAtMs)
-{
-    QStringList names;
-    for (const auto& e : entries) names.push_back(e.name);
-    inboxChanged(names, seenAtMs);
 }
 
 void Relays::inboxChanged(const QStringList& inboxNames, std::optional<int64_t> seenAtMs)

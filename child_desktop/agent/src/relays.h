@@ -43,16 +43,14 @@ public:
     bool handlePush(const Json& message);
     // The device socket (re)connected: parents, chat and groups are fetched again.
     void reload();
-    // Every tick: the relay files follow the console user; the queued requests.
-    void tick();
-    // The same over the names of the tick's own listing of the inbox.
+    // Every tick, with the names of the tick's own listing of the inbox: the relay files follow
+    // the console user; the queued requests.
     void tick(const QStringList& inboxNames);
     // The inbox changed: the requests in it, if any, are handed over after kInboxHandoverMs.
     void inboxChanged();
     // The same with the inbox's names already listed, the change first seen at seenAtMs (the
     // delay counts from then, not from a listing that came later).
     void inboxChanged(const QStringList& inboxNames, std::optional<int64_t> seenAtMs = std::nullopt);
-    void inboxChanged(const std::vector<FolderEntry>& entries, std::optional<int64_t> seenAtMs = std::nullopt);
 
     SessionOffers& offers() { return *m_offers; }
     DialRelay& dial() { return *m_dial; }

@@ -1,6 +1,7 @@
 // The agent's log never carries a URL's query (session tokens travel there).
 #include "log.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -66,6 +67,9 @@ TEST(AgentLog, ControlCharactersAreEscaped)
         {QString("del") + QChar(0x7f) + QChar(0x85), "del\\x7f\\x85"},
         {QString("sep") + QChar(0x2028), "sep\\u2028"},
         {"Tiếng Việt: thường", "Tiếng Việt: thường"},
+        // A text that spells an escape stays apart from the escaped character.
+        {"spelt\\n", "spelt\\\\n"},
+        {"C:\\x1b", "C:\\\\x1b"},
     };
     for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.out) << c.in.toStdString();
 
@@ -102,6 +106,27 @@ TEST(AgentLog, AFullLogRotatesAndKeepsThePreviousFile)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A full log that cannot move aside (its previous name is taken by a folder) keeps what it
+// holds: the lines go to standard error only until it can move.
+TEST(AgentLog, AFullLogThatCannotMoveIsKept)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/agent-errors.log";
+    ASSERT_TRUE(QDir(dir.path()).mkdir("agent-errors.log.1"));
+    QByteArray history = "[2026-12-17 07:00:00] history before the flood\n";
+    history += QByteArray(kLogCapBytes, 'x') + '\n';
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(history);
+    }
+    setLogFile(path);
+    logLine(QStringLiteral("a line while the log cannot move"));
+    setLogFile(QString());
+    EXPECT_EQ(readAll(path), history);
+    EXPECT_TRUE(QFileInfo(path + ".1").isDir());
 }
 
 // A line that comes again and again is written once and counted.

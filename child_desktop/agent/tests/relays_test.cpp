@@ -43,6 +43,8 @@ struct RelayRig {
         relays->start();
         return *relays;
     }
+    // The agent's tick, which hands the relays its own listing of the inbox.
+    void tick() { relays->tick(listNames(data.paths().inbox)); }
     std::optional<Json> shared(const QString& name) const { return readJsonObject(ctx.sharedFile(name)); }
     bool exists(const QString& name) const { return modifiedMs(ctx.sharedFile(name)).has_value(); }
     mode_t mode(const QString& name) const
@@ -174,7 +176,7 @@ TEST(RelayFiles, FollowTheUserAtTheScreenWithinOneTick)
     rig.ctx.runsAsRoot = true;
     rig.ctx.consoleUid = [&] { return console; };
     Relays& r = rig.start();
-    r.tick();
+    rig.tick();
     for (const char* kind : {"talk", "camera", "files", "control", "call"})
         r.handlePush(Json{{"type", "session"}, {"op", "start"}, {"sid", kind}, {"kind", kind}, {"token", "t"}});
     r.handlePush(Json{{"type", "parents"}, {"parents", Json::array({Json{{"uid", "p1"}, {"name", "Mẹ"}}})}});
@@ -207,7 +209,7 @@ TEST(RelayFiles, FollowTheUserAtTheScreenWithinOneTick)
     };
     for (const auto& s : steps) {
         console = s.console;
-        r.tick();
+        rig.tick();
         EXPECT_EQ(owners(), std::set<uid_t>{s.owner});
         if (s.reader != 0) {
             EXPECT_EQ(readers(s.reader), 9);
@@ -216,7 +218,7 @@ TEST(RelayFiles, FollowTheUserAtTheScreenWithinOneTick)
     }
     // Files written meanwhile go to the user of the moment as well.
     console = 54321u;
-    r.tick();
+    rig.tick();
     r.handlePush(Json{{"type", "chat"}, {"message", message(2, "again")}});
     EXPECT_EQ(owners(), std::set<uid_t>{54321});
 }
@@ -313,7 +315,7 @@ TEST(Dial, RequestIsTakenThenPostedAndTheStateFollowsTheAnswer)
     };
     for (const auto& c : cases) {
         RelayRig rig;
-        Relays& r = rig.start();
+        rig.start();
         bool goneBeforeSend = false;
         rig.backend.responder = [&](const FakeBackend::Call&) {
             goneBeforeSend = !rig.data.inInbox("dial-request.json");
@@ -321,7 +323,7 @@ TEST(Dial, RequestIsTakenThenPostedAndTheStateFollowsTheAnswer)
         };
         rig.data.inboxJson("dial-request.json", c.request);
         rig.vt.advance(1);
-        r.tick();
+        rig.tick();
         const auto posted = rig.bodiesTo(paths::kDial);
         ASSERT_EQ(posted.size(), 1u) << c.name;
         EXPECT_EQ(posted[0], c.posted) << c.name;
@@ -332,7 +334,7 @@ TEST(Dial, RequestIsTakenThenPostedAndTheStateFollowsTheAnswer)
         EXPECT_EQ((*dial)["at"], formatUtcIso(rig.vt.now())) << c.name;
         EXPECT_EQ(rig.mode("dial.json"), 0600u);
         // Nothing more to send on the next pass.
-        r.tick();
+        rig.tick();
         EXPECT_EQ(rig.bodiesTo(paths::kDial).size(), 1u) << c.name;
     }
 }
@@ -347,7 +349,7 @@ TEST(Dial, ParentsAnswerAndDeclineMergeIntoOneState)
 
     rig.backend.responder = [](const FakeBackend::Call&) { return FakeBackend::ok({{"id", "d-1"}}); };
     rig.data.inboxJson("dial-request.json", Json{{"op", "ring"}, {"to", "u1"}, {"video", true}});
-    r.tick();
+    rig.tick();
     ASSERT_EQ(r.dial().dialState(), "ringing");
 
     // The parent answers: the call's offer is not an incoming one, the dial says "answered".
@@ -365,7 +367,7 @@ TEST(Dial, ParentsAnswerAndDeclineMergeIntoOneState)
 
     // Ringing again, the parent declines.
     rig.data.inboxJson("dial-request.json", Json{{"op", "ring"}, {"to", "u2"}});
-    r.tick();
+    rig.tick();
     r.handlePush(Json{{"type", "dial"}, {"op", "ring"}});
     EXPECT_EQ(r.dial().dialState(), "ringing");
     rig.vt.advance(1500);
@@ -383,11 +385,11 @@ TEST(Dial, OneRequestAtATimeAndOneArrivingMeanwhileFollowsAtOnce)
     Relays& r = rig.start();
     rig.backend.hold = true;
     rig.data.inboxJson("dial-request.json", Json{{"op", "ring"}, {"to", "u1"}});
-    r.tick();
+    rig.tick();
     ASSERT_EQ(rig.backend.held.size(), 1u);
     // The child cancels while the ring is still on its way.
     rig.data.inboxJson("dial-request.json", Json{{"op", "cancel"}});
-    r.tick();
+    rig.tick();
     r.inboxChanged();
     rig.vt.advance(kInboxHandoverMs);
     EXPECT_EQ(rig.backend.calls.size(), 1u);
@@ -407,7 +409,7 @@ TEST(Dial, OneRequestAtATimeAndOneArrivingMeanwhileFollowsAtOnce)
 TEST(Dial, AnUndecodableRequestGoesAfterAMinute)
 {
     RelayRig rig;
-    Relays& r = rig.start();
+    rig.start();
     const QString path = rig.ctx.inboxFile("dial-request.json");
     struct Case { const char* what; QByteArray text; bool fifo; } cases[] = {
         {"broken", "{\"op\": \"ri", false}, {"array", "[1, 2]", false}, {"text", "\"ring\"", false},
@@ -421,10 +423,10 @@ TEST(Dial, AnUndecodableRequestGoesAfterAMinute)
         }
         const int64_t skew = rig.vt.nowMs() - QDateTime::currentMSecsSinceEpoch();
         DataFolder::touch(path, skew - kUndecodableRequestMs + 2'000);
-        r.tick();
+        rig.tick();
         EXPECT_TRUE(rig.data.inInbox("dial-request.json")) << c.what;
         DataFolder::touch(path, skew - kUndecodableRequestMs - 1'000);
-        r.tick();
+        rig.tick();
         EXPECT_FALSE(rig.data.inInbox("dial-request.json")) << c.what;
     }
     EXPECT_TRUE(rig.backend.callsTo(QString::fromLatin1(paths::kDial)).empty());
@@ -445,7 +447,7 @@ TEST(Chat, RequestsGoInNameOrderAndComeBackOnce)
     rig.data.inboxJson("chat-1700000000000001.json", Json{{"text", "first"}});
     rig.data.inboxJson("chat-1700000000000003.json", Json{{"text", "   "}});
     rig.data.inboxJson("chat-1700000000000004.json", Json{{"other", 1}});
-    r.tick();
+    rig.tick();
     EXPECT_EQ(rig.bodiesTo(paths::kChat), (std::vector<Json>{{{"text", "first"}}, {{"text", "second"}}}));
     for (const char* n : {"chat-1700000000000001.json", "chat-1700000000000002.json", "chat-1700000000000003.json",
                           "chat-1700000000000004.json"})
@@ -463,7 +465,7 @@ TEST(Chat, RequestsGoInNameOrderAndComeBackOnce)
 TEST(Chat, RefusalDropsServerFailureKeepsAndStopsTheRun)
 {
     RelayRig rig;
-    Relays& r = rig.start();
+    rig.start();
     std::map<std::string, BackendResult> answers{{"refused", FakeBackend::http(400)},
                                                  {"down", FakeBackend::http(503)},
                                                  {"after", FakeBackend::ok(message(3, "after", "child"))}};
@@ -471,17 +473,17 @@ TEST(Chat, RefusalDropsServerFailureKeepsAndStopsTheRun)
     rig.data.inboxJson("chat-1.json", Json{{"text", "refused"}});
     rig.data.inboxJson("chat-2.json", Json{{"text", "down"}});
     rig.data.inboxJson("chat-3.json", Json{{"text", "after"}});
-    r.tick();
+    rig.tick();
     EXPECT_FALSE(rig.data.inInbox("chat-1.json"));
     EXPECT_TRUE(rig.data.inInbox("chat-2.json"));
     EXPECT_TRUE(rig.data.inInbox("chat-3.json"));  // nothing overtakes a kept message
     EXPECT_EQ(rig.backend.calls.size(), 2u);
 
     answers["down"] = FakeBackend::network();
-    r.tick();
+    rig.tick();
     EXPECT_TRUE(rig.data.inInbox("chat-2.json"));
     answers["down"] = FakeBackend::ok(message(2, "down", "child"));
-    r.tick();
+    rig.tick();
     EXPECT_FALSE(rig.data.inInbox("chat-2.json"));
     EXPECT_FALSE(rig.data.inInbox("chat-3.json"));
     EXPECT_EQ(idsOf((*rig.shared("chat.json"))["messages"]), (std::vector<int64_t>{2, 3}));
@@ -497,10 +499,10 @@ TEST(Chat, RefusalDropsServerFailureKeepsAndStopsTheRun)
 TEST(Chat, RefusalsAreNamedInTheChatFilesAndOnlyTheLastTwentyKept)
 {
     RelayRig rig;
-    Relays& r = rig.start();
+    rig.start();
     rig.backend.responder = [](const FakeBackend::Call&) { return FakeBackend::http(403); };
     for (int i = 10; i < 35; ++i) rig.data.inboxJson(QStringLiteral("chat-%1.json").arg(i), Json{{"text", " no "}});
-    r.tick();
+    rig.tick();
     const Json refused = (*rig.shared("chat.json"))["refused"];
     ASSERT_EQ(refused.size(), 20u);
     EXPECT_EQ(refused[0]["request"], "chat-15.json");
@@ -508,7 +510,7 @@ TEST(Chat, RefusalsAreNamedInTheChatFilesAndOnlyTheLastTwentyKept)
     EXPECT_EQ(refused[19]["text"], "no");
 
     rig.data.inboxJson("gchat-1.json", Json{{"groupId", "g1"}, {"text", "hey"}});
-    r.tick();
+    rig.tick();
     const auto groups = *rig.shared("groups.json");
     ASSERT_EQ(groups["refused"].size(), 1u);
     EXPECT_EQ(groups["refused"][0], (Json{{"request", "gchat-1.json"}, {"groupId", "g1"}, {"text", "hey"},
@@ -518,18 +520,18 @@ TEST(Chat, RefusalsAreNamedInTheChatFilesAndOnlyTheLastTwentyKept)
 TEST(Chat, UndecodableRequestWaitsAMinuteThenGoes)
 {
     RelayRig rig;
-    Relays& r = rig.start();
+    rig.start();
     rig.backend.responder = [](const FakeBackend::Call&) { return FakeBackend::ok(message(1, "ok", "child")); };
     rig.data.inbox("chat-1.json", "{\"text\": \"half");
     rig.data.inboxJson("chat-2.json", Json{{"text", "ok"}});
-    r.tick();
+    rig.tick();
     EXPECT_TRUE(rig.data.inInbox("chat-1.json"));
     EXPECT_FALSE(rig.data.inInbox("chat-2.json"));  // a bad file does not hold the others back
     rig.vt.advance(kUndecodableRequestMs - 2'000);
-    r.tick();
+    rig.tick();
     EXPECT_TRUE(rig.data.inInbox("chat-1.json"));
     rig.vt.advance(4'000);
-    r.tick();
+    rig.tick();
     EXPECT_FALSE(rig.data.inInbox("chat-1.json"));
     EXPECT_EQ(rig.backend.calls.size(), 1u);
 }
@@ -583,7 +585,7 @@ TEST(GroupChat, RequestsPostedPerGroupAndMessagesKeptPerGroup)
     rig.data.inboxJson("gchat-3.json", Json{{"groupId", "g1"}, {"text", ""}});
     rig.data.inboxJson("gchat-4.json", Json{{"text", "nowhere"}});
     rig.data.inboxJson("gchat-5.json", Json{{"groupId", "gone"}, {"text", "x"}});
-    r.tick();
+    rig.tick();
     EXPECT_EQ(rig.bodiesTo(paths::kGroupChat),
               (std::vector<Json>{{{"groupId", "g1"}, {"text", "hi all"}}, {{"groupId", "2"}, {"text", "yo"}},
                                  {{"groupId", "gone"}, {"text", "x"}}}));
@@ -684,7 +686,7 @@ TEST(GroupCall, RequestsAreAnsweredWithTicketOrError)
         r.handlePush(Json{{"type", "gcall"}, {"op", "ring"}, {"groupId", "g1"}, {"callId", "c1"}, {"by", "Bố"}});
         rig.backend.responder = [&](const FakeBackend::Call&) { return c.answer; };
         rig.data.inboxJson("gcall-request.json", c.request);
-        r.tick();
+        rig.tick();
         EXPECT_FALSE(rig.data.inInbox("gcall-request.json")) << c.name;
         const auto posted = rig.bodiesTo(paths::kGroupCall);
         ASSERT_EQ(posted.size(), 1u) << c.name;
@@ -705,18 +707,18 @@ TEST(GroupCall, RequestsAreAnsweredWithTicketOrError)
 TEST(GroupCall, UnknownOpIsDroppedUnansweredAndUndecodableGoesAfterAMinute)
 {
     RelayRig rig;
-    Relays& r = rig.start();
+    rig.start();
     rig.data.inboxJson("gcall-request.json", Json{{"reqId", "r1"}, {"op", "hangup"}, {"groupId", "g1"}});
-    r.tick();
+    rig.tick();
     EXPECT_FALSE(rig.data.inInbox("gcall-request.json"));
     EXPECT_TRUE(rig.backend.calls.empty());
     EXPECT_FALSE(rig.exists("gcall.json"));
     rig.data.inbox("gcall-request.json", "{\"reqId\":");
-    r.tick();
+    rig.tick();
     // It may still be being written; left broken, it goes as the other relay requests do.
     EXPECT_TRUE(rig.data.inInbox("gcall-request.json"));
     rig.vt.advance(120'000);
-    r.tick();
+    rig.tick();
     EXPECT_FALSE(rig.data.inInbox("gcall-request.json"));
     EXPECT_TRUE(rig.backend.calls.empty());
 }
@@ -735,7 +737,7 @@ TEST(RelayState, StartsFromEarlierFilesAndReloadsOnConnection)
         r.handlePush(Json{{"type", "groupChat"}, {"groupId", "g"}, {"message", message(4, "before")}});
         rig.data.inboxJson("dial-request.json", Json{{"op", "ring"}, {"to", "u1"}});
         rig.backend.responder = [](const FakeBackend::Call&) { return FakeBackend::ok({{"id", "d1"}}); };
-        r.tick();
+        rig.tick();
         ASSERT_EQ(r.dial().dialState(), "ringing");
     }
     // A restart while the backend is out of reach: the first writes keep what was there.
@@ -749,7 +751,7 @@ TEST(RelayState, StartsFromEarlierFilesAndReloadsOnConnection)
     EXPECT_EQ((*rig.shared("call.json"))["incoming"], true);
     r.handlePush(Json{{"type", "dial"}, {"op", "end"}});
     rig.data.inboxJson("dial-request.json", Json{{"op", "cancel"}});
-    r.tick();
+    rig.tick();
     EXPECT_EQ(idsOf((*rig.shared("chat.json"))["messages"]), (std::vector<int64_t>{1, 2}));
     EXPECT_EQ(idsOf((*rig.shared("groups.json"))["groups"][0]["messages"]), (std::vector<int64_t>{4, 5}));
     EXPECT_EQ((*rig.shared("dial.json"))["parents"], parents);
@@ -805,7 +807,7 @@ TEST(RelayChat, MessagesThatOvertakeAHistoryFetchAreKept)
 TEST(RelayInbox, HostileFilesUnderRequestNamesNeverStopThePass)
 {
     RelayRig rig;
-    Relays& r = rig.start();
+    rig.start();
     const QString inbox = rig.ctx.paths.inbox;
     auto at = [&](const char* name) { return QFile::encodeName(inbox + "/" + name); };
     // A file only root may read, reached through a link.
@@ -829,7 +831,7 @@ TEST(RelayInbox, HostileFilesUnderRequestNamesNeverStopThePass)
     rig.backend.responder = [](const FakeBackend::Call&) { return FakeBackend::ok(message(1, "ok", "child")); };
     QElapsedTimer t;
     t.start();
-    r.tick();
+    rig.tick();
     EXPECT_LT(t.elapsed(), 2'000);
     // Only the good requests went out; nothing of the secret did.
     EXPECT_EQ(rig.bodiesTo(paths::kChat), (std::vector<Json>{Json{{"text", "hello"}}}));
@@ -837,7 +839,7 @@ TEST(RelayInbox, HostileFilesUnderRequestNamesNeverStopThePass)
     EXPECT_EQ(rig.backend.calls.size(), 2u);
     // A minute later the unreadable request files go; the links go, never their target.
     rig.vt.advance(kUndecodableRequestMs + 1'000);
-    r.tick();
+    rig.tick();
     for (const char* n : {"chat-0a.json", "chat-0b.json", "chat-0c.json", "gchat-0a.json", "gchat-0b.json", "gchat-0c.json"})
         EXPECT_FALSE(rig.data.inInbox(n)) << n;
     EXPECT_TRUE(QFile::exists(secret));
@@ -882,7 +884,7 @@ TEST(RelayInbox, TheDelayCountsFromWhenTheChangeWasSeen)
     Relays& r = rig.start();
     rig.backend.responder = [](const FakeBackend::Call&) { return FakeBackend::ok(message(1, "x", "child")); };
     rig.data.inboxJson("chat-1.json", Json{{"text", "x"}});
-    r.inboxChanged(listFolder(rig.data.paths().inbox), rig.vt.nowMs() - 200);
+    r.inboxChanged(listNames(rig.data.paths().inbox), rig.vt.nowMs() - 200);
     rig.vt.advance(kInboxHandoverMs - 200 - 1);
     EXPECT_TRUE(rig.backend.calls.empty());
     rig.vt.advance(1);
@@ -890,7 +892,7 @@ TEST(RelayInbox, TheDelayCountsFromWhenTheChangeWasSeen)
 
     // Seen longer ago than the delay: handed over at once.
     rig.data.inboxJson("chat-2.json", Json{{"text", "y"}});
-    r.inboxChanged(listFolder(rig.data.paths().inbox), rig.vt.nowMs() - 2 * kInboxHandoverMs);
+    r.inboxChanged(listNames(rig.data.paths().inbox), rig.vt.nowMs() - 2 * kInboxHandoverMs);
     rig.vt.advance(0);
     EXPECT_EQ(rig.backend.calls.size(), 2u);
 }

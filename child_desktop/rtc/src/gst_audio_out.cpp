@@ -27,7 +27,7 @@ void dropAll(std::initializer_list<GstElement*> elements)
 constexpr GstClockTime kFedGap = 250 * GST_MSECOND;
 constexpr GstClockTime kFedRun = 300 * GST_MSECOND;
 
-void VoiceOutput::Feed::fed(GstClockTime now)
+void VoiceOutput::DevicePlayback::fed(GstClockTime now)
 {
     if (running) return;
     const GstClockTime last = lastAt.load();
@@ -69,7 +69,8 @@ VoiceOutput::VoiceOutput()
     // and the mixer plays on without the stream (a break), though the piece was there in time.
     g_object_set(m_mixer, "latency", kMixerRoom, nullptr);
     // Silence keeps the mixer, and so the probe, going while no stream plays.
-    g_object_set(silence, "is-live", TRUE, "wave", 4, nullptr);
+    gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
+    g_object_set(silence, "is-live", TRUE, nullptr);
     m_pipe = gst_pipeline_new(nullptr);
     for (auto* e : chain) gst_bin_add(GST_BIN(m_pipe), e);
     gst_bin_add(GST_BIN(m_pipe), silence);
@@ -115,11 +116,11 @@ VoiceOutput::VoiceOutput()
             if (GstClock* clock = element ? gst_element_get_clock(element) : nullptr) {
                 const GstClockTime now = gst_clock_get_time(clock), base = gst_element_get_base_time(element);
                 gst_object_unref(clock);
-                if (GST_CLOCK_TIME_IS_VALID(now) && now >= base) static_cast<Feed*>(data)->fed(now - base);
+                if (GST_CLOCK_TIME_IS_VALID(now) && now >= base) static_cast<DevicePlayback*>(data)->fed(now - base);
             }
             return GST_PAD_PROBE_OK;
         },
-        &m_feed, nullptr);
+        &m_device, nullptr);
     gst_object_unref(devicePad);
     if (gst_element_set_state(m_pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         qWarning("rtc: the call output did not start");
@@ -155,7 +156,7 @@ VoiceOutput::Stream VoiceOutput::addStream()
 {
     std::lock_guard lock(m_mutex);
     if (!m_pipe) return {};
-    auto input = std::make_shared<VoiceHandOver>(&m_feed.running);
+    auto input = std::make_shared<VoiceHandOver>(&m_device.running);
     GstElement* src = input->makeSource();
     GstElement* sink = VoiceHandOver::makeSink([input](GstBuffer* buffer) { input->take(buffer); });
     if (!src || !sink) {
@@ -169,7 +170,7 @@ VoiceOutput::Stream VoiceOutput::addStream()
     gst_pad_link(out, mixerPad);
     gst_object_unref(out);
     gst_element_sync_state_with_parent(src);
-    const int id = ++m_streams;
+    const int id = ++m_lastStreamId;
     m_inputs[id] = {input, src, mixerPad};
     return {id, sink};
 }

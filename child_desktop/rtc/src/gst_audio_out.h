@@ -16,7 +16,8 @@ namespace wdn::rtc::gst {
 // can only take out what it hears, so all of it goes through one probe, however many peers.
 //
 //   silence ───────────────────────────────┐
-//   app source (one per stream of a peer) ─┤ audiomixer ─ caps ─ webrtcechoprobe ─ convert ─ sink
+//   app source (one per stream of a peer) ─┤ audiomixer ─ caps ─ webrtcechoprobe ─ audioconvert ─
+//                                                                      audioresample ─ autoaudiosink
 //
 // Each stream ends in its peer's pipeline in a VoiceHandOver's sink; its source is on the mixer.
 class VoiceOutput {
@@ -53,11 +54,11 @@ public:
         uint64_t waited = 0;  // not placed while the sound device's stream did not yet play
     };
     Counts counts() const;
-    bool playing() const { return m_feed.running; }  // the sound device's stream plays the output
+    bool playing() const { return m_device.running; }  // the sound device's stream plays the output
     GstElement* pipeline() const { return m_pipe; }
 
     // Whether the sound device's stream plays the output yet, from when it takes its pieces.
-    struct Feed {
+    struct DevicePlayback {
         std::atomic<bool> running{false};
         std::atomic<GstClockTime> lastAt{GST_CLOCK_TIME_NONE};
         std::atomic<GstClockTime> runSince{GST_CLOCK_TIME_NONE};
@@ -72,7 +73,7 @@ private:
     GstElement* m_mixer = nullptr;
     std::string m_probeName;
     bool m_probeClaimed = false;
-    int m_streams = 0;
+    int m_lastStreamId = 0;
     struct Entry {
         std::shared_ptr<VoiceHandOver> input;
         GstElement* src;
@@ -80,7 +81,7 @@ private:
     };
     std::map<int, Entry> m_inputs;
     Counts m_gone;  // of inputs removed
-    Feed m_feed;
+    DevicePlayback m_device;
 };
 
 }  // namespace wdn::rtc::gst

@@ -130,7 +130,7 @@ bool VoiceHandOver::take(GstBuffer* buffer)
     // Until the taking side plays, a queue would only fill up and go out in a burst: pieces
     // before then are let go, and the cushion starts once it plays.
     if (m_ready && !*m_ready) {
-        m_cushion = VoiceCushion{};
+        m_cushion.forgetPlace();
         ++m_waited;
         gst_object_unref(src);
         return true;

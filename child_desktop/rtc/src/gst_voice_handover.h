@@ -45,6 +45,10 @@ public:
     // sample of the piece before.
     static void stretch(const int16_t* in, size_t n, int16_t last, const Placement& p, int16_t* out);
 
+    // Forgets where the stream stands: its next piece starts one cushion ahead, as the first did
+    // (not counted as a restart). The counts stay.
+    void forgetPlace() { m_started = false; }
+
     uint64_t restarts() const { return m_restarts; }
     uint64_t dropped() const { return m_dropped; }
     double correction() const { return m_step - 1; }

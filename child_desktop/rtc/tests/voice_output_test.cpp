@@ -3,6 +3,7 @@
 // streams coming and going while it plays.
 #include "gst_audio_out.h"
 #include "gst_sources.h"
+#include "gst_voice_handover.h"
 #include "wdn/rtc/rtc.h"
 
 #include "wdn/testing/pulse_daemon.h"
@@ -150,6 +151,48 @@ TEST(VoiceCushion, StretchedPiecesJoinWithoutAStep)
     const auto breaks = PulseDaemon::breaksInTone(PulseDaemon::Samples{played, C::kRate}, hz);
     ASSERT_TRUE(breaks);
     EXPECT_EQ(breaks->count, 0) << "in " << breaks->seconds << " s";
+}
+
+// A hand-over's counts cover its whole life: a wait for the taking side to play starts the
+// stream afresh but keeps the restarts and drops counted before it, so the log tells them.
+TEST(VoiceHandOver, CountsOutliveAWaitForTheTakingSide)
+{
+    gst::ensureGst();
+    std::atomic<bool> ready{true};
+    gst::VoiceHandOver handOver(&ready);
+    GstElement* pipe = gst_pipeline_new(nullptr);
+    GstElement* src = handOver.makeSource();
+    GstElement* sink = gst::make("fakesink");
+    ASSERT_TRUE(src && sink);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipe), src, sink, nullptr);
+    ASSERT_TRUE(gst_element_link(src, sink));
+    gst_element_set_state(pipe, GST_STATE_PLAYING);
+    ASSERT_EQ(gst_element_get_state(pipe, nullptr, nullptr, 5 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    // 20 ms of silence each.
+    const auto give = [&] {
+        GstBuffer* piece = gst_buffer_new_allocate(nullptr, 960 * 2, nullptr);
+        gst_buffer_memset(piece, 0, 0, 960 * 2);
+        EXPECT_TRUE(handOver.take(piece));
+        gst_buffer_unref(piece);
+    };
+    give();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past its cushion: late
+    give();
+    for (int i = 0; i < 8; ++i) give();  // a burst beyond the cushion's bound
+    const auto before = handOver.counts();
+    EXPECT_EQ(before.restarts, 1u);
+    EXPECT_GT(before.dropped, 0u);
+    ready = false;
+    give();
+    ready = true;
+    give();
+    const auto after = handOver.counts();
+    EXPECT_EQ(after.waited, 1u);
+    EXPECT_EQ(after.restarts, before.restarts) << "the start after the wait is not a restart, and the earlier one stays";
+    EXPECT_EQ(after.dropped, before.dropped);
+    gst_element_set_state(pipe, GST_STATE_NULL);
+    gst_object_unref(pipe);
 }
 
 // Holds a stream's thread now and then, as a busy machine does: every fifth piece of 20 ms waits

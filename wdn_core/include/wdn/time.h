@@ -53,8 +53,12 @@ public:
     virtual void cancel(Id id) = 0;
 };
 
-// Real timers on the Qt event loop of the calling thread.
+// Real timers on the Qt event loop of the calling thread. A timer of a second or more ends on a
+// round step, at most 5 % late and never early, together with the others due on that step, so
+// periodic checks share their wake-ups.
 TimerSource& qtTimers();
+// When such a timer armed at nowMs (a monotonic clock's) for delayMs ends.
+int64_t timerEndMs(int64_t nowMs, int64_t delayMs);
 
 // A clock and timer source that move only when told to; for tests.
 class VirtualTime : public Clock, public TimerSource {
