@@ -1,11 +1,11 @@
-// Figures of a family group video call for 2, 3, 4 and 6 other members: the time from the child
+// Figures of a family group video call for 2, 3, 4, 6 and 7 other members (a call of eight): the time from the child
 // starting to join until every member's first frame is on the child's side, the child's CPU and
 // memory during the call, and the frames the child received from each member per second. The
 // child is the group call controller with the real adapter in this process (test camera and
 // microphone); each member is a stand-in member program of its own, so this process's CPU is the
 // child's alone (and the stand-in relay's, which is small).
 //
-//   group_call_bench [--seconds 10] [--members 2,3,4,6]
+//   group_call_bench [--seconds 10] [--members 2,3,4,6,7]
 
 #include "groups/group_call.h"
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int seconds = 10;
-    QList<int> counts{2, 3, 4, 6};
+    QList<int> counts{2, 3, 4, 6, 7};
     for (int i = 1; i + 1 < argc; ++i) {
         if (QByteArray(argv[i]) == "--seconds") seconds = std::max(3, atoi(argv[i + 1]));
         if (QByteArray(argv[i]) == "--members") {
@@ -69,7 +69,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "group_call_bench: cannot listen\n");
         return 1;
     }
-    relays.setGroups({dev::DevGroup{"g1", "Family", Json::array({"Child", "M1", "M2", "M3", "M4", "M5", "M6"}), {}}});
+    relays.setGroups({dev::DevGroup{"g1", "Family", Json::array({"Child", "M1", "M2", "M3", "M4", "M5", "M6", "M7"}), {}}});
     std::printf("members  join_ms  cpu_%%_of_one_core  rss_mb  frames_per_s_per_member (min..max)\n");
     double lastCpu = 0;
     int lastCount = 0;

@@ -820,5 +820,24 @@ TEST_F(GroupCallFixture, DisposingALiveCallLeavesAndReleasesEverything)
     EXPECT_TRUE(call->peers().empty());
 }
 
+// A family call of twelve (the child and eleven others) takes everyone a relay admits; each one
+// more is refused with a log line and the page's "full" notice.
+TEST_F(GroupCallFixture, ACallOfTwelveTakesEveryoneAndRefusesOneMoreWithANotice)
+{
+    startCall();
+    for (int i = 0; i < 13; ++i) {
+        relaySays(Json{{"op", "joined"}, {"peer", "m" + std::to_string(i)}, {"name", "M" + std::to_string(i)}});
+        settle();
+    }
+    EXPECT_EQ(call->peers().size(), 11u);
+    EXPECT_EQ(GroupCallController::kMaxPeers, 11u);
+    ASSERT_EQ(events.size(), 13u);
+    EXPECT_EQ(events[10], "joined:M10");
+    EXPECT_EQ(events[11], "full:M11");
+    EXPECT_EQ(events[12], "full:M12");
+    EXPECT_EQ(std::count_if(printed.begin(), printed.end(), [](const QString& t) { return t.contains("full"); }), 2);
+    EXPECT_TRUE(call->active());
+}
+
 }  // namespace
 }  // namespace wdn::ui::test

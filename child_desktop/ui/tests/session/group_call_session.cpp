@@ -139,6 +139,46 @@ TEST_F(GroupCallSession, TheChildJoinsTwoMembersAndEveryoneSeesEveryone)
         << rtc::liveWebrtcElements() - baseline << " peer connections left";
 }
 
+// A call of eight, as many as the relay admits: the child joins seven members (voice only, to
+// keep the mesh of 28 connections within one test) and connects to each, and each to the child.
+TEST_F(GroupCallSession, TheChildJoinsACallOfEightAndConnectsEveryone)
+{
+    const auto ring = relays.ringGroup("g1", true, "M1");
+    call = ring.callId;
+    for (int i = 1; i <= 7; ++i) {
+        MemberOptions o;
+        o.name = "M" + std::to_string(i);
+        o.video = false;
+        o.toneHz = 250 + 50 * i;
+        members.push_back(std::make_unique<GroupMember>(rtc::gstRtcFactory(), o));
+        GroupMember& m = *members.back();
+        ASSERT_TRUE(m.join(QUrl(relays.gcallUrl(i == 1 ? ring.token : relays.joinToken(call, o.name)))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m.joined(); }, 10000)) << o.name;
+    }
+    makeChild(false, true);
+    child->start();
+    auto everyone = [&] {
+        if (child->peers().size() != members.size()) return false;
+        for (const auto& p : child->peers())
+            if (!p->connected) return false;
+        for (const auto& m : members) {
+            const std::string me = childPeer(*m);
+            if (me.empty() || !m->remotes().at(me).connected) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(everyone, 90000)) << child->peers().size() << " of 7 in the child's call";
+    EXPECT_EQ(child->phase(), GroupCallPhase::live);
+    EXPECT_TRUE(std::none_of(printed.begin(), printed.end(), [](const QString& t) { return t.contains("refused"); }));
+    child->leave();
+    EXPECT_FALSE(child->capturing());
+    for (auto& m : members) m->leave();
+    members.clear();
+    child.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rtc::liveWebrtcElements() == baseline; }, 20000))
+        << rtc::liveWebrtcElements() - baseline << " peer connections left";
+}
+
 TEST_F(GroupCallSession, AMemberWhoVanishesLeavesTheGrid)
 {
     const auto ring = relays.ringGroup("g1", true, "Dad");
