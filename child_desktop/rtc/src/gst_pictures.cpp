@@ -64,17 +64,16 @@ struct DecodeCtx {
 
 // A picture the decoder cannot trust stays broken until the next key frame, which can be
 // seconds away: after a packet that never came (retransmission given up), the depayloader asks
-// for a key frame and drops what follows until it comes, and the decoder asks when a picture
-// fails or is corrupted. The requests go upstream through the RTP bin, which adds the stream
-// and payload type on the way, and leave as picture loss indications where they were agreed.
+// for a key frame and drops what follows until it comes. The request goes upstream through the
+// RTP bin, which adds the stream and payload type on the way, and leaves as a picture loss
+// indication (or a full intra request) where one was agreed. The decoders' own automatic
+// requests are left off: with them, a receiving RTP session's report walk met a changed stream
+// table now and then (a GLib critical in one of six three-member meshes).
 void askForKeyFramesOnLoss(GstBin*, GstBin*, GstElement* element, gpointer)
 {
     GObjectClass* klass = G_OBJECT_GET_CLASS(element);
-    if (GST_IS_VIDEO_DECODER(element)) {
-        g_object_set(element, "automatic-request-sync-points", TRUE, "discard-corrupted-frames", TRUE, nullptr);
-    } else if (g_object_class_find_property(klass, "request-keyframe") && g_object_class_find_property(klass, "wait-for-keyframe")) {
+    if (g_object_class_find_property(klass, "request-keyframe") && g_object_class_find_property(klass, "wait-for-keyframe"))
         g_object_set(element, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
-    }
 }
 
 }  // namespace
