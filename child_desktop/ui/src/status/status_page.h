@@ -38,8 +38,6 @@ class SnackBar;
 class Overlay;
 class PageStack;
 
-inline constexpr char kUiVersion[] = "1.0.125";
-
 struct StatusPageEnv {
     StatusPageEnv(SharedFolder folders_, platform::ChannelHub& hub_, platform::WindowController& window_,
                   SessionProbes& probes_)
