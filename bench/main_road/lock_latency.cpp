@@ -1,7 +1,7 @@
 // Lock latency and the idle app, on the X server of DISPLAY (run it under xvfb-run): the stand-in
 // backend in-process, the real agent and the real app. Prints, over the rounds, the time from the
-// backend's policy push to the app's window covering the screen, then the app's CPU time and
-// peak resident memory over an idle spell.
+// backend's policy push to the app's window covering the screen, then the app's CPU time,
+// wake-ups a second and peak resident memory over an idle spell.
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/lock_latency [--rounds 20] [--idle-seconds 300]
 
@@ -45,11 +45,22 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs, int stepMs = 2)
     return true;
 }
 
-// CPU time (user + system) in clock ticks and resident memory in KiB of a process.
+// CPU time (user + system) in clock ticks, resident memory in KiB and wake-ups (the times one of
+// its threads went to sleep of its own accord, summed over its threads) of a process.
 struct ProcSample {
     long long cpuTicks = 0;
     long long rssKiB = 0;
+    long long wakeUps = 0;
 };
+
+long long statusField(const QString& path, const QByteArray& key)
+{
+    QFile status(path);
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key)) return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
 
 ProcSample sample(qint64 pid)
 {
@@ -60,10 +71,10 @@ ProcSample sample(qint64 pid)
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
         if (fields.size() > 13) s.cpuTicks = fields[11].toLongLong() + fields[12].toLongLong();
     }
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:")) s.rssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    s.rssKiB = statusField(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:");
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        s.wakeUps += statusField(tasks + "/" + task + "/status", "voluntary_ctxt_switches:");
     return s;
 }
 
@@ -176,9 +187,11 @@ int main(int argc, char** argv)
     }
     const ProcSample after = sample(ui.processId());
     const double cpuSeconds = static_cast<double>(after.cpuTicks - before.cpuTicks) / ticksPerSecond;
-    std::printf("idle app over %d s: CPU %.2f s (%.3f %% of one core; goal under 1 %%), peak resident %.1f MiB "
-                "(goal under 150 MiB)\n",
-                idleSeconds, cpuSeconds, 100.0 * cpuSeconds / (idle.elapsed() / 1000.0), peakKiB / 1024.0);
+    const double idleSecondsTaken = idle.elapsed() / 1000.0;
+    std::printf("idle app over %d s: CPU %.2f s (%.3f %% of one core; goal under 1 %%), %.1f wake-ups a second, peak "
+                "resident %.1f MiB (goal under 150 MiB)\n",
+                idleSeconds, cpuSeconds, 100.0 * cpuSeconds / idleSecondsTaken,
+                static_cast<double>(after.wakeUps - before.wakeUps) / idleSecondsTaken, peakKiB / 1024.0);
     stop();
     return 0;
 }

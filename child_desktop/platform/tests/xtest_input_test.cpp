@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "wdn/testing/x11_pointer.h"
+
 namespace wdn::platform {
 namespace {
 
@@ -84,14 +86,6 @@ protected:
         }
         return out;
     }
-    QPoint pointer()
-    {
-        Window root, child;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        return {rx, ry};
-    }
     static InputEvent mouse(int type, int button, double x, double y, uint64_t flags = 0)
     {
         InputEvent e;
@@ -131,7 +125,7 @@ TEST_F(XTestInput, PointerMovesAndButtonsPressAndRelease)
 {
     backend->post(mouse(m::kMouseMoved, 0, 123, 234));
     drain();
-    EXPECT_EQ(pointer(), QPoint(123, 234));
+    EXPECT_EQ(wdn::test::x11Pointer(d), QPoint(123, 234));
 
     struct Case {
         int press, release, button;

@@ -548,34 +548,34 @@ TEST_F(GroupCallFixture, ACallerWhoJoinsARunningCallHearsNoRingback)
     EXPECT_EQ(call->phase(), GroupCallPhase::calling);
 }
 
-TEST_F(GroupCallFixture, NobodyAnsweringEndsTheCallAfterFiftyFiveSeconds)
+// A caller nobody answers, and a joiner nobody meets (the relay lists nobody and nobody joins),
+// end after 55 s; only the caller heard a ringback. A joiner who meets somebody is not bounded.
+TEST_F(GroupCallFixture, NobodyMetForFiftyFiveSecondsEndsTheCall)
 {
-    startCall(true, true, false);
-    vt.advance(GroupCallController::kNoAnswerMs - 1);
-    EXPECT_EQ(call->phase(), GroupCallPhase::calling);
-    vt.advance(1);
-    EXPECT_EQ(call->phase(), GroupCallPhase::failed);
-    EXPECT_EQ(call->why(), QString("noAnswer"));
-    EXPECT_EQ(sent("leave").size(), 1u);
-    EXPECT_EQ(ringback.back(), false);
-    expectReleased();
-}
-
-// A joiner whom nobody meets (the relay lists nobody and nobody joins) ends like a caller
-// nobody answered; one who meets somebody is not bounded.
-TEST_F(GroupCallFixture, AJoinerAloneForFiftyFiveSecondsEndsTheCall)
-{
-    startCall(true, false, true);
-    relaySays(Json{{"op", "peers"}, {"peers", Json::array()}});
-    EXPECT_TRUE(ringback.empty());
-    vt.advance(GroupCallController::kNoAnswerMs - 1);
-    EXPECT_EQ(call->phase(), GroupCallPhase::calling);
-    vt.advance(1);
-    EXPECT_EQ(call->phase(), GroupCallPhase::failed);
-    EXPECT_EQ(call->why(), QString("noAnswer"));
-    EXPECT_EQ(sent("leave").size(), 1u);
-    EXPECT_EQ(std::count(ringback.begin(), ringback.end(), true), 0) << "a joiner hears no ringback";
-    expectReleased();
+    struct Case {
+        const char* what;
+        bool outgoing;  // a caller rings back, a joiner does not
+    } cases[] = {
+        {"a caller nobody answers", true},
+        {"a joiner alone", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ringback.clear();
+        startCall(true, c.outgoing, !c.outgoing);
+        if (!c.outgoing) relaySays(Json{{"op", "peers"}, {"peers", Json::array()}});
+        vt.advance(GroupCallController::kNoAnswerMs - 1);
+        EXPECT_EQ(call->phase(), GroupCallPhase::calling);
+        vt.advance(1);
+        EXPECT_EQ(call->phase(), GroupCallPhase::failed);
+        EXPECT_EQ(call->why(), QString("noAnswer"));
+        EXPECT_EQ(std::count_if(socket().sent.begin(), socket().sent.end(),
+                                [](const Json& m) { return m.value("op", "") == "leave"; }),
+                  1);
+        EXPECT_EQ(std::count(ringback.begin(), ringback.end(), true), c.outgoing ? 1 : 0);
+        EXPECT_FALSE(!ringback.empty() && ringback.back()) << "the ringback stops";
+        expectReleased();
+    }
 
     startCall(true, false, true);
     relaySays(Json{{"op", "peers"}, {"peers", Json::array({Json{{"peer", "a"}, {"name", "Mum"}}})}});

@@ -106,19 +106,6 @@ std::string processFailure(const ProcessResult& r)
 
 }  // namespace
 
-AutomationState& AutomationState::instance()
-{
-    static AutomationState state;
-    return state;
-}
-
-void AutomationState::set(std::optional<bool> value)
-{
-    if (value == m_value) return;
-    m_value = value;
-    emit changed();
-}
-
 std::optional<std::string> browserOf(const std::string& path)
 {
     for (const auto& b : kBrowsers) {

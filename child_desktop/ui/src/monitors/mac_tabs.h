@@ -3,7 +3,9 @@
 // AppleScript, turns short-video and Facebook-video tabs back to the site's home page when the
 // parents block them, and leaves three reports in the inbox: a heartbeat ("mac_tabs.json"), the
 // domains in front during the last minutes ("mac_web.json") and a record of the last step
-// ("mac_tabs_diag.json"). It also keeps the browser-automation permission state.
+// ("mac_tabs_diag.json"). It also updates the browser-automation permission state.
+
+#include "perm/mac_perm.h"
 
 #include "wdn/json.h"
 #include "wdn/platform/channel_hub.h"
@@ -37,21 +39,6 @@ extern const std::array<BrowserInfo, 5> kBrowsers;
 // The automation status values of the Apple-event permission.
 inline constexpr int kAutomationGranted = 0;
 inline constexpr int kAutomationNotRunning = -600;
-
-// The process-wide browser-automation state (true, false or none), told to listeners on change.
-class AutomationState : public QObject {
-    Q_OBJECT
-public:
-    static AutomationState& instance();
-    std::optional<bool> value() const { return m_value; }
-    void set(std::optional<bool> value);
-
-signals:
-    void changed();
-
-private:
-    std::optional<bool> m_value;
-};
 
 // The browser name for an application path ("/Applications/Safari.app/" gives "Safari").
 std::optional<std::string> browserOf(const std::string& path);

@@ -1,6 +1,5 @@
 #include "pair/pair_view.h"
 
-#include "status/status_view.h"
 #include "widgets/icons.h"
 #include "widgets/overlay.h"
 #include "widgets/style.h"

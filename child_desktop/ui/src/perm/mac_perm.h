@@ -10,13 +10,30 @@
 #include "wdn/process.h"
 #include "wdn/time.h"
 
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace wdn::ui {
+
+// The process-wide browser-automation permission state (the tab guard learns it) (true, false or none), told to listeners on change.
+class AutomationState : public QObject {
+    Q_OBJECT
+public:
+    static AutomationState& instance();
+    std::optional<bool> value() const { return m_value; }
+    void set(std::optional<bool> value);
+
+signals:
+    void changed();
+
+private:
+    std::optional<bool> m_value;
+};
 
 struct PermStatus {
     bool ax = true;

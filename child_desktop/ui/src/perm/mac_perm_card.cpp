@@ -1,7 +1,5 @@
 #include "perm/mac_perm_card.h"
 
-#include "monitors/mac_tabs.h"
-
 #include "wdn/i18n.h"
 
 #include <QHBoxLayout>

@@ -38,8 +38,6 @@ class SnackBar;
 class Overlay;
 class PageStack;
 
-inline constexpr char kUiVersion[] = "1.0.125";
-
 struct StatusPageEnv {
     StatusPageEnv(SharedFolder folders_, platform::ChannelHub& hub_, platform::WindowController& window_,
                   SessionProbes& probes_)
@@ -121,9 +119,6 @@ public:
     int stripCount() const override { return m_lock.stripCount(); }
     void setStrips(bool on, int count) override { m_lock.setStrips(on, count); }
     void applyLock(std::function<void()> done) { m_lock.applyLock(std::move(done)); }
-    void holdLock(std::function<void()> done = {}) { m_lock.holdLock(std::move(done)); }
-    // "kiosk" on the shell's "wdn/lock"; anything but an answer true counts as false.
-    void kioskMac(bool on, std::function<void(bool)> done) { m_lock.kioskMac(on, std::move(done)); }
 
     // --- requests to the agent ---
     // Writes the request and polls for its answer: {"ok": false, "message": "c.noService"}

@@ -146,17 +146,6 @@ private:
 
 }  // namespace
 
-QLabel* versionLine(QWidget* parent)
-{
-    QLabel* l = plainLabel(qct("c.version", {{"v", kUiVersion}}), parent);
-    l->setObjectName(QStringLiteral("versionLine"));
-    QFont f = l->font();
-    f.setPixelSize(12);
-    l->setFont(f);
-    l->setAlignment(Qt::AlignCenter);
-    return l;
-}
-
 QString hhmm(const Json& value)
 {
     if (!value.is_string()) return {};

@@ -47,8 +47,6 @@ private:
     QScrollArea* m_scroll = nullptr;
 };
 
-// "Version 1.0.125" in the current language, small and centred.
-QLabel* versionLine(QWidget* parent);
 // Local hour and minute "HH:MM" of an ISO-8601 text; empty when it does not parse.
 QString hhmm(const Json& value);
 // A part of a mixed-direction line set apart, so that its letters keep their own order.

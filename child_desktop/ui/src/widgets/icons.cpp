@@ -5,9 +5,108 @@
 #include <QHash>
 #include <QSet>
 
+#include <map>
+#include <vector>
+
 namespace wdn::ui {
 
 namespace {
+
+// How a glyph is drawn: a list of steps over a unit square, scaled to the glyph's size. Paths
+// are built with Move/Line/Cubic/ArcTo and drawn by Draw (open) or Close (closed).
+enum class Op {
+    Line,       // x1 y1 x2 y2
+    Ellipse,    // x y w h
+    Arc,        // x y w h, start and span in degrees
+    RoundRect,  // x y w h, corner radius
+    RoundPath,  // the same as a path
+    Rect,       // x y w h
+    Point,      // x y
+    Move,       // x y: starts a path
+    To,         // x y
+    Cubic,      // c1x c1y c2x c2y x y
+    ArcTo,      // x y w h, start and span in degrees
+    Draw,       // draws the path as it stands
+    Close,      // closes and draws the path
+    Clock,      // x y w h: a clock face
+    FullClock,  // x y w h: a clock face filled, its hands white
+    Fill,       // 0 nothing, 1 the colour, 2 white
+    PlainPen,   // the pen without round caps and joins
+    As,         // the steps of another glyph first (its number)
+};
+
+struct Step {
+    Op op;
+    qreal v[6] = {};
+};
+
+const std::vector<Step>& steps(Glyph glyph)
+{
+    using enum Op;
+    static const std::map<Glyph, std::vector<Step>> table = {
+        {Glyph::LockClock, {{Arc, {0.18, 0.06, 0.4, 0.42, 0, 180}}, {Line, {0.18, 0.27, 0.18, 0.42}},
+                            {Line, {0.58, 0.27, 0.58, 0.36}}, {Fill, {1}}, {RoundRect, {0.08, 0.4, 0.6, 0.48, 0.06}},
+                            {PlainPen}, {Fill, {2}}, {Clock, {0.5, 0.5, 0.44, 0.44}}}},
+        {Glyph::MoreTime, {{Clock, {0.1, 0.14, 0.72, 0.72}}, {Line, {0.78, 0.06, 0.78, 0.3}}, {Line, {0.66, 0.18, 0.9, 0.18}}}},
+        {Glyph::Chat, {{RoundPath, {0.1, 0.14, 0.8, 0.56, 0.12}}, {Line, {0.3, 0.7, 0.24, 0.88}}, {Line, {0.24, 0.88, 0.46, 0.7}}}},
+        {Glyph::Phone, {{Move, {0.22, 0.1}}, {Cubic, {0.05, 0.2, 0.2, 0.65, 0.55, 0.85}}, {Cubic, {0.72, 0.95, 0.88, 0.86, 0.9, 0.76}},
+                        {To, {0.72, 0.6}}, {To, {0.58, 0.7}}, {Cubic, {0.45, 0.62, 0.36, 0.52, 0.3, 0.42}}, {To, {0.4, 0.28}},
+                        {Close}}},
+        {Glyph::Shield, {{Move, {0.5, 0.06}}, {To, {0.86, 0.2}}, {Cubic, {0.86, 0.6, 0.7, 0.82, 0.5, 0.94}},
+                         {Cubic, {0.3, 0.82, 0.14, 0.6, 0.14, 0.2}}, {Close}}},
+        {Glyph::Link, {{RoundRect, {0.06, 0.34, 0.48, 0.32, 0.16}}, {RoundRect, {0.46, 0.34, 0.48, 0.32, 0.16}}}},
+        {Glyph::Check, {{Line, {0.16, 0.52, 0.4, 0.76}}, {Line, {0.4, 0.76, 0.86, 0.26}}}},
+        {Glyph::Error, {{Ellipse, {0.08, 0.08, 0.84, 0.84}}, {Line, {0.5, 0.26, 0.5, 0.56}}, {Point, {0.5, 0.72}}}},
+        {Glyph::ClockFilled, {{FullClock, {0.08, 0.08, 0.84, 0.84}}}},
+        {Glyph::ClockOutline, {{Clock, {0.08, 0.08, 0.84, 0.84}}}},
+        {Glyph::Location, {{Move, {0.5, 0.94}}, {Cubic, {0.2, 0.6, 0.16, 0.46, 0.16, 0.38}}, {ArcTo, {0.16, 0.04, 0.68, 0.68, 180, -180}},
+                           {Cubic, {0.84, 0.46, 0.8, 0.6, 0.5, 0.94}}, {Draw}, {Ellipse, {0.4, 0.28, 0.2, 0.2}}}},
+        {Glyph::Camera, {{RoundRect, {0.06, 0.26, 0.88, 0.6, 0.08}}, {Rect, {0.34, 0.14, 0.32, 0.12}}, {Ellipse, {0.34, 0.4, 0.32, 0.32}}}},
+        {Glyph::Pause, {{Ellipse, {0.08, 0.08, 0.84, 0.84}}, {Line, {0.4, 0.32, 0.4, 0.68}}, {Line, {0.6, 0.32, 0.6, 0.68}}}},
+        {Glyph::WifiOff, {{Arc, {0.06, 0.2, 0.88, 0.88, 45, 90}}, {Arc, {0.22, 0.4, 0.56, 0.56, 45, 90}}, {Point, {0.5, 0.8}},
+                          {Line, {0.12, 0.1, 0.88, 0.9}}}},
+        {Glyph::Games, {{RoundRect, {0.06, 0.28, 0.88, 0.46, 0.2}}, {Line, {0.28, 0.4, 0.28, 0.62}}, {Line, {0.17, 0.51, 0.39, 0.51}},
+                        {Point, {0.68, 0.45}}, {Point, {0.78, 0.56}}}},
+        {Glyph::Install, {{Line, {0.5, 0.08, 0.5, 0.62}}, {Line, {0.3, 0.42, 0.5, 0.62}}, {Line, {0.7, 0.42, 0.5, 0.62}},
+                          {Line, {0.12, 0.88, 0.88, 0.88}}}},
+        {Glyph::Filter, {{Move, {0.08, 0.14}}, {To, {0.92, 0.14}}, {To, {0.58, 0.52}}, {To, {0.58, 0.88}}, {To, {0.42, 0.78}},
+                         {To, {0.42, 0.52}}, {Close}}},
+        {Glyph::Busy, {{Arc, {0.14, 0.14, 0.72, 0.72, 90, 270}}}},
+        {Glyph::Speaker, {{Move, {0.1, 0.38}}, {To, {0.28, 0.38}}, {To, {0.5, 0.16}}, {To, {0.5, 0.84}}, {To, {0.28, 0.62}},
+                          {To, {0.1, 0.62}}, {Fill, {1}}, {Close}, {Fill, {0}}, {Arc, {0.42, 0.3, 0.3, 0.4, -50, 100}},
+                          {Arc, {0.38, 0.14, 0.52, 0.72, -50, 100}}}},
+        {Glyph::Microphone, {{RoundRect, {0.36, 0.08, 0.28, 0.5, 0.14}}, {Arc, {0.22, 0.26, 0.56, 0.5, 180, 180}},
+                             {Line, {0.5, 0.76, 0.5, 0.9}}, {Line, {0.34, 0.9, 0.66, 0.9}}}},
+        {Glyph::MicrophoneOff, {{As, {qreal(int(Glyph::Microphone))}}, {Line, {0.14, 0.1, 0.86, 0.9}}}},
+        {Glyph::Info, {{Ellipse, {0.08, 0.08, 0.84, 0.84}}, {Line, {0.5, 0.44, 0.5, 0.72}}, {Point, {0.5, 0.3}}}},
+        {Glyph::Video, {{Fill, {1}}, {RoundRect, {0.08, 0.26, 0.58, 0.48, 0.08}}, {Move, {0.7, 0.44}}, {To, {0.92, 0.3}},
+                        {To, {0.92, 0.7}}, {To, {0.7, 0.56}}, {Close}}},
+        {Glyph::Back, {{Line, {0.16, 0.5, 0.86, 0.5}}, {Line, {0.16, 0.5, 0.44, 0.22}}, {Line, {0.16, 0.5, 0.44, 0.78}}}},
+        {Glyph::Chevron, {{Line, {0.38, 0.2, 0.66, 0.5}}, {Line, {0.66, 0.5, 0.38, 0.8}}}},
+        {Glyph::Send, {{Move, {0.1, 0.14}}, {To, {0.9, 0.5}}, {To, {0.1, 0.86}}, {To, {0.2, 0.5}}, {Close},
+                       {Line, {0.2, 0.5, 0.5, 0.5}}}},
+        // The handset lying flat, turned down.
+        {Glyph::HangUp, {{Move, {0.06, 0.6}}, {Cubic, {0.2, 0.3, 0.8, 0.3, 0.94, 0.6}}, {To, {0.9, 0.7}}, {To, {0.7, 0.66}},
+                         {To, {0.68, 0.54}}, {Cubic, {0.56, 0.48, 0.44, 0.48, 0.32, 0.54}}, {To, {0.3, 0.66}}, {To, {0.1, 0.7}},
+                         {Close}}},
+        {Glyph::Group, {{Ellipse, {0.36, 0.14, 0.28, 0.28}}, {Arc, {0.24, 0.5, 0.52, 0.56, 0, 180}}, {Ellipse, {0.08, 0.26, 0.2, 0.2}},
+                        {Arc, {0.02, 0.56, 0.32, 0.4, 30, 150}}, {Ellipse, {0.72, 0.26, 0.2, 0.2}},
+                        {Arc, {0.66, 0.56, 0.32, 0.4, 0, 150}}}},
+        {Glyph::Folder, {{Move, {0.08, 0.82}}, {To, {0.08, 0.18}}, {To, {0.38, 0.18}}, {To, {0.48, 0.3}}, {To, {0.92, 0.3}},
+                         {To, {0.92, 0.82}}, {Close}}},
+        {Glyph::OpenFile, {{RoundRect, {0.12, 0.2, 0.66, 0.68, 0.06}}, {Line, {0.46, 0.54, 0.9, 0.1}}, {Line, {0.62, 0.1, 0.9, 0.1}},
+                           {Line, {0.9, 0.1, 0.9, 0.38}}}},
+        {Glyph::Upload, {{Line, {0.5, 0.68, 0.5, 0.12}}, {Line, {0.3, 0.32, 0.5, 0.12}}, {Line, {0.7, 0.32, 0.5, 0.12}},
+                         {Line, {0.12, 0.88, 0.88, 0.88}}}},
+        {Glyph::DownloadDone, {{Line, {0.2, 0.44, 0.42, 0.66}}, {Line, {0.42, 0.66, 0.82, 0.2}}, {Line, {0.12, 0.88, 0.88, 0.88}}}},
+        {Glyph::Close, {{Line, {0.22, 0.22, 0.78, 0.78}}, {Line, {0.78, 0.22, 0.22, 0.78}}}},
+        {Glyph::ScreenShare, {{RoundRect, {0.06, 0.14, 0.88, 0.58, 0.06}}, {Line, {0.34, 0.88, 0.66, 0.88}}, {Line, {0.5, 0.72, 0.5, 0.88}},
+                              {Line, {0.5, 0.58, 0.5, 0.28}}, {Line, {0.38, 0.4, 0.5, 0.28}}, {Line, {0.62, 0.4, 0.5, 0.28}}}},
+    };
+    static const std::vector<Step> none;
+    const auto it = table.find(glyph);
+    return it == table.end() ? none : it->second;
+}
 
 void clockFace(QPainter& p, const QRectF& r, bool filled, const QColor& colour)
 {
@@ -22,6 +121,41 @@ void clockFace(QPainter& p, const QRectF& r, bool filled, const QColor& colour)
     p.drawLine(c, QPointF(c.x(), r.top() + r.height() * 0.22));
     p.drawLine(c, QPointF(c.x() + r.width() * 0.22, c.y() + r.height() * 0.1));
     p.setBrush(Qt::NoBrush);
+}
+
+void drawSteps(QPainter& p, Glyph glyph, const QColor& colour, qreal s, qreal w)
+{
+    const auto R = [s](const qreal* v) { return QRectF(v[0] * s, v[1] * s, v[2] * s, v[3] * s); };
+    const auto P = [s](qreal x, qreal y) { return QPointF(x * s, y * s); };
+    QPainterPath path;
+    for (const Step& step : steps(glyph)) {
+        const qreal* v = step.v;
+        switch (step.op) {
+        case Op::Line: p.drawLine(P(v[0], v[1]), P(v[2], v[3])); break;
+        case Op::Ellipse: p.drawEllipse(R(v)); break;
+        case Op::Arc: p.drawArc(R(v), int(v[4] * 16), int(v[5] * 16)); break;
+        case Op::RoundRect: p.drawRoundedRect(R(v), v[4] * s, v[4] * s); break;
+        case Op::RoundPath: {
+            QPainterPath rounded;
+            rounded.addRoundedRect(R(v), v[4] * s, v[4] * s);
+            p.drawPath(rounded);
+            break;
+        }
+        case Op::Rect: p.drawRect(R(v)); break;
+        case Op::Point: p.drawPoint(P(v[0], v[1])); break;
+        case Op::Move: path = QPainterPath(P(v[0], v[1])); break;
+        case Op::To: path.lineTo(P(v[0], v[1])); break;
+        case Op::Cubic: path.cubicTo(P(v[0], v[1]), P(v[2], v[3]), P(v[4], v[5])); break;
+        case Op::ArcTo: path.arcTo(R(v), v[4], v[5]); break;
+        case Op::Close: path.closeSubpath(); [[fallthrough]];
+        case Op::Draw: p.drawPath(path); break;
+        case Op::Clock:
+        case Op::FullClock: clockFace(p, R(v), step.op == Op::FullClock, colour); break;
+        case Op::Fill: p.setBrush(v[0] == 0 ? QBrush(Qt::NoBrush) : QBrush(v[0] == 1 ? colour : QColor(Qt::white))); break;
+        case Op::PlainPen: p.setPen(QPen(colour, w)); break;
+        case Op::As: drawSteps(p, Glyph(int(v[0])), colour, s, w); break;
+        }
+    }
 }
 
 }  // namespace
@@ -40,261 +174,9 @@ QPixmap drawGlyph(Glyph glyph, const QColor& colour, int size, Qt::LayoutDirecti
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
     const qreal w = std::max<qreal>(1.4, s * 0.09);
-    QPen pen(colour, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
+    p.setPen(QPen(colour, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
-    auto R = [s](qreal x, qreal y, qreal ww, qreal hh) { return QRectF(x * s, y * s, ww * s, hh * s); };
-    auto P = [s](qreal x, qreal y) { return QPointF(x * s, y * s); };
-
-    switch (glyph) {
-    case Glyph::LockClock: {
-        p.drawArc(R(0.18, 0.06, 0.4, 0.42), 0, 180 * 16);
-        p.drawLine(P(0.18, 0.27), P(0.18, 0.42));
-        p.drawLine(P(0.58, 0.27), P(0.58, 0.36));
-        p.setBrush(colour);
-        p.drawRoundedRect(R(0.08, 0.4, 0.6, 0.48), 0.06 * s, 0.06 * s);
-        p.setBrush(Qt::NoBrush);
-        QPen ring(colour, w);
-        p.setPen(ring);
-        p.setBrush(QColor(Qt::white));
-        clockFace(p, R(0.5, 0.5, 0.44, 0.44), false, colour);
-        break;
-    }
-    case Glyph::MoreTime:
-        clockFace(p, R(0.1, 0.14, 0.72, 0.72), false, colour);
-        p.drawLine(P(0.78, 0.06), P(0.78, 0.3));
-        p.drawLine(P(0.66, 0.18), P(0.9, 0.18));
-        break;
-    case Glyph::Chat: {
-        QPainterPath path;
-        path.addRoundedRect(R(0.1, 0.14, 0.8, 0.56), 0.12 * s, 0.12 * s);
-        p.drawPath(path);
-        p.drawLine(P(0.3, 0.7), P(0.24, 0.88));
-        p.drawLine(P(0.24, 0.88), P(0.46, 0.7));
-        break;
-    }
-    case Glyph::Phone: {
-        QPainterPath path;
-        path.moveTo(P(0.22, 0.1));
-        path.cubicTo(P(0.05, 0.2), P(0.2, 0.65), P(0.55, 0.85));
-        path.cubicTo(P(0.72, 0.95), P(0.88, 0.86), P(0.9, 0.76));
-        path.lineTo(P(0.72, 0.6));
-        path.lineTo(P(0.58, 0.7));
-        path.cubicTo(P(0.45, 0.62), P(0.36, 0.52), P(0.3, 0.42));
-        path.lineTo(P(0.4, 0.28));
-        path.closeSubpath();
-        p.drawPath(path);
-        break;
-    }
-    case Glyph::Shield: {
-        QPainterPath path;
-        path.moveTo(P(0.5, 0.06));
-        path.lineTo(P(0.86, 0.2));
-        path.cubicTo(P(0.86, 0.6), P(0.7, 0.82), P(0.5, 0.94));
-        path.cubicTo(P(0.3, 0.82), P(0.14, 0.6), P(0.14, 0.2));
-        path.closeSubpath();
-        p.drawPath(path);
-        break;
-    }
-    case Glyph::Link:
-        p.drawRoundedRect(R(0.06, 0.34, 0.48, 0.32), 0.16 * s, 0.16 * s);
-        p.drawRoundedRect(R(0.46, 0.34, 0.48, 0.32), 0.16 * s, 0.16 * s);
-        break;
-    case Glyph::Check:
-        p.drawLine(P(0.16, 0.52), P(0.4, 0.76));
-        p.drawLine(P(0.4, 0.76), P(0.86, 0.26));
-        break;
-    case Glyph::Error:
-        p.drawEllipse(R(0.08, 0.08, 0.84, 0.84));
-        p.drawLine(P(0.5, 0.26), P(0.5, 0.56));
-        p.drawPoint(P(0.5, 0.72));
-        break;
-    case Glyph::ClockFilled:
-        clockFace(p, R(0.08, 0.08, 0.84, 0.84), true, colour);
-        break;
-    case Glyph::ClockOutline:
-        clockFace(p, R(0.08, 0.08, 0.84, 0.84), false, colour);
-        break;
-    case Glyph::Location: {
-        QPainterPath path;
-        path.moveTo(P(0.5, 0.94));
-        path.cubicTo(P(0.2, 0.6), P(0.16, 0.46), P(0.16, 0.38));
-        path.arcTo(R(0.16, 0.04, 0.68, 0.68), 180, -180);
-        path.cubicTo(P(0.84, 0.46), P(0.8, 0.6), P(0.5, 0.94));
-        p.drawPath(path);
-        p.drawEllipse(R(0.4, 0.28, 0.2, 0.2));
-        break;
-    }
-    case Glyph::Camera:
-        p.drawRoundedRect(R(0.06, 0.26, 0.88, 0.6), 0.08 * s, 0.08 * s);
-        p.drawRect(R(0.34, 0.14, 0.32, 0.12));
-        p.drawEllipse(R(0.34, 0.4, 0.32, 0.32));
-        break;
-    case Glyph::Pause:
-        p.drawEllipse(R(0.08, 0.08, 0.84, 0.84));
-        p.drawLine(P(0.4, 0.32), P(0.4, 0.68));
-        p.drawLine(P(0.6, 0.32), P(0.6, 0.68));
-        break;
-    case Glyph::WifiOff:
-        p.drawArc(R(0.06, 0.2, 0.88, 0.88), 45 * 16, 90 * 16);
-        p.drawArc(R(0.22, 0.4, 0.56, 0.56), 45 * 16, 90 * 16);
-        p.drawPoint(P(0.5, 0.8));
-        p.drawLine(P(0.12, 0.1), P(0.88, 0.9));
-        break;
-    case Glyph::Games:
-        p.drawRoundedRect(R(0.06, 0.28, 0.88, 0.46), 0.2 * s, 0.2 * s);
-        p.drawLine(P(0.28, 0.4), P(0.28, 0.62));
-        p.drawLine(P(0.17, 0.51), P(0.39, 0.51));
-        p.drawPoint(P(0.68, 0.45));
-        p.drawPoint(P(0.78, 0.56));
-        break;
-    case Glyph::Install:
-        p.drawLine(P(0.5, 0.08), P(0.5, 0.62));
-        p.drawLine(P(0.3, 0.42), P(0.5, 0.62));
-        p.drawLine(P(0.7, 0.42), P(0.5, 0.62));
-        p.drawLine(P(0.12, 0.88), P(0.88, 0.88));
-        break;
-    case Glyph::Filter: {
-        QPainterPath path;
-        path.moveTo(P(0.08, 0.14));
-        path.lineTo(P(0.92, 0.14));
-        path.lineTo(P(0.58, 0.52));
-        path.lineTo(P(0.58, 0.88));
-        path.lineTo(P(0.42, 0.78));
-        path.lineTo(P(0.42, 0.52));
-        path.closeSubpath();
-        p.drawPath(path);
-        break;
-    }
-    case Glyph::Busy:
-        p.drawArc(R(0.14, 0.14, 0.72, 0.72), 90 * 16, 270 * 16);
-        break;
-    case Glyph::Speaker: {
-        QPainterPath body;
-        body.moveTo(P(0.1, 0.38));
-        body.lineTo(P(0.28, 0.38));
-        body.lineTo(P(0.5, 0.16));
-        body.lineTo(P(0.5, 0.84));
-        body.lineTo(P(0.28, 0.62));
-        body.lineTo(P(0.1, 0.62));
-        body.closeSubpath();
-        p.setBrush(colour);
-        p.drawPath(body);
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(R(0.42, 0.3, 0.3, 0.4), -50 * 16, 100 * 16);
-        p.drawArc(R(0.38, 0.14, 0.52, 0.72), -50 * 16, 100 * 16);
-        break;
-    }
-    case Glyph::Microphone:
-    case Glyph::MicrophoneOff:
-        p.drawRoundedRect(R(0.36, 0.08, 0.28, 0.5), 0.14 * s, 0.14 * s);
-        p.drawArc(R(0.22, 0.26, 0.56, 0.5), 180 * 16, 180 * 16);
-        p.drawLine(P(0.5, 0.76), P(0.5, 0.9));
-        p.drawLine(P(0.34, 0.9), P(0.66, 0.9));
-        if (glyph == Glyph::MicrophoneOff) p.drawLine(P(0.14, 0.1), P(0.86, 0.9));
-        break;
-    case Glyph::Info:
-        p.drawEllipse(R(0.08, 0.08, 0.84, 0.84));
-        p.drawLine(P(0.5, 0.44), P(0.5, 0.72));
-        p.drawPoint(P(0.5, 0.3));
-        break;
-    case Glyph::Video: {
-        p.setBrush(colour);
-        p.drawRoundedRect(R(0.08, 0.26, 0.58, 0.48), 0.08 * s, 0.08 * s);
-        QPainterPath lens;
-        lens.moveTo(P(0.7, 0.44));
-        lens.lineTo(P(0.92, 0.3));
-        lens.lineTo(P(0.92, 0.7));
-        lens.lineTo(P(0.7, 0.56));
-        lens.closeSubpath();
-        p.drawPath(lens);
-        break;
-    }
-    case Glyph::Back:
-        p.drawLine(P(0.16, 0.5), P(0.86, 0.5));
-        p.drawLine(P(0.16, 0.5), P(0.44, 0.22));
-        p.drawLine(P(0.16, 0.5), P(0.44, 0.78));
-        break;
-    case Glyph::Chevron:
-        p.drawLine(P(0.38, 0.2), P(0.66, 0.5));
-        p.drawLine(P(0.66, 0.5), P(0.38, 0.8));
-        break;
-    case Glyph::Send: {
-        QPainterPath path;
-        path.moveTo(P(0.1, 0.14));
-        path.lineTo(P(0.9, 0.5));
-        path.lineTo(P(0.1, 0.86));
-        path.lineTo(P(0.2, 0.5));
-        path.closeSubpath();
-        p.drawPath(path);
-        p.drawLine(P(0.2, 0.5), P(0.5, 0.5));
-        break;
-    }
-    case Glyph::HangUp: {
-        // The handset lying flat, turned down.
-        QPainterPath path;
-        path.moveTo(P(0.06, 0.6));
-        path.cubicTo(P(0.2, 0.3), P(0.8, 0.3), P(0.94, 0.6));
-        path.lineTo(P(0.9, 0.7));
-        path.lineTo(P(0.7, 0.66));
-        path.lineTo(P(0.68, 0.54));
-        path.cubicTo(P(0.56, 0.48), P(0.44, 0.48), P(0.32, 0.54));
-        path.lineTo(P(0.3, 0.66));
-        path.lineTo(P(0.1, 0.7));
-        path.closeSubpath();
-        p.drawPath(path);
-        break;
-    }
-    case Glyph::Group:
-        p.drawEllipse(R(0.36, 0.14, 0.28, 0.28));
-        p.drawArc(R(0.24, 0.5, 0.52, 0.56), 0, 180 * 16);
-        p.drawEllipse(R(0.08, 0.26, 0.2, 0.2));
-        p.drawArc(R(0.02, 0.56, 0.32, 0.4), 30 * 16, 150 * 16);
-        p.drawEllipse(R(0.72, 0.26, 0.2, 0.2));
-        p.drawArc(R(0.66, 0.56, 0.32, 0.4), 0, 150 * 16);
-        break;
-    case Glyph::Folder: {
-        QPainterPath path;
-        path.moveTo(P(0.08, 0.82));
-        path.lineTo(P(0.08, 0.18));
-        path.lineTo(P(0.38, 0.18));
-        path.lineTo(P(0.48, 0.3));
-        path.lineTo(P(0.92, 0.3));
-        path.lineTo(P(0.92, 0.82));
-        path.closeSubpath();
-        p.drawPath(path);
-        break;
-    }
-    case Glyph::OpenFile:
-        p.drawRoundedRect(R(0.12, 0.2, 0.66, 0.68), 0.06 * s, 0.06 * s);
-        p.drawLine(P(0.46, 0.54), P(0.9, 0.1));
-        p.drawLine(P(0.62, 0.1), P(0.9, 0.1));
-        p.drawLine(P(0.9, 0.1), P(0.9, 0.38));
-        break;
-    case Glyph::Upload:
-        p.drawLine(P(0.5, 0.68), P(0.5, 0.12));
-        p.drawLine(P(0.3, 0.32), P(0.5, 0.12));
-        p.drawLine(P(0.7, 0.32), P(0.5, 0.12));
-        p.drawLine(P(0.12, 0.88), P(0.88, 0.88));
-        break;
-    case Glyph::DownloadDone:
-        p.drawLine(P(0.2, 0.44), P(0.42, 0.66));
-        p.drawLine(P(0.42, 0.66), P(0.82, 0.2));
-        p.drawLine(P(0.12, 0.88), P(0.88, 0.88));
-        break;
-    case Glyph::Close:
-        p.drawLine(P(0.22, 0.22), P(0.78, 0.78));
-        p.drawLine(P(0.78, 0.22), P(0.22, 0.78));
-        break;
-    case Glyph::ScreenShare:
-        p.drawRoundedRect(R(0.06, 0.14, 0.88, 0.58), 0.06 * s, 0.06 * s);
-        p.drawLine(P(0.34, 0.88), P(0.66, 0.88));
-        p.drawLine(P(0.5, 0.72), P(0.5, 0.88));
-        p.drawLine(P(0.5, 0.58), P(0.5, 0.28));
-        p.drawLine(P(0.38, 0.4), P(0.5, 0.28));
-        p.drawLine(P(0.62, 0.4), P(0.5, 0.28));
-        break;
-    }
+    drawSteps(p, glyph, colour, s, w);
     p.end();
     if (direction == Qt::RightToLeft && isDirected(glyph)) pm = pm.transformed(QTransform::fromScale(-1, 1));
     pm.setDevicePixelRatio(dpr);

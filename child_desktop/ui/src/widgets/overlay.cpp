@@ -1,5 +1,7 @@
 #include "overlay.h"
 
+#include "wdn/i18n.h"
+
 #include <QAbstractButton>
 #include <QEvent>
 #include <QKeyEvent>
@@ -203,6 +205,17 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     // (a Latin name on an Arabic screen stands at the right).
     if (label->layoutDirection() == Qt::RightToLeft) label->setAlignment(Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter);
     return label;
+}
+
+QLabel* versionLine(QWidget* parent)
+{
+    QLabel* l = plainLabel(qct("c.version", {{"v", kUiVersion}}), parent);
+    l->setObjectName(QStringLiteral("versionLine"));
+    QFont f = l->font();
+    f.setPixelSize(12);
+    l->setFont(f);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
 }
 
 QString plainToolTip(const QString& text)

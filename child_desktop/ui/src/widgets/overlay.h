@@ -82,6 +82,11 @@ private:
 // read as markup.
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
 
+// The app's version, shown on the status and pairing screens.
+inline constexpr char kUiVersion[] = "1.0.125";
+// "Version 1.0.125" in the current language, small and centred.
+QLabel* versionLine(QWidget* parent);
+
 // A tooltip that shows text as typed: tooltips read anything that looks like markup as rich
 // text, so such text is escaped.
 QString plainToolTip(const QString& text);

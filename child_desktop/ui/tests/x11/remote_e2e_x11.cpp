@@ -24,6 +24,8 @@
 // Xlib last: its macros clash with Qt's names.
 #include "e2e_helpers.h"
 
+#include "wdn/testing/x11_pointer.h"
+
 using namespace wdn;
 using namespace wdn::agent::test;
 
@@ -112,15 +114,6 @@ protected:
         XDestroyImage(img);
         return p;
     }
-    QPoint pointer()
-    {
-        Window root, child;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        return {rx, ry};
-    }
-
     Display* d = nullptr;
     Window win = 0;
     QTemporaryDir home;
@@ -184,7 +177,8 @@ TEST_F(RemoteE2E, ParentControlsTheChildsScreenThroughTheAgentAndTheUi)
 
     // Pointer and keyboard.
     input(PointerMove{0.75, 0.5});
-    EXPECT_TRUE(waitUntil([&] { return pointer() == QPoint(screenWidth * 3 / 4, DisplayHeight(d, 0) / 2); }, 5'000));
+    const QPoint target(screenWidth * 3 / 4, DisplayHeight(d, 0) / 2);
+    EXPECT_TRUE(waitUntil([&] { return wdn::test::x11Pointer(d) == target; }, 5'000));
     openWindow();
     XSetInputFocus(d, win, RevertToParent, CurrentTime);
     XSync(d, False);

@@ -27,6 +27,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "wdn/testing/x11_pointer.h"
+
 using namespace wdn;
 using namespace wdn::ui;
 using wdn::test::waitUntil;
@@ -111,15 +113,6 @@ protected:
         return out;
     }
 
-    QPoint pointer()
-    {
-        Window root, child;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        return {rx, ry};
-    }
-
     QTemporaryDir dir;
     QString shared, home, token;
     dev::HttpServer server;
@@ -150,6 +143,7 @@ TEST_F(RemoteSession, ParentSeesDrivesSharesAndExchangesFilesThenTheSessionEnds)
     // The parent's pointer moves the X pointer.
     input(PointerMove{0.25, 0.5});
     const QPoint expected(DisplayWidth(d, 0) / 4, DisplayHeight(d, 0) / 2);
+    const auto pointer = [&] { return wdn::test::x11Pointer(d); };
     EXPECT_TRUE(waitUntil([&] { return pointer() == expected; }, 5'000)) << pointer().x() << "," << pointer().y();
 
     // Clipboard both ways.

@@ -1,0 +1,2 @@
+#include "wdn/platform/kiosk.h"
+#include "wdn/ui/app_frame.h"

@@ -1,0 +1,2 @@
+#include "wdn/rtc/rtc.h"
+#include "wdn/net/sdp_edit.h"

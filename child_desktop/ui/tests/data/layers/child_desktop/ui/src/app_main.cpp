@@ -1,0 +1,2 @@
+#include "status/status_page.h"
+#include "rc_host.h"

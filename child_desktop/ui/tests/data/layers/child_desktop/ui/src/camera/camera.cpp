@@ -1,0 +1,2 @@
+#include "camera/camera.h"
+#include "../session/session_base.h"

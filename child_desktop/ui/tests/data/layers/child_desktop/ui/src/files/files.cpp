@@ -1,0 +1,3 @@
+#include "files/files.h"
+#include "session/session_base.h"
+#include "chat/chat.h"

@@ -1,0 +1,3 @@
+#include "pair/pair_view.h"
+#include "widgets/overlay.h"
+#include "status/status_view.h"

@@ -1,0 +1,3 @@
+#include "perm/card.h"
+#include "./monitors/mac_tabs.h"
+#include "texts/texts.h"

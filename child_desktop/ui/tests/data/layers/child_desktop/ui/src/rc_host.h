@@ -1,0 +1,2 @@
+#pragma once
+#include "remote/remote_control.h"

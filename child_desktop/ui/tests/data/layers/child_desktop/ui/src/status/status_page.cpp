@@ -1,0 +1,4 @@
+#include "status/status_page.h"
+#include "pair/pair_view.h"
+#include "groups/groups.h"
+#include "requests/requests.h"

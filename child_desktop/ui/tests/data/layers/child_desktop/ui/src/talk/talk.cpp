@@ -1,0 +1,2 @@
+#include "talk/talk.h"
+#include "remote/strips.h"

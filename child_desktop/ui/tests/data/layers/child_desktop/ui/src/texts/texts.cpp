@@ -1,0 +1,2 @@
+#include "texts/texts.h"
+#include <widgets/style.h>

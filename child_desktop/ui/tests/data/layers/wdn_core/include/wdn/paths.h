@@ -1,0 +1,3 @@
+#pragma once
+#include "wdn/json.h"
+#include <wdn/ui/app.h>

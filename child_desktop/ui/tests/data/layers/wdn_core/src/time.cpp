@@ -1,0 +1,2 @@
+#include "wdn/time.h"
+#include "wdn/platform/kiosk.h"
