@@ -69,14 +69,6 @@ std::optional<uint> realUid(const QByteArray& status)
     return std::nullopt;
 }
 
-std::optional<uint> processUid(const QString& procDir, qint64 pid)
-{
-    QByteArray text;
-    if (readUntrusted(procDir + QStringLiteral("/%1/status").arg(pid), kProcFileMaxBytes, &text) != ReadStatus::Ok)
-        return std::nullopt;
-    return realUid(text);
-}
-
 // The value of NAME in "NAME=value" entries; empty when absent.
 QString valueOf(const QStringList& entries, const QString& name)
 {
@@ -170,6 +162,14 @@ void lookAtNext(const std::shared_ptr<Look>& look)
 }
 
 }  // namespace
+
+std::optional<uint> processUid(const QString& procDir, qint64 pid)
+{
+    QByteArray text;
+    if (readUntrusted(procDir + QStringLiteral("/%1/status").arg(pid), kProcFileMaxBytes, &text) != ReadStatus::Ok)
+        return std::nullopt;
+    return realUid(text);
+}
 
 QStringList sessionVariables(const QByteArray& environ)
 {

@@ -38,6 +38,8 @@ QStringList sessionVariables(const QByteArray& environ);
 SessionPlace sessionPlace(ProcessRunner& runner, const QString& session, uint uid, const QString& procDir,
                           const QString& runtimeRoot, const QString& passwdHome);
 
+// The real uid of a process, from /proc/<pid>/status; none when it cannot be read.
+std::optional<uint> processUid(const QString& procDir, qint64 pid);
 // The state letter of /proc/<pid>/stat ('R', 'S', 'T', ...); 0 when the process is gone.
 char processState(const QString& procDir, qint64 pid);
 // Stopped by a signal or a tracer, or a zombie: it shows nothing and answers nothing.

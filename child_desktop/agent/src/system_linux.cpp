@@ -42,17 +42,6 @@ QList<QByteArray> nulSeparated(const QByteArray& text)
     return parts;
 }
 
-std::optional<uint> realUid(const QByteArray& status)
-{
-    for (const QByteArray& line : status.split('\n')) {
-        if (!line.startsWith("Uid:")) continue;
-        bool ok = false;
-        const uint uid = QString::fromLatin1(line.mid(4)).simplified().section(QLatin1Char(' '), 0, 0).toUInt(&ok);
-        return ok ? std::optional<uint>(uid) : std::nullopt;
-    }
-    return std::nullopt;
-}
-
 int openPidFd(qint64 pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); }
 
 // Ends these processes and waits a little for them to be gone, so that what they held is free.
@@ -418,10 +407,8 @@ std::vector<UiProcess> findUiProcesses(const QString& procDir, const QString& ex
         if (!number || !e.folder) continue;
         const QString dir = procDir + QLatin1Char('/') + e.name;
         if (QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget() != want) continue;
+        if (processUid(procDir, pid) != uid) continue;
         QByteArray text;
-        if (readUntrusted(dir + QStringLiteral("/status"), kProcFileMaxBytes, &text) != ReadStatus::Ok ||
-            realUid(text) != uid)
-            continue;
         if (readUntrusted(dir + QStringLiteral("/cmdline"), kProcFileMaxBytes, &text) != ReadStatus::Ok) continue;
         const auto args = nulSeparated(text);
         if (args.contains("--rc-host") || args.contains("--perm-check")) continue;

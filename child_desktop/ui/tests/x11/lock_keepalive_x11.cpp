@@ -638,7 +638,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The heartbeat is forged while the app's window is nowhere to be seen (put inside a window that
-// is never mapped): the agent sees no window of its app on the screen and starts it again.
+// is never mapped, again each time the app takes it back): the agent sees no window of its app on
+// the screen and starts it again.
 TEST_F(LockAttacks, AForgedHeartbeatWithoutTheWindowRestartsTheApp)
 {
     if (!desktop.d) GTEST_SKIP() << "no X server";
@@ -662,6 +663,17 @@ TEST_F(LockAttacks, AForgedHeartbeatWithoutTheWindowRestartsTheApp)
             forged.restart();
         }
         again = agentApp();
+        if (again && *again == *app) {
+            // The app puts its lock screen back at once; the child hides it again as fast.
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            const auto quiet = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+            if (XQueryTree(desktop.d, *w, &root, &parent, &children, &count) && parent != hidden)
+                XReparentWindow(desktop.d, *w, hidden, 0, 0);
+            if (children) XFree(children);
+            XSync(desktop.d, False);
+            XSetErrorHandler(quiet);
+        }
         return again && *again != *app && lockScreenUp(*again);
     }, 35'000);
     std::printf("lock screen back %lld ms after the window went away\n", static_cast<long long>(t.elapsed()));
