@@ -129,7 +129,7 @@ TEST(AgentChildGuardSession, AJunkFilledDayStillCountsTheLimitedSite)
     DataFolder data{be.origin()};
     ASSERT_TRUE(pairDevice(be, data, kSiteLimit));
     AgentProcess agent(data, 200);
-    ASSERT_TRUE(waitUntil([&] { return data.status() && (*data.status())["webFilter"] != nullptr; }, 15'000))
+    ASSERT_TRUE(waitUntil([&] { return data.statusValue("webFilter") != nullptr; }, 15'000))
         << agent.errors().toStdString();
     for (int round = 0; round < 12; ++round) {
         Json domains = Json::array();

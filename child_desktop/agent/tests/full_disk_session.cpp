@@ -35,7 +35,7 @@ TEST_F(FullDiskSession, APushedLockReachesTheStatusOnAFullVolume)
 {
     ASSERT_TRUE(pairDevice(be, data));
     AgentProcess agent(data, 10'000);
-    ASSERT_TRUE(waitUntil([&] { return data.status() && (*data.status())["locked"] == false; }, 15'000))
+    ASSERT_TRUE(waitUntil([&] { return data.statusValue("locked") == false; }, 15'000))
         << agent.errors().toStdString();
 
     // The child fills the volume (its own files elsewhere on it; here beside the data folder).
@@ -44,11 +44,11 @@ TEST_F(FullDiskSession, APushedLockReachesTheStatusOnAFullVolume)
     QElapsedTimer t;
     t.start();
     be.backend.setPolicy(Json{{"lockedNow", true}});
-    const bool locked = waitUntil([&] { return data.status() && (*data.status())["locked"] == true; }, 8'000);
+    const bool locked = waitUntil([&] { return data.statusValue("locked") == true; }, 8'000);
     std::printf("lock in status.json %lld ms after the push, on the full volume\n", static_cast<long long>(t.elapsed()));
     ASSERT_TRUE(locked) << agent.errors().toStdString();
     EXPECT_LE(t.elapsed(), 2'000);
-    EXPECT_EQ((*data.status())["lockReason"], "parent");
+    EXPECT_EQ(data.statusValue("lockReason"), "parent");
     // It went through the reserve: nothing else had room.
     EXPECT_TRUE(waitUntil([&] { return agent.errors().contains("status.json được ghi vào phần dự trữ"); }, 5'000))
         << agent.errors().toStdString();
@@ -62,7 +62,7 @@ TEST_F(FullDiskSession, TheReserveOutlastsAChildTakingEveryFreedByte)
 {
     ASSERT_TRUE(pairDevice(be, data, Json{{"dailyLimitMin", 300}}));
     AgentProcess agent(data, 10'000);
-    ASSERT_TRUE(waitUntil([&] { return data.status() && (*data.status())["dailyLimitMin"] == 300; }, 15'000))
+    ASSERT_TRUE(waitUntil([&] { return data.statusValue("dailyLimitMin") == 300; }, 15'000))
         << agent.errors().toStdString();
 
     VolumeGrabber child(data.path() + "/home");
@@ -71,7 +71,7 @@ TEST_F(FullDiskSession, TheReserveOutlastsAChildTakingEveryFreedByte)
 
     // A change of the rules: its status has room only in the reserve.
     be.backend.setPolicy(Json{{"dailyLimitMin", 240}});
-    ASSERT_TRUE(waitUntil([&] { return data.status() && (*data.status())["dailyLimitMin"] == 240; }, 8'000))
+    ASSERT_TRUE(waitUntil([&] { return data.statusValue("dailyLimitMin") == 240; }, 8'000))
         << agent.errors().toStdString();
     ASSERT_TRUE(waitUntil([&] { return agent.errors().contains("status.json được ghi vào phần dự trữ"); }, 5'000))
         << agent.errors().toStdString();
@@ -89,7 +89,7 @@ TEST_F(FullDiskSession, TheReserveOutlastsAChildTakingEveryFreedByte)
         t.start();
         be.backend.setPolicy(step.policy);
         const bool arrived =
-            waitUntil([&] { return data.status() && (*data.status())["locked"] == step.locked; }, 8'000);
+            waitUntil([&] { return data.statusValue("locked") == step.locked; }, 8'000);
         std::printf("%s in status.json %lld ms after the push, on the full volume\n", step.what,
                     static_cast<long long>(t.elapsed()));
         ASSERT_TRUE(arrived) << step.what << "\n" << agent.errors().toStdString();

@@ -85,17 +85,17 @@ TEST(AgentLoopSession, AFloodOfRequestsWhileAScheduleLockBegins)
     Json policy = Json::object();
     const QDateTime lockAt = lockSchedule(policy, 5'000);
     be.backend.setPolicy(policy);
-    ASSERT_TRUE(waitUntil([&] { return data.status() && !(*data.status())["schedules"].empty(); }, 5'000));
-    EXPECT_FALSE((*data.status())["locked"].get<bool>());
+    ASSERT_TRUE(waitUntil([&] { return !data.statusValue("schedules").empty(); }, 5'000));
+    EXPECT_EQ(data.statusValue("locked"), false);
 
-    ASSERT_TRUE(waitUntil([&] { return data.status() && (*data.status())["locked"] == true; },
+    ASSERT_TRUE(waitUntil([&] { return data.statusValue("locked") == true; },
                           static_cast<int>(QDateTime::currentDateTime().msecsTo(lockAt)) + 2 * tickMs + 1'000))
         << agent.errors().toStdString();
     const int64_t late = lockAt.msecsTo(QDateTime::currentDateTime());
     std::printf("lock in status.json %lld ms after it began, %zu requests posted by then\n",
                 static_cast<long long>(late), be.backend.device()->timeRequests.size());
     EXPECT_LE(late, 2 * tickMs);  // the pause, then one tick through the flood
-    EXPECT_EQ((*data.status())["lockReason"], "schedule");
+    EXPECT_EQ(data.statusValue("lockReason"), "schedule");
     EXPECT_GT(be.backend.device()->timeRequests.size(), 0u);
     EXPECT_LT(be.backend.device()->timeRequests.size(), 100'000u);  // worked off in slices, not at once
     const int64_t peak = peakKiB(agent.process().processId());
@@ -172,7 +172,7 @@ TEST(AgentLoopSession, AnAppThatCannotStartEndsInTheSessionLock)
     extra.insert("PATH", stubs + ":" + QProcessEnvironment::systemEnvironment().value("PATH"));
     extra.insert("WDN_UI_EXECUTABLE", stubs + "/Wardlyn");
     AgentProcess agent(data, 500, extra);
-    ASSERT_TRUE(waitUntil([&] { return data.status() && (*data.status())["locked"] == true; }, 15'000))
+    ASSERT_TRUE(waitUntil([&] { return data.statusValue("locked") == true; }, 15'000))
         << agent.errors().toStdString();
     QElapsedTimer t;
     t.start();

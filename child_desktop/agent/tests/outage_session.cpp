@@ -187,7 +187,7 @@ TEST(OutageSession, AChatFloodDelaysNeitherALockNorAStop)
 
     phase.restart();
     be.backend.setPolicy(Json{{"lockedNow", true}});
-    ASSERT_TRUE(waitUntil([&] { return data.status() && (*data.status())["locked"] == true; }, 10'000))
+    ASSERT_TRUE(waitUntil([&] { return data.statusValue("locked") == true; }, 10'000))
         << agent.errors().right(4000).toStdString();
     const int64_t lockMs = phase.elapsed();
     std::printf("lock in status.json %lld ms after the push\n", static_cast<long long>(lockMs));

@@ -42,7 +42,7 @@ TEST(PairingSession, RefusalsMapToCodesThenAGoodCodePairs)
     DataFolder data(be.origin());
     AgentProcess agent(data);
     ASSERT_TRUE(waitUntil([&] { return data.status().has_value(); }));
-    EXPECT_EQ(data.status()->value("state", ""), "unpaired");
+    EXPECT_EQ(data.statusValue("state"), "unpaired");
 
     data.inboxJson("pair-1-0.json", Json{{"code", "12-34"}, {"name", "Mac"}});
     ASSERT_TRUE(waitUntil([&] { return data.result("pair-1-0").has_value(); }));

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,22 @@ TEST(StatusWriterTest, ARefusedWriteLandsInAReserveAndTheReplacedStatusTakesItsP
         EXPECT_GE(whole, 1) << "write " << i;
         EXPECT_FALSE(QFile::exists(dir.path() + "/status.reserve.old"));
     }
+}
+
+// While a write is under way the status it replaces has a second name, so that its blocks outlive
+// the rename: the tests' reader takes it then as the app's does, one read per look.
+TEST(StatusWriterTest, AStatusWithASecondNameMidWriteStillReads)
+{
+    const DataFolder data;
+    StatusWriter w(data.paths().status(), data.paths().data + "/status.reserve");
+    ASSERT_TRUE(w.write(Json{{"locked", true}, {"lockReason", "parent"}}, QDateTime::currentDateTime()));
+    ASSERT_EQ(::link(QFile::encodeName(data.paths().status()).constData(),
+                     QFile::encodeName(data.paths().data + "/status.reserve.old").constData()),
+              0);
+    ASSERT_TRUE(data.status());
+    EXPECT_EQ(data.statusValue("locked"), true);
+    EXPECT_EQ(data.statusValue("lockReason"), "parent");
+    EXPECT_EQ(data.statusValue("webFilter"), nullptr);
 }
 
 // With no reserve that can take it, the refused write is logged with why the reserve failed too.

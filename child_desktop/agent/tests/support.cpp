@@ -40,7 +40,20 @@ std::optional<Json> DataFolder::result(const QString& name) const
     return readJsonObject(paths().shared + QLatin1Char('/') + name + QStringLiteral(".result"));
 }
 
-std::optional<Json> DataFolder::status() const { return readJsonObject(paths().status()); }
+// Links allowed: while the agent writes a new status it keeps the one it replaces under a
+// second name, so the file has two links for a moment at every rewrite.
+std::optional<Json> DataFolder::status() const
+{
+    return readJsonObject(paths().status(), nullptr, HardLinks::Allowed);
+}
+
+Json DataFolder::statusValue(const char* key) const
+{
+    const auto doc = status();
+    if (!doc) return Json();
+    const auto it = doc->find(key);
+    return it == doc->end() ? Json() : *it;
+}
 
 bool DataFolder::inInbox(const QString& name) const
 {

@@ -309,7 +309,7 @@ TEST_F(LockKeepAlive, AppKilledWhileLockedComesBackWithinFiveSeconds)
     const qint64 loginItem = *uiPid();
     ASSERT_NO_FATAL_FAILURE(startLeader(pw));
     startAgent();
-    ASSERT_TRUE(waitUntil([&] { return data.status() && (*data.status())["locked"] == true; }, 15'000))
+    ASSERT_TRUE(waitUntil([&] { return data.statusValue("locked") == true; }, 15'000))
         << agent->errors().toStdString();
     // While locked the app the agent started is the one: the login item's makes way.
     std::optional<qint64> started;
@@ -361,7 +361,7 @@ TEST_F(LockKeepAlive, TheChildsOwnFolderAndEnvironmentNeverKeepTheLockAway)
     ASSERT_TRUE(waitUntil([&] { return uiPid().has_value(); }, 10'000)) << "the app did not start";
     ASSERT_NO_FATAL_FAILURE(startLeader(pw));
     startAgent();
-    ASSERT_TRUE(waitUntil([&] { return data.status() && (*data.status())["locked"] == false; }, 15'000))
+    ASSERT_TRUE(waitUntil([&] { return data.statusValue("locked") == false; }, 15'000))
         << agent->errors().toStdString();
     const qint64 loginItem = *uiPid();
 

@@ -98,7 +98,7 @@ TEST_F(MainRoad, PairStatusLockAskForTimeAndUnlock)
     if (!desktop.d) GTEST_SKIP() << "no X server";
     const QString code = standIn.backend.issuePairingCode(QStringLiteral("Na"));
     agent = std::make_unique<AgentProcess>(data, 500);
-    ASSERT_TRUE(waitUntil([&] { return status() && (*status())["state"] == "unpaired"; }, 15'000));
+    ASSERT_TRUE(waitUntil([&] { return data.statusValue("state") == "unpaired"; }, 15'000));
     startUi();
 
     // The pairing screen, in the middle of the screen.
@@ -135,7 +135,10 @@ TEST_F(MainRoad, PairStatusLockAskForTimeAndUnlock)
     desktop.key(XK_Return);
     ASSERT_TRUE(waitUntil([&] { return standIn.backend.device() != nullptr; }, 20'000)) << "not paired";
     EXPECT_EQ(standIn.backend.device()->pairRequest.value("code", ""), code.toStdString());
-    ASSERT_TRUE(waitUntil([&] { return status() && !status()->contains("state"); }, 20'000));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto s = status();
+        return s && !s->contains("state");
+    }, 20'000));
     ASSERT_TRUE(waitUntil([&] { return standIn.backend.openSockets() > 0; }, 20'000));
     pause(1500);  // the status screen replaces the pairing screen on the next read
     ASSERT_TRUE(window());
@@ -144,7 +147,7 @@ TEST_F(MainRoad, PairStatusLockAskForTimeAndUnlock)
 
     // The parents' limit is used up: the window becomes the lock screen over the whole screen.
     standIn.backend.setPolicy(Json{{"dailyLimitMin", 0}});
-    ASSERT_TRUE(waitUntil([&] { return status() && (*status())["locked"] == true; }, 15'000));
+    ASSERT_TRUE(waitUntil([&] { return data.statusValue("locked") == true; }, 15'000));
     ASSERT_TRUE(waitUntil([&] { return data.inInbox("lockscreen.json"); }, 5000)) << "no lock-screen heartbeat";
     ASSERT_TRUE(waitUntil([&] { return lockScreenUp(); }, 5000)) << "not full screen";
     pause(500);
@@ -171,7 +174,7 @@ TEST_F(MainRoad, PairStatusLockAskForTimeAndUnlock)
     // The parents grant it: the normal window returns and the heartbeat stops.
     ASSERT_TRUE(standIn.backend.grantRequest(request["id"].get<std::string>(),
                                              QDate::currentDate().toString(Qt::ISODate).toStdString()));
-    ASSERT_TRUE(waitUntil([&] { return status() && (*status())["locked"] == false; }, 15'000));
+    ASSERT_TRUE(waitUntil([&] { return data.statusValue("locked") == false; }, 15'000));
     ASSERT_TRUE(waitUntil([&] { return !data.inInbox("lockscreen.json"); }, 5000));
     ASSERT_TRUE(waitUntil([&] { return window() && desktop.rect(*window()) == normal; }, 5000))
         << "the normal window did not return";
@@ -193,7 +196,7 @@ TEST_F(MainRoad, APushedLockIsOnScreenWithinTwoSecondsOnAFullVolume)
     ASSERT_TRUE(data.install(standIn.origin()));
     ASSERT_TRUE(pairDevice(standIn, data));
     agent = std::make_unique<AgentProcess>(data, 500);
-    ASSERT_TRUE(waitUntil([&] { return status() && (*status())["locked"] == false; }, 15'000))
+    ASSERT_TRUE(waitUntil([&] { return data.statusValue("locked") == false; }, 15'000))
         << agent->errors().toStdString();
     ASSERT_NO_FATAL_FAILURE(startUi());
     ASSERT_TRUE(waitUntil([&] { return window() && desktop.rect(*window()) == normalWindow(); }, 15'000))
@@ -219,8 +222,8 @@ TEST_F(MainRoad, APushedLockIsOnScreenWithinTwoSecondsOnAFullVolume)
     pause(500);
     save("lock_full_disk");
     ASSERT_TRUE(status());
-    EXPECT_EQ((*status())["locked"], true);
-    EXPECT_EQ((*status())["lockReason"], "parent");
+    EXPECT_EQ(data.statusValue("locked"), true);
+    EXPECT_EQ(data.statusValue("lockReason"), "parent");
     EXPECT_TRUE(agent->errors().contains("status.json được ghi vào phần dự trữ")) << agent->errors().toStdString();
     EXPECT_EQ(ui.state(), QProcess::Running);
     EXPECT_TRUE(agent->running());

@@ -81,7 +81,7 @@ TEST_F(DesktopSession, PolicyScreenshotsArriveAsJpegBundles)
     AgentProcess agent(data);
     pairAgent(be, data);
     be.backend.setPolicy(Json{{"screenshots", {{"enabled", true}, {"intervalSec", 60}}}});
-    ASSERT_TRUE(waitUntil([&] { return data.status() && data.status()->value("screenshots", false); }));
+    ASSERT_TRUE(waitUntil([&] { return data.statusValue("screenshots") == true; }));
 
     // Each start of the UI takes a shot at once; the agent sends a bundle from three.
     const QString inbox = data.path() + "/public/inbox";
