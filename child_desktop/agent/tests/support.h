@@ -42,7 +42,7 @@ public:
     void inboxJson(const QString& name, const Json& value) const { inbox(name, QByteArray::fromStdString(value.dump())); }
     // The answer file "<name>.result" of the shared folder, decoded; nullopt when absent.
     std::optional<Json> result(const QString& name) const;
-    // The agent's "status.json", read as the app reads it; nullopt while it is missing.
+    // The agent's "status.json", read as the app reads it; nullopt when missing or not a JSON object.
     std::optional<Json> status() const;
     // One member of the status document from a single read; null when the document or the
     // member is missing. A second read could find what the first did not.
