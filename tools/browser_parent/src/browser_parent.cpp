@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace wdn::browser {
 
 PageHub::PageHub(dev::HttpServer& server) : m_server(server)
@@ -112,6 +116,12 @@ Chromium::Chromium(const QString& url, const QString& fakeAudioWav, QProcessEnvi
     args << url;
     m_proc.setProcessEnvironment(env);
     m_proc.setProcessChannelMode(QProcess::MergedChannels);
+    // A test killed by its timeout leaves no browser behind to load the machine for the next ones.
+    const pid_t testPid = ::getpid();
+    m_proc.setChildProcessModifier([testPid] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != testPid) ::_exit(127);
+    });
     m_proc.start(executable(), args);
     m_proc.waitForStarted(10'000);
 }
