@@ -73,7 +73,8 @@ private:
     GstElement* m_mixer = nullptr;
     std::string m_probeName;
     // Guards m_probeClaimed, m_lastStreamId, m_inputs and m_gone; never held while an input's
-    // elements are added, started or stopped.
+    // elements are added, started or stopped (a removal holds it only while the input's hand-over
+    // places the piece under way, which takes no lock of the output).
     mutable std::mutex m_mutex;
     bool m_probeClaimed = false;
     int m_lastStreamId = 0;

@@ -22,9 +22,19 @@ struct PeerCore {
     // Set before the pipeline starts, then only read.
     GstElement* pipe = nullptr;  // valid while any of its callbacks runs
     bool playRemoteAudio = true;
+
+    // Single values, atomic: read or written without a lock on any thread.
     std::atomic<int> nextStream{0};
     // Monotonic time (microseconds) of the last packet of any kind from the other side.
     std::atomic<int64_t> lastHeardUs{0};
+    // libvpx's row threads wait for each other in a busy loop: for small pictures they cost more
+    // than they give, and several encoders at once (a group call) spend their time spinning.
+    // Read when the encoder gets its first format, so a running encoder is never reconfigured.
+    std::atomic<int> vpxThreads{1};
+    // Monotonic time (microseconds) of the last key frame the other side's request was answered
+    // with: requests within kKeyFrameRequestGapUs of it are let go, as browsers do.
+    static constexpr int64_t kKeyFrameRequestGapUs = 300'000;
+    std::atomic<int64_t> lastRequestedKeyFrameUs{0};
 
     // What both descriptions agreed, per payload type: whether retransmission requests ("nack")
     // go on the media kind of its section, and its clock rate. Written on the Qt thread with each
@@ -105,14 +115,6 @@ struct PeerCore {
             gst_caps_unref(caps);
         }
     } video;
-    // libvpx's row threads wait for each other in a busy loop: for small pictures they cost more
-    // than they give, and several encoders at once (a group call) spend their time spinning.
-    // Read when the encoder gets its first format, so a running encoder is never reconfigured.
-    std::atomic<int> vpxThreads{1};
-    // Monotonic time (microseconds) of the last key frame the other side's request was answered
-    // with: requests within kKeyFrameRequestGapUs of it are let go, as browsers do.
-    static constexpr int64_t kKeyFrameRequestGapUs = 300'000;
-    std::atomic<int64_t> lastRequestedKeyFrameUs{0};
 };
 
 // Has the RTP session whose sending input `sendRtpSink` is told each sending stream's clock rate
