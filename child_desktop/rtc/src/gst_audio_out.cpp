@@ -14,12 +14,6 @@ namespace {
 
 constexpr GstClockTime kMixerRoom = 40 * GST_MSECOND;
 
-void dropAll(std::initializer_list<GstElement*> elements)
-{
-    for (auto* e : elements)
-        if (e) gst_object_unref(gst_object_ref_sink(e));
-}
-
 }  // namespace
 
 // A sound device's stream takes a while to start (about a second on a sound server): it plays
@@ -38,7 +32,7 @@ void VoiceOutput::DevicePlayback::fed(GstClockTime now)
 
 std::shared_ptr<VoiceOutput> VoiceOutput::get()
 {
-    static std::mutex mutex;
+    static std::mutex mutex;  // guards current; no streaming thread takes it
     static std::weak_ptr<VoiceOutput> current;
     std::lock_guard lock(mutex);
     if (auto out = current.lock()) return out;
@@ -154,7 +148,6 @@ void VoiceOutput::releaseProbe()
 
 VoiceOutput::Stream VoiceOutput::addStream()
 {
-    std::lock_guard lock(m_mutex);
     if (!m_pipe) return {};
     auto input = std::make_shared<VoiceHandOver>(&m_device.running);
     GstElement* src = input->makeSource();
@@ -170,6 +163,7 @@ VoiceOutput::Stream VoiceOutput::addStream()
     gst_pad_link(out, mixerPad);
     gst_object_unref(out);
     gst_element_sync_state_with_parent(src);
+    std::lock_guard lock(m_mutex);
     const int id = ++m_lastStreamId;
     m_inputs[id] = {input, src, mixerPad};
     return {id, sink};
@@ -177,25 +171,30 @@ VoiceOutput::Stream VoiceOutput::addStream()
 
 void VoiceOutput::removeStream(int id)
 {
-    std::lock_guard lock(m_mutex);
-    auto it = m_inputs.find(id);
-    if (it == m_inputs.end()) return;
-    const Entry entry = it->second;
-    m_inputs.erase(it);
-    // A piece under way is placed before this returns; what comes after is dropped.
-    entry.input->detach();
-    const auto c = entry.input->counts();
-    m_gone.restarts += c.restarts;
-    m_gone.dropped += c.dropped;
-    m_gone.overflowed += c.overflowed;
-    m_gone.waited += c.waited;
+    Entry entry;
+    VoiceHandOver::Counts c;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_inputs.find(id);
+        if (it == m_inputs.end()) return;
+        entry = it->second;
+        m_inputs.erase(it);
+        // A piece under way is placed before this returns; what comes after is dropped.
+        entry.input->detach();
+        c = entry.input->counts();
+        m_gone.restarts += c.restarts;
+        m_gone.dropped += c.dropped;
+        m_gone.overflowed += c.overflowed;
+        m_gone.waited += c.waited;
+    }
     if (c.restarts || c.dropped || c.overflowed)
         qInfo("rtc: a call's sound left the output after %llu restarts, %llu pieces dropped beyond the cushion, %llu "
               "pushed out of a full queue",
               static_cast<unsigned long long>(c.restarts), static_cast<unsigned long long>(c.dropped),
               static_cast<unsigned long long>(c.overflowed));
-    // A push under way, or the next, comes back "flushing" and the source stops without an
-    // error; it cannot stay waiting for room in the mixer while it is stopped.
+    // Stopped without the lock: the source's thread may be reading the counts. A push under way,
+    // or the next, comes back "flushing" and the source stops without an error; it cannot stay
+    // waiting for room in the mixer while it is stopped.
     gst_pad_send_event(entry.mixerPad, gst_event_new_flush_start());
     gst_element_set_state(entry.src, GST_STATE_NULL);
     gst_element_release_request_pad(m_mixer, entry.mixerPad);

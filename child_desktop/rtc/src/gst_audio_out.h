@@ -69,20 +69,24 @@ public:
 private:
     VoiceOutput();
 
-    mutable std::mutex m_mutex;
+    // Set in the constructor, then only read.
     GstElement* m_pipe = nullptr;
     GstElement* m_mixer = nullptr;
     std::string m_probeName;
+    // Guards m_probeClaimed, m_lastStreamId, m_inputs and m_gone; never held while an input's
+    // elements are added, started or stopped (a removal holds it only while the input's hand-over
+    // places the piece under way, which takes no lock of the output).
+    mutable std::mutex m_mutex;
     bool m_probeClaimed = false;
     int m_lastStreamId = 0;
     struct Entry {
         std::shared_ptr<VoiceHandOver> input;
-        GstElement* src;
-        GstPad* mixerPad;
+        GstElement* src = nullptr;
+        GstPad* mixerPad = nullptr;
     };
     std::map<int, Entry> m_inputs;
     Counts m_gone;  // of inputs removed
-    DevicePlayback m_device;
+    DevicePlayback m_device;  // atomics: the device's streaming thread writes it
 };
 
 }  // namespace wdn::rtc::gst

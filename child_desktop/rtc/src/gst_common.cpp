@@ -37,6 +37,12 @@ GstElement* make(const char* factory)
     return e;
 }
 
+void dropAll(std::initializer_list<GstElement*> elements)
+{
+    for (auto* e : elements)
+        if (e) gst_object_unref(gst_object_ref_sink(e));
+}
+
 void setIf(GstElement* e, const char* name, const char* value)
 {
     if (e && g_object_class_find_property(G_OBJECT_GET_CLASS(e), name)) gst_util_set_object_arg(G_OBJECT(e), name, value);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,7 +37,7 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
+    std::mutex m_mutex;  // guards m_ctx
     QObject* m_ctx;
 };
 
@@ -56,6 +57,9 @@ gulong connectHook(gpointer instance, const char* signal, GCallback cb, std::sha
 }
 
 GstElement* make(const char* factory);
+
+// Lets go of elements not yet in a bin (floating or not); nullptr ones are skipped.
+void dropAll(std::initializer_list<GstElement*> elements);
 
 // One thread for the process that opens, starts and stops screen captures and lists the
 // monitors: a capture's own thread may hold the X server for a while, and the Qt thread must
@@ -92,7 +96,7 @@ private:
         }
     }
 
-    std::mutex m_mutex;
+    std::mutex m_mutex;  // guards m_jobs
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
 };

@@ -32,6 +32,21 @@ const char* encoderFor(const VideoCodec& codec)
     return nullptr;
 }
 
+namespace {
+
+// On the Qt thread only, under no lock: a running encoder takes it between two frames.
+void setBitrate(GstElement* encoder, const VideoQuality& quality)
+{
+    if (!encoder) return;
+    const std::string factory = GST_OBJECT_NAME(gst_element_get_factory(encoder));
+    const int bps = quality.maxBitrateBps > 0 ? quality.maxBitrateBps : 1'500'000;
+    // x264enc counts in kbit/s, the others in bit/s.
+    const std::string value = std::to_string(factory == "x264enc" ? bps / 1000 : bps);
+    setIf(encoder, factory == "openh264enc" || factory == "x264enc" ? "bitrate" : "target-bitrate", value.c_str());
+}
+
+}  // namespace
+
 const VideoCodec* videoCodecNamed(const std::string& name)
 {
     for (const auto& c : videoCodecs())
@@ -193,9 +208,9 @@ GstPeer::SendBranch* GstPeer::buildSendBranch(MediaKind kind)
     gst_object_unref(encoderInput);
     if (kind == MediaKind::Video) {
         {
-            std::lock_guard lock(m_core->mutex);
-            m_core->capsFilter = capsFilter;
-            m_core->applyVideoQuality();
+            std::lock_guard lock(m_core->video.mutex);
+            m_core->video.capsFilter = capsFilter;
+            m_core->video.apply();
         }
         if (!setEncoder(branch, "VP8")) {
             m_send.erase(kind);
@@ -271,10 +286,12 @@ bool GstPeer::setEncoder(SendBranch& b, const std::string& codecName)
     b.encoder = encoder;
     b.payloader = pay;
     b.codec = codecName;
-    std::lock_guard lock(m_core->mutex);
-    m_core->encoder = encoder;
-    m_core->encoderFactory = factory;
-    m_core->applyVideoQuality();
+    VideoQuality quality;
+    {
+        std::lock_guard lock(m_core->video.mutex);
+        quality = m_core->video.quality;
+    }
+    setBitrate(encoder, quality);
     return true;
 }
 
@@ -339,9 +356,12 @@ void GstPeer::setTrackEnabled(MediaKind kind, bool enabled)
 
 void GstPeer::setVideoQuality(const VideoQuality& quality)
 {
-    std::lock_guard lock(m_core->mutex);
-    m_core->quality = quality;
-    m_core->applyVideoQuality();
+    {
+        std::lock_guard lock(m_core->video.mutex);
+        m_core->video.quality = quality;
+        m_core->video.apply();
+    }
+    if (auto it = m_send.find(MediaKind::Video); it != m_send.end()) setBitrate(it->second.encoder, quality);
 }
 
 }  // namespace gst

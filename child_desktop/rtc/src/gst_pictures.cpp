@@ -46,6 +46,7 @@ QImage imageFromSample(GstSample* sample)
 GstElement* makeImageSink()
 {
     GstElement* sink = make("appsink");
+    if (!sink) return nullptr;
     // Not async: a sink added to a playing pipeline must not hold it until it prerolls.
     setCaps(sink, gst_caps_from_string("video/x-raw,format=BGRx"));
     g_object_set(sink, "max-buffers", 1, "drop", TRUE, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, nullptr);
@@ -74,6 +75,32 @@ void askForKeyFramesOnLoss(GstBin*, GstBin*, GstElement* element, gpointer)
     GObjectClass* klass = G_OBJECT_GET_CLASS(element);
     if (g_object_class_find_property(klass, "request-keyframe") && g_object_class_find_property(klass, "wait-for-keyframe"))
         g_object_set(element, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+}
+
+// Adds a stream to the voice call's output, if the peer has one: its sink goes to `sink`. The
+// stream is added outside the lock (that starts its source on the output); false when the peer
+// closed meanwhile (the stream is gone again).
+bool playOnVoiceOutput(PeerCore& core, GstElement*& sink)
+{
+    std::shared_ptr<VoiceOutput> output;
+    {
+        std::lock_guard lock(core.voice.mutex);
+        output = core.voice.output;
+    }
+    if (!output) return true;
+    const auto stream = output->addStream();
+    if (!stream.sink) return true;
+    {
+        std::lock_guard lock(core.voice.mutex);
+        if (core.voice.output == output) {
+            core.voice.streams.push_back(stream.id);
+            sink = stream.sink;
+            return true;
+        }
+    }
+    output->removeStream(stream.id);
+    dropAll({stream.sink});
+    return false;
 }
 
 }  // namespace
@@ -118,14 +145,11 @@ void GstPeer::onDecodedPad(GstElement*, GstPad* pad, gpointer data)
         cbs.new_sample = &GstPeer::onRemoteSample;
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cbs, new DecodeCtx(*ctx), [](gpointer d) { delete static_cast<DecodeCtx*>(d); });
     } else {
+        // A voice call plays through the call output, where the echo cancellers hear it.
         GstElement* sink = nullptr;
-        {
-            // A voice call plays through the call output, where the echo cancellers hear it.
-            std::lock_guard lock(ctx->core->mutex);
-            if (ctx->core->voiceOutput) {
-                const auto stream = ctx->core->voiceOutput->addStream();
-                if ((sink = stream.sink)) ctx->core->voiceStreams.push_back(stream.id);
-            }
+        if (!playOnVoiceOutput(*ctx->core, sink)) {
+            dropAll({queue});
+            return;  // the peer closed
         }
         if (!sink) {
             chain.push_back(make("audioconvert"));
@@ -187,39 +211,52 @@ void GstPeer::setLocalPreview(VideoRenderer* renderer)
 void GstPeer::addPreviewBranch(SendBranch& b)
 {
     if (!b.tee) return;
+    addPreview(m_pipe, b.tee, m_bridge, [self = this](const QImage& image) {
+        if (self->m_preview) self->m_preview->present(image);
+    });
+}
+
+bool addPreview(GstElement* pipe, GstElement* tee, std::shared_ptr<Bridge> bridge, std::function<void(const QImage&)> show)
+{
     GstElement* queue = make("queue");
     GstElement* convert = make("videoconvert");
     GstElement* sink = makeImageSink();
-    if (!queue || !convert || !sink) return;
+    if (!queue || !convert || !sink) {
+        dropAll({queue, convert, sink});
+        return false;
+    }
     g_object_set(queue, "leaky", 2, "max-size-buffers", 2, nullptr);
+    struct Preview {
+        std::shared_ptr<Bridge> bridge;
+        std::function<void(const QImage&)> show;
+        std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
+    };
     GstAppSinkCallbacks cbs{};
     cbs.new_sample = [](GstAppSink* appsink, gpointer data) {
-        auto* hook = static_cast<Hook<PeerRef>*>(data);
+        const auto& preview = *static_cast<Preview*>(data);
         GstSample* sample = gst_app_sink_pull_sample(appsink);
         if (!sample) return GST_FLOW_OK;
-        const auto& core = hook->target.core;
-        if (!core->previewBusy.exchange(true)) {
+        if (!preview.busy->exchange(true)) {
             QImage image = imageFromSample(sample);
-            hook->bridge->post([self = hook->target.peer, core, image] {
-                core->previewBusy.store(false);
-                if (self->m_preview && !image.isNull()) self->m_preview->present(image);
+            preview.bridge->post([show = preview.show, busy = preview.busy, image] {
+                busy->store(false);
+                if (!image.isNull()) show(image);
             });
         }
         gst_sample_unref(sample);
         return GST_FLOW_OK;
     };
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cbs, new Hook<PeerRef>{m_bridge, PeerRef{this, m_core}},
-                               [](gpointer d) { delete static_cast<Hook<PeerRef>*>(d); });
-    gst_bin_add_many(GST_BIN(m_pipe), queue, convert, sink, nullptr);
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cbs, new Preview{std::move(bridge), std::move(show)},
+                               [](gpointer d) { delete static_cast<Preview*>(d); });
+    gst_bin_add_many(GST_BIN(pipe), queue, convert, sink, nullptr);
     gst_element_link_many(queue, convert, sink, nullptr);
-    gst_element_sync_state_with_parent(queue);
-    gst_element_sync_state_with_parent(convert);
-    gst_element_sync_state_with_parent(sink);
-    GstPad* teeSrc = gst_element_request_pad_simple(b.tee, "src_%u");
+    for (auto* e : {queue, convert, sink}) gst_element_sync_state_with_parent(e);
+    GstPad* teeSrc = gst_element_request_pad_simple(tee, "src_%u");
     GstPad* qSink = gst_element_get_static_pad(queue, "sink");
     gst_pad_link(teeSrc, qSink);
     gst_object_unref(teeSrc);
     gst_object_unref(qSink);
+    return true;
 }
 
 }  // namespace wdn::rtc::gst

@@ -1,9 +1,12 @@
 #pragma once
 // Pictures out of a pipeline: decoded from the other side, or the local preview.
 
-#include <gst/gst.h>
+#include "gst_common.h"
 
 #include <QImage>
+
+#include <functional>
+#include <memory>
 
 namespace wdn::rtc::gst {
 
@@ -13,5 +16,10 @@ QImage imageFromSample(GstSample* sample);
 
 // "BGRx" in memory is Qt's RGB32 on little-endian machines.
 GstElement* makeImageSink();
+
+// A preview of the pictures passing `tee` in `pipe`: a leaky queue, conversion and an image sink.
+// One picture in flight: `show` gets the next one on the Qt thread (through `bridge`) once the
+// last one was shown. False, with nothing added or left behind, when an element is missing.
+bool addPreview(GstElement* pipe, GstElement* tee, std::shared_ptr<Bridge> bridge, std::function<void(const QImage&)> show);
 
 }  // namespace wdn::rtc::gst

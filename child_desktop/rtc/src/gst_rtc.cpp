@@ -36,7 +36,7 @@ GstPeer::GstPeer(const PeerConfig& config) : m_config(config), m_bridge(std::mak
     m_pipe = gst_pipeline_new(nullptr);
     m_core->pipe = m_pipe;
     m_core->playRemoteAudio = config.playRemoteAudio;
-    if (config.voiceCall && config.playRemoteAudio) m_core->voiceOutput = VoiceOutput::get();
+    if (config.voiceCall && config.playRemoteAudio) m_core->voice.output = VoiceOutput::get();
     m_webrtc = make("webrtcbin");
     if (!m_webrtc) {
         qWarning("rtc: webrtcbin is missing; install the GStreamer bad plugins and gstreamer1.0-nice");
@@ -152,14 +152,20 @@ void GstPeer::releasePipeline()
     m_webrtc = nullptr;
     m_send.clear();
     {
-        std::lock_guard lock(m_core->mutex);
-        m_core->capsFilter = nullptr;
-        m_core->encoder = nullptr;
-        if (m_core->voiceOutput)
-            for (const int id : m_core->voiceStreams) m_core->voiceOutput->removeStream(id);
-        m_core->voiceStreams.clear();
-        m_core->voiceOutput.reset();
+        std::lock_guard lock(m_core->video.mutex);
+        m_core->video.capsFilter = nullptr;
     }
+    // The streams leave the output outside the lock: that stops their sources there.
+    std::shared_ptr<VoiceOutput> output;
+    std::vector<int> streams;
+    {
+        std::lock_guard lock(m_core->voice.mutex);
+        output = std::move(m_core->voice.output);
+        streams.swap(m_core->voice.streams);
+    }
+    if (output)
+        for (const int id : streams) output->removeStream(id);
+    output.reset();
 
     static constexpr int kStepMs = 20, kMaxWaitMs = 500;
     auto finish = [](Closing* c) {

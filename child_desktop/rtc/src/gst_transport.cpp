@@ -70,8 +70,8 @@ void noteHeard(PeerCore& core, GstBuffer* buffer)
     const uint32_t ssrc = gst_rtp_buffer_get_ssrc(&rtp);
     const uint16_t seq = gst_rtp_buffer_get_seq(&rtp);
     gst_rtp_buffer_unmap(&rtp);
-    std::lock_guard lock(core.mutex);
-    auto [it, fresh] = core.heard.try_emplace(ssrc);
+    std::lock_guard lock(core.reports.mutex);
+    auto [it, fresh] = core.reports.heard.try_emplace(ssrc);
     PeerCore::HeardStream& s = it->second;
     if (fresh) s.baseSeq = s.maxSeq = seq;
     else if (const auto ahead = static_cast<int16_t>(static_cast<uint16_t>(seq - (s.maxSeq & 0xffff))); ahead > 0)
@@ -91,8 +91,8 @@ void noteSenderReports(PeerCore& core, GstBuffer* buffer)
         guint32 ssrc = 0, rtpTime = 0, packets = 0, octets = 0;
         guint64 ntp = 0;
         gst_rtcp_packet_sr_get_sender_info(&packet, &ssrc, &ntp, &rtpTime, &packets, &octets);
-        std::lock_guard lock(core.mutex);
-        core.senderReports[ssrc] = {static_cast<uint32_t>(ntp >> 16), g_get_monotonic_time()};
+        std::lock_guard lock(core.reports.mutex);
+        core.reports.senderReports[ssrc] = {static_cast<uint32_t>(ntp >> 16), g_get_monotonic_time()};
     }
     gst_rtcp_buffer_unmap(&rtcp);
 }
@@ -102,8 +102,8 @@ bool addNacks(PeerCore& core, GstRTCPBuffer& rtcp, guint32 own)
 {
     const int64_t nowUs = g_get_monotonic_time();
     bool added = false;
-    std::lock_guard lock(core.mutex);
-    for (auto& [ssrc, requests] : core.pendingNacks) {
+    std::lock_guard lock(core.nacks.mutex);
+    for (auto& [ssrc, requests] : core.nacks.pending) {
         std::erase_if(requests, [nowUs](const auto& r) { return r.second < nowUs; });
         if (requests.empty()) continue;
         const uint16_t base = requests.front().first;
@@ -135,7 +135,7 @@ bool addNacks(PeerCore& core, GstRTCPBuffer& rtcp, guint32 own)
         requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(i));
         added = true;
     }
-    std::erase_if(core.pendingNacks, [](const auto& entry) { return entry.second.empty(); });
+    std::erase_if(core.nacks.pending, [](const auto& entry) { return entry.second.empty(); });
     return added;
 }
 
@@ -145,7 +145,10 @@ bool addNacks(PeerCore& core, GstRTCPBuffer& rtcp, guint32 own)
 // sender) changes the table under the walk (a GLib critical, the rest of the walk skipped). So
 // the session never holds one: the requests are taken before it sees them and go out here,
 // in the reports it sends (early ones asked for with "send-rtcp").
-//
+#if GST_CHECK_VERSION(1, 23, 0)
+#pragma message("rtc: retransmission requests are kept from the RTP session for a race of GStreamer 1.22: check whether this version still has it")
+#endif
+
 // Hands every buffer passing the pad, single or in a list, to a note taker of the peer.
 template <void (*note)(PeerCore&, GstBuffer*)>
 void watchBuffers(GstPad* pad, const CoreHook& core)
@@ -170,19 +173,22 @@ void watchBuffers(GstPad* pad, const CoreHook& core)
 // interval: while a member's stream keeps asking for retransmissions, that member hears no
 // receiver reports at all and its sender can measure neither loss nor round trip. So an early
 // packet that carries no report blocks gets a receiver report of every stream heard appended.
+#if GST_CHECK_VERSION(1, 23, 0)
+#pragma message("rtc: early feedback gets report blocks for a fault of GStreamer 1.22's RTP session: check whether this version still has it")
+#endif
 gboolean completeOutgoingReports(GObject* session, GstBuffer* buffer, gboolean early, gpointer data)
 {
     PeerCore& core = **static_cast<CoreHook*>(data);
     bool nacksDue = false;
     {
-        std::lock_guard lock(core.mutex);
-        nacksDue = !core.pendingNacks.empty();
+        std::lock_guard lock(core.nacks.mutex);
+        nacksDue = !core.nacks.pending.empty();
     }
     if (!early && !nacksDue) return FALSE;
     std::vector<uint32_t> ssrcs;
     if (early) {
-        std::lock_guard lock(core.mutex);
-        for (const auto& [ssrc, stream] : core.heard) ssrcs.push_back(ssrc);
+        std::lock_guard lock(core.reports.mutex);
+        for (const auto& [ssrc, stream] : core.reports.heard) ssrcs.push_back(ssrc);
     }
     if (ssrcs.empty() && !nacksDue) return FALSE;
     // Interarrival jitter as the session computes it (its lock is free while packets go out).
@@ -228,15 +234,15 @@ gboolean completeOutgoingReports(GObject* session, GstBuffer* buffer, gboolean e
     if (early && !ssrcs.empty() && own && !blocks && gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_RR, &packet)) {
         gst_rtcp_packet_rr_set_ssrc(&packet, own);
         const int64_t nowUs = g_get_monotonic_time();
-        std::lock_guard lock(core.mutex);
-        for (auto& [ssrc, s] : core.heard) {
+        std::lock_guard lock(core.reports.mutex);
+        for (auto& [ssrc, s] : core.reports.heard) {
             const uint64_t expected = s.maxSeq - s.baseSeq + 1ull;
             const int64_t lost = std::clamp<int64_t>(static_cast<int64_t>(expected) - static_cast<int64_t>(s.received), -0x800000, 0x7fffff);
             const int64_t expectedNow = static_cast<int64_t>(expected - s.expectedPrior);
             const int64_t lostNow = expectedNow - static_cast<int64_t>(s.received - s.receivedPrior);
             const guint8 fraction = expectedNow > 0 && lostNow > 0 ? static_cast<guint8>(std::min<int64_t>(255, (lostNow << 8) / expectedNow)) : 0;
             guint32 lsr = 0, dlsr = 0;
-            if (const auto sr = core.senderReports.find(ssrc); sr != core.senderReports.end()) {
+            if (const auto sr = core.reports.senderReports.find(ssrc); sr != core.reports.senderReports.end()) {
                 lsr = sr->second.ntpMiddle;
                 dlsr = static_cast<guint32>((nowUs - sr->second.arrivedUs) * 65536 / 1'000'000);
             }
@@ -272,8 +278,8 @@ GstPadProbeReturn takeRetransmissionRequest(GstPad*, GstPadProbeInfo* info, gpoi
     guint maxDelayMs = deadline > delay ? deadline - delay : deadline;
     maxDelayMs = maxDelayMs > rtt ? maxDelayMs - rtt : 0;
     {
-        std::lock_guard lock(hook.core->mutex);
-        auto& requests = hook.core->pendingNacks[ssrc];
+        std::lock_guard lock(hook.core->nacks.mutex);
+        auto& requests = hook.core->nacks.pending[ssrc];
         const int64_t until = g_get_monotonic_time() + static_cast<int64_t>(maxDelayMs) * 1000;
         const auto same = std::find_if(requests.begin(), requests.end(), [seqnum](const auto& r) { return r.first == seqnum; });
         if (same != requests.end()) same->second = until;
@@ -292,30 +298,35 @@ GstPadProbeReturn takeRetransmissionRequest(GstPad*, GstPadProbeInfo* info, gpoi
 // payloader's own caps would; the funnel's caps follow again for what comes after the session.
 // Told at the session's own input: at the RTP bin's, the retransmission sender in between adds
 // its stream to such caps, and the session then held back receiver reports for whole intervals.
-GstPadProbeReturn tellSenderClockRate(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+#if GST_CHECK_VERSION(1, 23, 0)
+#pragma message("rtc: the RTP session is told the clock rates for a race of GStreamer 1.22: check whether this version still has it")
+#endif
+void tellSenderClockRate(PeerCore& core, GstPad* pad, GstBuffer* buffer)
 {
-    PeerCore& core = **static_cast<CoreHook*>(data);
-    GstBuffer* buffer = (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) ? gst_buffer_list_get(GST_PAD_PROBE_INFO_BUFFER_LIST(info), 0)
-                                                                       : GST_PAD_PROBE_INFO_BUFFER(info);
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-    if (!buffer || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return GST_PAD_PROBE_OK;
+    if (!buffer || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
     const guint32 ssrc = gst_rtp_buffer_get_ssrc(&rtp);
     const int payloadType = gst_rtp_buffer_get_payload_type(&rtp);
     gst_rtp_buffer_unmap(&rtp);
+    {
+        std::lock_guard lock(core.senders.mutex);
+        if (core.senders.told.count(ssrc)) return;
+    }
     int clockRate = 0;
     {
-        std::lock_guard lock(core.mutex);
-        if (core.sendersTold.count(ssrc)) return GST_PAD_PROBE_OK;
-        const auto found = core.clockByPayload.find(payloadType);
-        if (found == core.clockByPayload.end()) return GST_PAD_PROBE_OK;
+        std::lock_guard lock(core.negotiated.mutex);
+        const auto found = core.negotiated.clockByPayload.find(payloadType);
+        if (found == core.negotiated.clockByPayload.end()) return;
         clockRate = found->second;
-        core.sendersTold.insert(ssrc);
+    }
+    {
+        std::lock_guard lock(core.senders.mutex);
+        if (!core.senders.told.insert(ssrc).second) return;
     }
     GstCaps* plain = gst_pad_get_current_caps(pad);
     gst_pad_send_event(pad, gst_event_new_caps(gst_caps_new_simple("application/x-rtp", "ssrc", G_TYPE_UINT, ssrc, "payload", G_TYPE_INT,
                                                                    payloadType, "clock-rate", G_TYPE_INT, clockRate, nullptr)));
     if (plain) gst_pad_send_event(pad, gst_event_new_caps(plain));
-    return GST_PAD_PROBE_OK;
 }
 
 // Once per RTP session: sender reports watched and early feedback given its report blocks.
@@ -324,8 +335,8 @@ GstPadProbeReturn tellSenderClockRate(GstPad* pad, GstPadProbeInfo* info, gpoint
 void reportOnEarlyFeedback(GstElement* rtpbin, guint sessionId, const CoreHook& core)
 {
     {
-        std::lock_guard lock(core->mutex);
-        if (!core->reportingSessions.insert(sessionId).second) return;
+        std::lock_guard lock(core->sessions.mutex);
+        if (!core->sessions.reporting.insert(sessionId).second) return;
     }
     gst_object_ref(rtpbin);
     MediaWorker::instance().post([rtpbin, sessionId, core] {
@@ -337,10 +348,11 @@ void reportOnEarlyFeedback(GstElement* rtpbin, guint sessionId, const CoreHook& 
             watchBuffers<noteSenderReports>(pad, core);
             gst_object_unref(pad);
         }
-        // A session with no sending input by now fetches the clock rate itself, as before.
+        // The sending input exists once a sending branch was linked; a session without one yet
+        // (nothing to send when its first stream was heard) asks for its senders' clock rates
+        // itself, inside its report walk, and so stays open to that walk's race.
         if (GstPad* pad = gst_element_get_static_pad(session, "send_rtp_sink")) {
-            gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), &tellSenderClockRate,
-                              new CoreHook(core), &dropCoreHook);
+            tellClockRates(pad, core);
             gst_object_unref(pad);
         }
         GObject* internal = nullptr;
@@ -356,8 +368,8 @@ void reportOnEarlyFeedback(GstElement* rtpbin, guint sessionId, const CoreHook& 
                                       delete hook;
                                   });
                 gst_object_unref(pad);
-                std::lock_guard lock(core->mutex);
-                core->nackSessions.insert(sessionId);
+                std::lock_guard lock(core->sessions.mutex);
+                core->sessions.takingRequests.insert(sessionId);
             } else {
                 g_object_unref(internal);
             }
@@ -366,6 +378,24 @@ void reportOnEarlyFeedback(GstElement* rtpbin, guint sessionId, const CoreHook& 
     });
 }
 }  // namespace
+
+void tellClockRates(GstPad* sendRtpSink, const std::shared_ptr<PeerCore>& core)
+{
+    gst_pad_add_probe(
+        sendRtpSink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+            PeerCore& core = **static_cast<CoreHook*>(data);
+            // A list may carry the first packets of several streams.
+            if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+                GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+                for (guint i = 0; i < gst_buffer_list_length(list); ++i) tellSenderClockRate(core, pad, gst_buffer_list_get(list, i));
+            } else {
+                tellSenderClockRate(core, pad, GST_PAD_PROBE_INFO_BUFFER(info));
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        new CoreHook(core), &dropCoreHook);
+}
 
 Json GstPeer::stats()
 {
@@ -394,9 +424,9 @@ void GstPeer::noteNegotiation()
                 if (section.kind == kind)
                     for (const auto& format : section.formats) nack[format.payloadType] = both;
     }
-    std::lock_guard lock(m_core->mutex);
-    m_core->nackByPayload = std::move(nack);
-    m_core->clockByPayload = std::move(clock);
+    std::lock_guard lock(m_core->negotiated.mutex);
+    m_core->negotiated.nackByPayload = std::move(nack);
+    m_core->negotiated.clockByPayload = std::move(clock);
 }
 
 // webrtcbin turns retransmission requests on or off per receiving jitter buffer by the
@@ -436,8 +466,8 @@ void GstPeer::limitRetransmissionRequests()
                         !gst_event_has_name(event, "GstRTPRetransmissionRequest"))
                         return GST_PAD_PROBE_OK;
                     const auto& early = *static_cast<EarlyRequests*>(data);
-                    std::lock_guard lock(early.core->mutex);
-                    return early.core->nackSessions.count(early.session) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+                    std::lock_guard lock(early.core->sessions.mutex);
+                    return early.core->sessions.takingRequests.count(early.session) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
                 },
                 new EarlyRequests{*static_cast<CoreHook*>(data), session}, [](gpointer d) { delete static_cast<EarlyRequests*>(d); });
             // Every packet of the stream counts for its receiver reports.
@@ -454,9 +484,9 @@ void GstPeer::limitRetransmissionRequests()
                     const auto& core = *static_cast<CoreHook*>(data);
                     bool nack = false;
                     {
-                        std::lock_guard lock(core->mutex);
-                        const auto found = core->nackByPayload.find(payloadType);
-                        nack = found != core->nackByPayload.end() && found->second;
+                        std::lock_guard lock(core->negotiated.mutex);
+                        const auto found = core->negotiated.nackByPayload.find(payloadType);
+                        nack = found != core->negotiated.nackByPayload.end() && found->second;
                     }
                     if (GstObject* jb = gst_pad_get_parent(pad)) {
                         g_object_set(jb, "do-retransmission", nack ? TRUE : FALSE, nullptr);

@@ -244,6 +244,7 @@ VoiceHandOver::Counts VoiceHandOver::counts() const
 
 namespace {
 
+// Guards feeds().
 std::mutex& feedsMutex()
 {
     static std::mutex m;

@@ -121,7 +121,7 @@ public:
     Counts counts() const;
 
 private:
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_mutex;  // guards the fields below; each piece is placed with it held
     GWeakRef m_src;
     const std::atomic<bool>* m_ready;
     VoiceCushion m_cushion;
@@ -145,7 +145,7 @@ private:
     void give(GstBuffer* buffer);
 
     std::string m_name;
-    std::mutex m_mutex;
+    std::mutex m_mutex;  // guards m_readers
     std::vector<std::shared_ptr<VoiceHandOver>> m_readers;
 };
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -497,16 +498,23 @@ TEST(VoiceOutput, AToneDeliveredUnevenlyPlaysWithoutBreaks)
     EXPECT_EQ(counts.restarts + counts.dropped, 0u);
 }
 
+// The calls' output once the sound device's stream plays it; nullptr when it does not.
+std::shared_ptr<gst::VoiceOutput> playingOutput()
+{
+    gst::ensureGst();
+    auto out = gst::VoiceOutput::get();
+    if (out && !QTest::qWaitFor([&] { return out->playing(); }, 10'000)) out.reset();
+    return out;
+}
+
 // A sender's clock 1 % fast or slow against the output: over ten seconds the tone plays on
 // without a break, a restart or a dropped piece (the cushion neither runs dry nor piles up).
 TEST(VoiceOutput, AStreamWhoseClockRunsFastOrSlowPlaysWithoutBreaks)
 {
     PulseDaemon pulse;
     if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio: " << pulse.error().toStdString();
-    gst::ensureGst();
-    auto out = gst::VoiceOutput::get();
+    const auto out = playingOutput();
     ASSERT_TRUE(out);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return out->playing(); }, 10'000));
     for (const double drift : {0.01, -0.01}) {
         SCOPED_TRACE(drift);
         const auto before = out->counts();
@@ -643,6 +651,54 @@ TEST(VoiceOutput, StreamsComeAndGoWhileOthersPlayAndLeaveNothingBehind)
     }
     EXPECT_EQ(output.gone, 1) << "the output outlived its last holder";
     EXPECT_TRUE(QTest::qWaitFor([&] { return playing() == 0; }, 10'000)) << "the sound device's stream stays open";
+}
+
+// A stream leaves the output while its source's streaming thread reads the output's counts (as
+// a log line may): the source stops and the removal returns. The output's lock is not held
+// while a source stops, which waits for that thread.
+TEST(VoiceOutput, AStreamLeavesWhileItsSourceThreadReadsTheCounts)
+{
+    auto pulse = std::make_unique<PulseDaemon>();
+    if (!pulse->ready()) GTEST_SKIP() << "no PulseAudio: " << pulse->error().toStdString();
+    const auto out = playingOutput();
+    ASSERT_TRUE(out);
+    TonePlayer tone(out.get(), false);
+    ASSERT_TRUE(tone.pipe);
+    GstElement* source = byFactory(out->pipeline(), "appsrc");
+    ASSERT_TRUE(source);
+    struct Reader {
+        gst::VoiceOutput* out = nullptr;
+        std::atomic<bool> armed{true};
+        std::promise<void> entered;
+    } reader;
+    reader.out = out.get();
+    GstPad* pad = gst_element_get_static_pad(source, "src");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            auto& r = *static_cast<Reader*>(data);
+            if (r.armed.exchange(false)) {
+                r.entered.set_value();
+                // The removal starts meanwhile.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            r.out->counts();
+            return GST_PAD_PROBE_OK;
+        },
+        &reader, nullptr);
+    gst_object_unref(pad);
+    tone.play();
+    ASSERT_EQ(reader.entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto removed = std::async(std::launch::async, [&] { out->removeStream(tone.stream.id); });
+    if (removed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Both threads wait for good: nothing can end this process cleanly but the sound server.
+        std::fprintf(stderr, "the stream's removal waits for its source's thread, which waits for the output's lock\n");
+        std::fflush(stderr);
+        pulse.reset();
+        std::_Exit(1);
+    }
+    EXPECT_EQ(out->counts().inputs, 0);
+    tone.stop(out.get());
 }
 
 // A call's sound starting with the output itself, as on a child's first call: the tone is heard
