@@ -14,4 +14,8 @@ QImage imageFromSample(GstSample* sample);
 // "BGRx" in memory is Qt's RGB32 on little-endian machines.
 GstElement* makeImageSink();
 
+// Every stream received through the webrtcbin asks its sender for a key frame with its first
+// packet after an outage (see the definition).
+void askForKeyFramesAfterOutages(GstElement* webrtc);
+
 }  // namespace wdn::rtc::gst
