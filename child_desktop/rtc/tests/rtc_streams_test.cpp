@@ -609,35 +609,53 @@ struct LostForGood {
     void cut(int64_t forMs) { nothingUntilUs = g_get_monotonic_time() + forMs * 1000; }
 };
 
+// The child's picture to a parent, its encoder's pictures watched and the parent's side of the
+// network in the test's hands, from a quiet second without key frames on.
+struct WatchedPicture {
+    Elements elements;  // first: it sees the elements the call makes
+    PictureToTheParent call{LocalSource::testVideo(640, 480, 30)};
+    std::unique_ptr<Encoded> encoded;
+    std::unique_ptr<LostForGood> network;
+
+    void start()
+    {
+        ASSERT_TRUE(call.frames(10)) << call.pair.error;
+        const auto encoders = elements.madeByPeer("vp8enc", 1);
+        const auto sessions = elements.madeByPeer("rtpsession", 0);
+        ASSERT_EQ(encoders.size(), 1u);
+        ASSERT_EQ(sessions.size(), 1u);
+        encoded = std::make_unique<Encoded>(encoders[0]);
+        network = std::make_unique<LostForGood>(sessions[0], 96);
+        QTest::qWait(1'000);
+        ASSERT_EQ(encoded->keys(), 0u);
+    }
+    // The parent asked for the key frame (a picture loss indication, or a full intra request where
+    // the depayloader asks for every header) and shows pictures again.
+    void expectAskedAndShownAgain()
+    {
+        const wdn::Json stats = call.pair.parent->stats();
+        EXPECT_GT(largest(stats, "sent-pli-count") + largest(stats, "sent-fir-count"), 0);
+        const uint64_t frames = call.parentVideo->frameCount();
+        EXPECT_TRUE(call.frames(frames + 10, 5'000));
+    }
+};
+
 // A receiver that lost part of a picture for good (the retransmissions did not come either)
 // asks for a key frame at once rather than showing damage until the sender's next one, seconds
 // away: its depayloader's request leaves as a picture loss indication. The child's decoders of a
 // parent's or a member's video are made the same way (here the receiving side is the parent's).
 TEST(RtcStreams, AReceiverThatLostAPictureForGoodAsksForAKeyFrame)
 {
-    Elements elements;
-    PictureToTheParent call(LocalSource::testVideo(640, 480, 30));
-    ASSERT_TRUE(call.frames(10)) << call.pair.error;
-    const auto encoders = elements.madeByPeer("vp8enc", 1);
-    const auto sessions = elements.madeByPeer("rtpsession", 0);
-    ASSERT_EQ(encoders.size(), 1u);
-    ASSERT_EQ(sessions.size(), 1u);
-    Encoded encoded(encoders[0]);
-    LostForGood network(sessions[0], 96);
-    QTest::qWait(1'000);
-    ASSERT_EQ(encoded.keys(), 0u);
-    const size_t before = encoded.count();
+    WatchedPicture picture;
+    ASSERT_NO_FATAL_FAILURE(picture.start());
+    const size_t before = picture.encoded->count();
     QElapsedTimer clock;
     clock.start();
-    network.lose(3, 3'000);
+    picture.network->lose(3, 3'000);
     // The sender's own next key frame is over 2 s away (every 120 pictures).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return encoded.keys(before) > 0; }, 1'500)) << "no key frame came";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picture.encoded->keys(before) > 0; }, 1'500)) << "no key frame came";
     std::printf("a key frame %lld ms after the loss\n", static_cast<long long>(clock.elapsed()));
-    // A picture loss indication, or a full intra request where the depayloader asks for every header.
-    const wdn::Json stats = call.pair.parent->stats();
-    EXPECT_GT(largest(stats, "sent-pli-count") + largest(stats, "sent-fir-count"), 0);
-    const uint64_t frames = call.parentVideo->frameCount();
-    EXPECT_TRUE(call.frames(frames + 10, 5'000));
+    picture.expectAskedAndShownAgain();
 }
 
 // A stream back from an outage (every packet lost for a second and a half: nothing of it can be
@@ -645,18 +663,10 @@ TEST(RtcStreams, AReceiverThatLostAPictureForGoodAsksForAKeyFrame)
 // on every missing packet and the RTP session's next turn for early feedback has come.
 TEST(RtcStreams, AStreamBackFromAnOutageAsksForAKeyFrameWithItsFirstPacket)
 {
-    Elements elements;
-    PictureToTheParent call(LocalSource::testVideo(640, 480, 30));
-    ASSERT_TRUE(call.frames(10)) << call.pair.error;
-    const auto encoders = elements.madeByPeer("vp8enc", 1);
-    const auto sessions = elements.madeByPeer("rtpsession", 0);
-    ASSERT_EQ(encoders.size(), 1u);
-    ASSERT_EQ(sessions.size(), 1u);
-    Encoded encoded(encoders[0]);
-    LostForGood network(sessions[0], 96);
-    QTest::qWait(1'000);
-    ASSERT_EQ(encoded.keys(), 0u);
-    network.cut(1'500);
+    WatchedPicture picture;
+    ASSERT_NO_FATAL_FAILURE(picture.start());
+    Encoded& encoded = *picture.encoded;
+    picture.network->cut(1'500);
     QTest::qWait(1'500);
     const size_t atEnd = encoded.count();
     ASSERT_TRUE(QTest::qWaitFor([&] { return encoded.keys(atEnd) > 0; }, 2'000)) << "no key frame came";
@@ -669,9 +679,7 @@ TEST(RtcStreams, AStreamBackFromAnOutageAsksForAKeyFrameWithItsFirstPacket)
     // 30 pictures a second: the request and its answer take one or two; waiting for the jitter
     // buffer and the next early feedback took 14-18 (in 3 of 4 runs; the other got a free turn).
     EXPECT_LE(delta, 6u);
-    EXPECT_GT(largest(call.pair.parent->stats(), "sent-pli-count") + largest(call.pair.parent->stats(), "sent-fir-count"), 0);
-    const uint64_t frames = call.parentVideo->frameCount();
-    EXPECT_TRUE(call.frames(frames + 10, 5'000));
+    picture.expectAskedAndShownAgain();
 }
 
 }  // namespace
