@@ -62,6 +62,17 @@ bool installed(const char* factory)
     return true;
 }
 
+GstElement* rtpBinOf(GstElement* webrtc)
+{
+    GstElement* rtpbin = nullptr;
+    GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(webrtc), "rtpbin");
+    GValue item = G_VALUE_INIT;
+    if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) rtpbin = GST_ELEMENT(g_value_dup_object(&item));
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return rtpbin;
+}
+
 guint newSsrc()
 {
     guint ssrc = 0;

@@ -109,6 +109,9 @@ void setCaps(GstElement* e, GstCaps* caps);
 
 bool installed(const char* factory);
 
+// The RTP bin inside a webrtcbin (referenced), or null.
+GstElement* rtpBinOf(GstElement* webrtc);
+
 // A sending stream's SSRC, chosen before its payloader starts so the descriptions can name it:
 // never 0 (webrtcbin reads it as none) nor G_MAXUINT (a payloader's "choose one yourself").
 guint newSsrc();

@@ -6,7 +6,14 @@
 #include "gst_peer.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/video/video.h>
+
+#include <QDebug>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace wdn::rtc::gst {
 
@@ -103,7 +110,111 @@ bool playOnVoiceOutput(PeerCore& core, GstElement*& sink)
     return false;
 }
 
+// One received stream's key-frame requests: its last packet (streaming thread only) and when
+// it last asked (any thread).
+struct KeyFrameAsking {
+    int64_t outageUs;  // without a packet, with packets missing: an outage rather than loss
+    int64_t retryUs;   // before asking again
+    int64_t lastUs = 0;
+    int lastSeq = -1;
+    std::atomic<int64_t> askedUs{0};
+};
+using Asking = std::shared_ptr<KeyFrameAsking>;
+
+constexpr int64_t kMinOutageUs = 500'000;
+// Consecutive packets that let a jitter buffer start at once instead of after its latency.
+constexpr guint kFastStartPackets = 3;
+// A request is answered, at best, a round trip later and behind the jitter buffer's wait for
+// what it still hopes to get.
+constexpr int64_t kAnswerRoundTripUs = 300'000;
+
+void noteArrival(GstPad* pad, GstBuffer* buffer, KeyFrameAsking& a)
+{
+    // Packets sent again fill old holes: they neither end an outage nor move the sequence on.
+    if (!buffer || GST_BUFFER_FLAG_IS_SET(buffer, GST_RTP_BUFFER_FLAG_RETRANSMISSION)) return;
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
+    const int seq = gst_rtp_buffer_get_seq(&rtp);
+    const guint ssrc = gst_rtp_buffer_get_ssrc(&rtp);
+    const guint payload = gst_rtp_buffer_get_payload_type(&rtp);
+    gst_rtp_buffer_unmap(&rtp);
+    const int64_t nowUs = g_get_monotonic_time();
+    const bool missing = a.lastSeq >= 0 && static_cast<uint16_t>(seq - a.lastSeq) > 1;
+    if (missing && nowUs - a.lastUs >= a.outageUs) {
+        GstEvent* ask = gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, FALSE, 0);
+        gst_structure_set(gst_event_writable_structure(ask), "ssrc", G_TYPE_UINT, ssrc, "payload", G_TYPE_UINT, payload, nullptr);
+        qInfo("rtc: stream %08x back after %lld ms with %d packets missing: asking for a key frame (if it is video)", ssrc,
+              static_cast<long long>((nowUs - a.lastUs) / 1000), static_cast<uint16_t>(seq - a.lastSeq) - 1);
+        gst_pad_push_event(pad, ask);
+    }
+    a.lastUs = nowUs;
+    a.lastSeq = seq;
+}
+
+// The depayloader asks again for every packet it hears lost and every picture it drops until the
+// key frame comes, and each request it makes is a new one for the sender: after a cut the members
+// sent 9-17 key frames each within seconds. One request per stream goes up per answer's time.
+GstPadProbeReturn limitKeyFrameRequests(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || !gst_video_event_is_force_key_unit(event)) return GST_PAD_PROBE_OK;
+    KeyFrameAsking& a = **static_cast<Asking*>(data);
+    const int64_t nowUs = g_get_monotonic_time();
+    if (nowUs - a.askedUs.load() < a.retryUs) return GST_PAD_PROBE_DROP;
+    a.askedUs.store(nowUs);
+    return GST_PAD_PROBE_OK;
+}
+
 }  // namespace
+
+// After an outage (every packet lost for a while: a network cut, a stalled route), nothing sent
+// during it can be repaired: the sender keeps little history, and what comes too late for the
+// jitter buffer is dropped anyway. Left as it was, the jitter buffer asked for every missing
+// packet again and held what came until it gave up on them; the depayloader's key-frame request
+// then waited for the RTP session's next turn for early feedback, which those retransmission
+// requests had just taken: the picture came back 0.7-4.7 s after a 5 s cut. Now the first packet
+// after an outage with packets missing asks for a key frame at once (a picture loss indication;
+// the RTP bin sends it only where one was agreed, so never for sound), and a jitter buffer that
+// misses more than an outage's worth of packets starts again from what comes, at once when a few
+// arrive in a row, instead of waiting out its latency.
+void askForKeyFramesAfterOutages(GstElement* webrtc)
+{
+    GstElement* rtpbin = rtpBinOf(webrtc);
+    if (!rtpbin) {
+        qWarning("rtc: no RTP bin inside webrtcbin: key frames after an outage wait for the depayloaders");
+        return;
+    }
+    g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(+[](GstElement*, GstElement* jitterbuffer, guint, guint, gpointer) {
+                         guint latencyMs = 0;
+                         g_object_get(jitterbuffer, "latency", &latencyMs, nullptr);
+                         const int64_t latencyUs = int64_t{latencyMs} * 1000;
+                         auto asking = std::make_shared<KeyFrameAsking>();
+                         asking->outageUs = std::max(kMinOutageUs, latencyUs);
+                         asking->retryUs = latencyUs + kAnswerRoundTripUs;
+                         g_object_set(jitterbuffer, "max-dropout-time", static_cast<guint>(asking->outageUs / 1000), "faststart-min-packets",
+                                      kFastStartPackets, nullptr);
+                         GstPad* sink = gst_element_get_static_pad(jitterbuffer, "sink");
+                         if (!sink) return;
+                         auto drop = [](gpointer d) { delete static_cast<Asking*>(d); };
+                         gst_pad_add_probe(
+                             sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                             [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+                                 KeyFrameAsking& a = **static_cast<Asking*>(data);
+                                 if (!(info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST)) {
+                                     noteArrival(pad, GST_PAD_PROBE_INFO_BUFFER(info), a);
+                                 } else {
+                                     GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+                                     for (guint i = 0; i < gst_buffer_list_length(list); ++i) noteArrival(pad, gst_buffer_list_get(list, i), a);
+                                 }
+                                 return GST_PAD_PROBE_OK;
+                             },
+                             new Asking(asking), drop);
+                         gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &limitKeyFrameRequests, new Asking(asking), drop);
+                         gst_object_unref(sink);
+                     }),
+                     nullptr);
+    gst_object_unref(rtpbin);
+}
 
 void GstPeer::onPadAdded(GstElement*, GstPad* pad, gpointer data)
 {

@@ -22,4 +22,8 @@ GstElement* makeImageSink();
 // last one was shown. False, with nothing added or left behind, when an element is missing.
 bool addPreview(GstElement* pipe, GstElement* tee, std::shared_ptr<Bridge> bridge, std::function<void(const QImage&)> show);
 
+// Every stream received through the webrtcbin asks its sender for a key frame with its first
+// packet after an outage (see the definition).
+void askForKeyFramesAfterOutages(GstElement* webrtc);
+
 }  // namespace wdn::rtc::gst

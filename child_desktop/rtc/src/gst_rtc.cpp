@@ -10,6 +10,7 @@
 
 #include "gst_encoders.h"
 #include "gst_peer.h"
+#include "gst_pictures.h"
 #include "gst_sources.h"
 
 #include <QCoreApplication>
@@ -78,6 +79,7 @@ GstPeer::GstPeer(const PeerConfig& config) : m_config(config), m_bridge(std::mak
     m_handlers.push_back(connectHook(m_webrtc, "notify::connection-state", G_CALLBACK(&GstPeer::onStateNotify), m_bridge, this));
     m_handlers.push_back(connectHook(m_webrtc, "pad-added", G_CALLBACK(&GstPeer::onPadAdded), m_bridge, PeerRef{this, m_core}));
     limitRetransmissionRequests();
+    askForKeyFramesAfterOutages(m_webrtc);
 
     // The handler keeps its own bridge: the pipeline may post after this object is gone.
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipe));

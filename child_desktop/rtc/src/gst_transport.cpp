@@ -437,12 +437,7 @@ void GstPeer::noteNegotiation()
 // completeOutgoingReports).
 void GstPeer::limitRetransmissionRequests()
 {
-    GstElement* rtpbin = nullptr;
-    GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(m_webrtc), "rtpbin");
-    GValue item = G_VALUE_INIT;
-    if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) rtpbin = GST_ELEMENT(g_value_dup_object(&item));
-    g_value_unset(&item);
-    gst_iterator_free(it);
+    GstElement* rtpbin = rtpBinOf(m_webrtc);
     if (!rtpbin) {
         qWarning("rtc: no RTP bin inside webrtcbin: retransmission requests stay as webrtcbin sets them");
         return;

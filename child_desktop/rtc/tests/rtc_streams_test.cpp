@@ -574,6 +574,7 @@ int64_t largest(const wdn::Json& report, const std::string& key)
 struct LostForGood {
     std::atomic<int> mediaToLose{0};
     std::atomic<int64_t> noRetransmissionsUntilUs{0};
+    std::atomic<int64_t> nothingUntilUs{0};
     int mediaPayload = 0;
     GstPad* pad = nullptr;
     gulong probe = 0;
@@ -588,6 +589,7 @@ struct LostForGood {
                 guint8 header[2] = {};
                 if (gst_buffer_extract(GST_PAD_PROBE_INFO_BUFFER(info), 0, header, 2) < 2) return GST_PAD_PROBE_OK;
                 const int pt = header[1] & 0x7f;
+                if (g_get_monotonic_time() < self->nothingUntilUs.load()) return GST_PAD_PROBE_DROP;
                 if (pt == self->mediaPayload) return self->mediaToLose.fetch_sub(1) > 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
                 return g_get_monotonic_time() < self->noRetransmissionsUntilUs.load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
             },
@@ -603,6 +605,39 @@ struct LostForGood {
         noRetransmissionsUntilUs = g_get_monotonic_time() + retransmissionsForMs * 1000;
         mediaToLose = packets;
     }
+    // Every packet, as in a network cut.
+    void cut(int64_t forMs) { nothingUntilUs = g_get_monotonic_time() + forMs * 1000; }
+};
+
+// The child's picture to a parent, its encoder's pictures watched and the parent's side of the
+// network in the test's hands, from a quiet second without key frames on.
+struct WatchedPicture {
+    Elements elements;  // first: it sees the elements the call makes
+    PictureToTheParent call{LocalSource::testVideo(640, 480, 30)};
+    std::unique_ptr<Encoded> encoded;
+    std::unique_ptr<LostForGood> network;
+
+    void start()
+    {
+        ASSERT_TRUE(call.frames(10)) << call.pair.error;
+        const auto encoders = elements.madeByPeer("vp8enc", 1);
+        const auto sessions = elements.madeByPeer("rtpsession", 0);
+        ASSERT_EQ(encoders.size(), 1u);
+        ASSERT_EQ(sessions.size(), 1u);
+        encoded = std::make_unique<Encoded>(encoders[0]);
+        network = std::make_unique<LostForGood>(sessions[0], 96);
+        QTest::qWait(1'000);
+        ASSERT_EQ(encoded->keys(), 0u);
+    }
+    // The parent asked for the key frame (a picture loss indication, or a full intra request where
+    // the depayloader asks for every header) and shows pictures again.
+    void expectAskedAndShownAgain()
+    {
+        const wdn::Json stats = call.pair.parent->stats();
+        EXPECT_GT(largest(stats, "sent-pli-count") + largest(stats, "sent-fir-count"), 0);
+        const uint64_t frames = call.parentVideo->frameCount();
+        EXPECT_TRUE(call.frames(frames + 10, 5'000));
+    }
 };
 
 // A receiver that lost part of a picture for good (the retransmissions did not come either)
@@ -611,29 +646,40 @@ struct LostForGood {
 // parent's or a member's video are made the same way (here the receiving side is the parent's).
 TEST(RtcStreams, AReceiverThatLostAPictureForGoodAsksForAKeyFrame)
 {
-    Elements elements;
-    PictureToTheParent call(LocalSource::testVideo(640, 480, 30));
-    ASSERT_TRUE(call.frames(10)) << call.pair.error;
-    const auto encoders = elements.madeByPeer("vp8enc", 1);
-    const auto sessions = elements.madeByPeer("rtpsession", 0);
-    ASSERT_EQ(encoders.size(), 1u);
-    ASSERT_EQ(sessions.size(), 1u);
-    Encoded encoded(encoders[0]);
-    LostForGood network(sessions[0], 96);
-    QTest::qWait(1'000);
-    ASSERT_EQ(encoded.keys(), 0u);
-    const size_t before = encoded.count();
+    WatchedPicture picture;
+    ASSERT_NO_FATAL_FAILURE(picture.start());
+    const size_t before = picture.encoded->count();
     QElapsedTimer clock;
     clock.start();
-    network.lose(3, 3'000);
+    picture.network->lose(3, 3'000);
     // The sender's own next key frame is over 2 s away (every 120 pictures).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return encoded.keys(before) > 0; }, 1'500)) << "no key frame came";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picture.encoded->keys(before) > 0; }, 1'500)) << "no key frame came";
     std::printf("a key frame %lld ms after the loss\n", static_cast<long long>(clock.elapsed()));
-    // A picture loss indication, or a full intra request where the depayloader asks for every header.
-    const wdn::Json stats = call.pair.parent->stats();
-    EXPECT_GT(largest(stats, "sent-pli-count") + largest(stats, "sent-fir-count"), 0);
-    const uint64_t frames = call.parentVideo->frameCount();
-    EXPECT_TRUE(call.frames(frames + 10, 5'000));
+    picture.expectAskedAndShownAgain();
+}
+
+// A stream back from an outage (every packet lost for a second and a half: nothing of it can be
+// repaired) asks for a key frame with its first packet, not once its jitter buffer has given up
+// on every missing packet and the RTP session's next turn for early feedback has come.
+TEST(RtcStreams, AStreamBackFromAnOutageAsksForAKeyFrameWithItsFirstPacket)
+{
+    WatchedPicture picture;
+    ASSERT_NO_FATAL_FAILURE(picture.start());
+    Encoded& encoded = *picture.encoded;
+    picture.network->cut(1'500);
+    QTest::qWait(1'500);
+    const size_t atEnd = encoded.count();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return encoded.keys(atEnd) > 0; }, 2'000)) << "no key frame came";
+    size_t delta = 0;
+    {
+        std::lock_guard lock(encoded.mutex);
+        for (size_t i = atEnd; i < encoded.frames.size() && !encoded.frames[i].second; ++i) ++delta;
+    }
+    std::printf("%zu pictures from the outage's end to the key frame\n", delta);
+    // 30 pictures a second: the request and its answer take one or two; waiting for the jitter
+    // buffer and the next early feedback took 14-18 (in 3 of 4 runs; the other got a free turn).
+    EXPECT_LE(delta, 6u);
+    picture.expectAskedAndShownAgain();
 }
 
 }  // namespace

@@ -248,6 +248,7 @@ protected:
             std::printf("after a %d s cut, %s: decoding again after %s ms, %s key frames decoded\n", kCutMs / 1000,
                         w.stream.c_str(), afterCut ? std::to_string(*afterCut).c_str() : "-",
                         w.keyFrames ? std::to_string(*w.keyFrames).c_str() : "-");
+            std::printf("  %s\n", w.text().c_str());
             EXPECT_TRUE(afterCut.has_value()) << w.text();
             if (afterCut) {
                 EXPECT_LE(*afterCut, kRecoverMs) << w.text();
@@ -257,7 +258,7 @@ protected:
             auto more = [&](const char* key) { return now.value(key, 0) - before.at(page).value(key, 0); };
             std::printf("key-frame requests from the child to %s after the cut: %d PLI, %d FIR; %s sent %d key frames\n",
                         page.c_str(), more("pliCount"), more("firCount"), page.c_str(), more("keyFramesEncoded"));
-            EXPECT_GT(more("pliCount"), 0) << page;
+            EXPECT_GT(more("pliCount") + more("firCount"), 0) << page;
         }
     }
 
@@ -341,9 +342,7 @@ TEST_F(LossyCall, BothPicturesHoldAtThreePercentLoss)
     holdsAtLoss();
 }
 
-// Disabled until the child's pictures come back within a second of a cut (see the loss figures):
-// run with --gtest_also_run_disabled_tests.
-TEST_F(LossyCall, DISABLED_KeyFramesRepairBothPicturesAfterAFiveSecondCut)
+TEST_F(LossyCall, KeyFramesRepairBothPicturesAfterAFiveSecondCut)
 {
     recoversFromCut();
 }
