@@ -117,6 +117,19 @@ public:
         return qobject_cast<T*>(shown());
     }
     bool homeShown() const { return shown() && shown()->objectName() == "homeScreen"; }
+    // The ring's page shows alone, in place of the page left open before it; declining it
+    // leaves the home screen.
+    void declineRingInPlaceOf(const QPointer<CallPage>& before)
+    {
+        auto* incoming = shownAs<CallPage>();
+        ASSERT_TRUE(incoming);
+        ASSERT_EQ(incoming->phase(), "incoming");
+        EXPECT_FALSE(before);
+        EXPECT_EQ(stack()->depth(), 1);
+        incoming->findChild<QPushButton*>("decline")->click();
+        settle();
+        ASSERT_TRUE(homeShown());
+    }
     void lock()
     {
         writeStatus(locked());
@@ -378,14 +391,7 @@ TEST_F(CallRouting, APageWaitingUnderTheLockGivesWayToARingAndToTheCallButton)
 
     lock();
     // The refresh that locked looked for the ring again.
-    auto* incoming = shownAs<CallPage>();
-    ASSERT_TRUE(incoming);
-    EXPECT_EQ(incoming->phase(), "incoming");
-    EXPECT_FALSE(pick);
-    EXPECT_EQ(stack()->depth(), 1);
-    incoming->findChild<QPushButton*>("decline")->click();
-    settle();
-    EXPECT_TRUE(homeShown());
+    ASSERT_NO_FATAL_FAILURE(declineRingInPlaceOf(pick));
 
     // A second page left open before a lock: the lock screen's call button opens a page over it.
     writeStatus(paired());
@@ -447,14 +453,7 @@ TEST_F(CallRouting, APageShowingAnEndedDialGivesWayToARing)
         ASSERT_EQ(dial->phase(), "message");
 
         ring("back" + std::to_string(++n));
-        auto* incoming = shownAs<CallPage>();
-        ASSERT_TRUE(incoming);
-        ASSERT_EQ(incoming->phase(), "incoming");
-        EXPECT_FALSE(dial);
-        EXPECT_EQ(stack()->depth(), 1);
-        incoming->findChild<QPushButton*>("decline")->click();
-        settle();
-        ASSERT_TRUE(homeShown());
+        ASSERT_NO_FATAL_FAILURE(declineRingInPlaceOf(dial));
         writeFile(folders.shared + "/dial.json",
                   json::dump(Json{{"parents", Json::array({Json{{"uid", "p1"}, {"name", "Mum"}}})}}));
     }
