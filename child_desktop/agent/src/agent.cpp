@@ -61,8 +61,6 @@ std::optional<std::string> appKeyOf(const std::string& path, const Policy& polic
 
 // ---- free functions -------------------------------------------------------------------------
 
-bool installBlockActive(const Policy& policy, const QDateTime& now) { return policy.install.activeAt(now); }
-
 bool installVerdict(const Policy& policy, const std::string& displayName, const std::optional<QDateTime>& createdAt)
 {
     if (!createdAt || !createdAt->isValid()) return false;

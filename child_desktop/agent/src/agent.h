@@ -87,8 +87,6 @@ struct AgentState {
     static AgentState fromJson(const Json& j, const QDateTime& now);
 };
 
-// Installers are being blocked now.
-bool installBlockActive(const Policy& policy, const QDateTime& now);
 // A newly found application must wait for the parents (display name, bundle creation time).
 bool installVerdict(const Policy& policy, const std::string& displayName, const std::optional<QDateTime>& createdAt);
 // Records every domain seen as a visit and a browsed site of today; the domains the policy

@@ -3,6 +3,8 @@
 #include "log.h"
 #include "screenshots.h"
 
+#include "wdn/fd.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -80,13 +82,11 @@ void emptyFolder(int fd, int topFd, int depth, int& budget)
 {
     std::vector<std::string> names;
     {
-        const int dupFd = ::dup(fd);
-        if (dupFd < 0) return;
-        DIR* d = ::fdopendir(dupFd);
-        if (!d) {
-            ::close(dupFd);
-            return;
-        }
+        Fd listed(::dup(fd));
+        if (!listed) return;
+        DIR* d = ::fdopendir(listed.get());
+        if (!d) return;
+        listed.release();  // closedir closes it
         while (struct dirent* e = ::readdir(d)) {
             const char* n = e->d_name;
             if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
@@ -117,10 +117,11 @@ bool removeAt(int dirFd, const char* name, int topFd, int depth, int& budget)
     if (errno != EISDIR && errno != EPERM) return false;
     // A folder: opened without following a link, so a link put in its place meanwhile is
     // refused here and removed as a link by a later pass.
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    emptyFolder(fd, topFd, depth, budget);
-    ::close(fd);
+    {
+        const Fd folder(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!folder) return false;
+        emptyFolder(folder.get(), topFd, depth, budget);
+    }
     if (budget <= 0) return false;
     if (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0) {
         --budget;
@@ -130,23 +131,19 @@ bool removeAt(int dirFd, const char* name, int topFd, int depth, int& budget)
 }
 
 // The UI's outbox: small request files stay for their hour, everything else goes after the minute.
-int sweepOutbox(int inboxFd, const QString& inbox, int64_t nowMs, int& budget)
+void sweepOutbox(int inboxFd, const QString& inbox, int64_t nowMs, int& budget)
 {
-    const int fd = ::openat(inboxFd, "outbox", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
-    int removed = 0;
+    const Fd outbox(::openat(inboxFd, "outbox", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!outbox) return;
+    const int fd = outbox.get();
     for (auto& e : listFolderAt(fd, inbox + QLatin1Char('/') + kOutbox)) {
         if (budget <= 0) break;
         stampFuture(fd, e, nowMs);
         const int64_t age = nowMs - e.modifiedMs;
         const bool request = e.regular && e.links == 1 && e.sizeBytes <= kMaxOutboxRequestBytes && outboxRequestName(e.name);
         if (age < (request ? kOutboxRequestMs : kUnclaimedInboxMs)) continue;
-        const int before = budget;
         removeAt(fd, e.nameBytes().constData(), inboxFd, 1, budget);
-        removed += before - budget;
     }
-    ::close(fd);
-    return removed;
 }
 
 }  // namespace
@@ -160,24 +157,13 @@ bool isReportFile(const QString& name)
     return reports.contains(name);
 }
 
-bool removeTree(const QString& path, int& budget)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString parent = slash > 0 ? path.left(slash) : QStringLiteral("/");
-    const int fd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool gone = removeAt(fd, QFile::encodeName(path.mid(slash + 1)).constData(), fd, 0, budget);
-    ::close(fd);
-    return gone;
-}
-
-int sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t nowMs, int budget, int64_t maxMs,
-               const Clock& clock)
+void sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t nowMs, int budget, int64_t maxMs,
+                const Clock& clock)
 {
     const int64_t startedMs = clock.nowMs();
-    const int fd = ::open(QFile::encodeName(inbox).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    const int start = budget;
+    const Fd folder(::open(QFile::encodeName(inbox).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return;
+    const int fd = folder.get();
     // A flood of names is counted, not listed.
     PassLines lines(QStringLiteral("Xoá tệp không ai đọc trong hộp thư"));
     auto gone = [&](const FolderEntry& e) {
@@ -218,10 +204,8 @@ int sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t 
         }
         if (!drop || !gone(e)) kept.push_back(std::move(e));
     }
-    ::close(fd);
     lines.flush();
     entries = std::move(kept);
-    return start - budget;
 }
 
 }  // namespace wdn::agent

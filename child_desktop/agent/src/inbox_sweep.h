@@ -32,12 +32,8 @@ bool isReportFile(const QString& name);
 // One sweep over a listing of the inbox. Removes at most budget entries (folders count with
 // what they hold) and stops after maxMs on clock; what is removed leaves entries, the rest is
 // updated (future times now). Names that are not text are names no reader takes. What went is
-// logged in one line per pass. Returns the entries removed.
-int sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t nowMs, int budget, int64_t maxMs,
-               const Clock& clock);
-
-// Removes a folder with everything in it, never following a link; at most budget entries go
-// (budget is lowered by what went). True when the folder itself is gone.
-bool removeTree(const QString& path, int& budget);
+// logged in one line per pass.
+void sweepInbox(const QString& inbox, std::vector<FolderEntry>& entries, int64_t nowMs, int budget, int64_t maxMs,
+                const Clock& clock);
 
 }  // namespace wdn::agent

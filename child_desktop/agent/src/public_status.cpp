@@ -3,6 +3,7 @@
 #include "log.h"
 
 #include "wdn/atomic_file.h"
+#include "wdn/fd.h"
 #include "wdn/i18n.h"
 #include "wdn/known_apps.h"
 #include "wdn/time.h"
@@ -176,10 +177,9 @@ bool StatusWriter::keepReserve()
         const QByteArray name = QFile::encodeName(file);
         const auto extent = extentOf(name);
         if (extent && whole(*extent)) continue;
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const Fd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         struct stat st {};
-        const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && allocateReserve(fd);
-        if (fd >= 0) ::close(fd);
+        const bool ok = fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && allocateReserve(fd.get());
         all = all && ok;
     }
     return all;
@@ -238,21 +238,20 @@ bool StatusWriter::writeThroughReserve(const QByteArray& data, QString* error)
     }
     const QByteArray reserve = QFile::encodeName(chosen);
     const QByteArray target = QFile::encodeName(m_path);
-    const int fd = ::open(reserve.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    Fd fd(::open(reserve.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < data.size()) {
-        *error = fd < 0 ? systemError() : QStringLiteral("phần dự trữ không dùng được");
-        if (fd >= 0) ::close(fd);
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < data.size()) {
+        *error = !fd ? systemError() : QStringLiteral("phần dự trữ không dùng được");
         return false;
     }
     // The document over the reserve's first bytes and blanks after it up to the reserve's size:
     // still one JSON value, and no block is given back for the child to take.
     QByteArray padded = data;
     padded.append(QByteArray(static_cast<qsizetype>(st.st_size - data.size()), ' '));
-    const bool ok = ::pwrite(fd, padded.constData(), static_cast<size_t>(padded.size()), 0) == padded.size() &&
-                    ::fchmod(fd, 0644) == 0;
+    const bool ok = ::pwrite(fd.get(), padded.constData(), static_cast<size_t>(padded.size()), 0) == padded.size() &&
+                    ::fchmod(fd.get(), 0644) == 0;
     if (!ok) *error = systemError();
-    ::close(fd);
+    fd.reset();  // the reserve's blocks are given back only once nothing holds it open
     if (!ok) {
         // A volume that never overwrites in place (copy on write): free the reserve, then write.
         ::unlink(reserve.constData());

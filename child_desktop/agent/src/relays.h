@@ -56,7 +56,6 @@ public:
     DialRelay& dial() { return *m_dial; }
     ChatRelay& chat() { return *m_chat; }
     GroupChatRelay& groups() { return *m_groups; }
-    GroupCallRelay& groupCall() { return *m_gcall; }
 
 private:
     // The requests among the names of one listing of the inbox.

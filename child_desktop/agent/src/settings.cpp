@@ -87,12 +87,6 @@ bool writePrivateJson(const QString& path, const Json& value, QString* error)
     return writePrivateBytes(path, QByteArray::fromStdString(json::dump(value)), error);
 }
 
-std::optional<Json> readPrivateJson(const QString& path)
-{
-    ReadStatus status = ReadStatus::Ok;
-    return readPrivate(path, &status);
-}
-
 QString goodCopyOf(const QString& path) { return path + QStringLiteral(".good"); }
 
 bool writeKeptJson(const QString& path, const Json& value, QString* error)

@@ -38,8 +38,6 @@ inline constexpr int64_t kMaxPrivateBytes = 16 * 1024 * 1024;
 
 // A private JSON file of the agent: written atomically, readable by its owner only.
 bool writePrivateJson(const QString& path, const Json& value, QString* error = nullptr);
-// Reads one of the agent's own JSON object files; nullopt when missing or broken.
-std::optional<Json> readPrivateJson(const QString& path);
 
 // The agent's state and device record are kept twice: beside the file lies its last good copy
 // (the name with ".good" appended), written after it. When the file is there but cannot be

@@ -16,6 +16,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <poll.h>
@@ -142,13 +143,9 @@ public:
         if (!uid) return;
         // The app that runs without showing the lock may hang or be stopped: it makes way, and
         // so does every other copy of the user's.
-        std::vector<qint64> ending;
-        if (m_ourPid && m_ourUid == uid) ending.push_back(*m_ourPid);
-        for (const auto& p : findUiProcesses(m_opt.procDir, m_opt.uiExecutable, *uid))
-            if (!m_ourPid || p.pid != *m_ourPid) ending.push_back(p.pid);
-        for (const qint64 pid : ending)
-            if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0)
-                logLine(QStringLiteral("Kết thúc giao diện không phản hồi (tiến trình %1)").arg(pid));
+        const QString why = QStringLiteral("Kết thúc giao diện không phản hồi (tiến trình %1)");
+        if (m_ourPid && m_ourUid == uid) endUi(*m_ourPid, why);
+        for (const auto& p : otherCopies(*uid)) endUi(p.pid, why);
         m_ourPid.reset();
         m_lastStartMs.reset();
         startUi(*uid, session);
@@ -238,13 +235,11 @@ private:
                 up = true;
             } else {
                 // Stopped, it shows nothing yet holds the app's lock: it makes way at once.
-                if (state != 0 && ::kill(static_cast<pid_t>(*m_ourPid), SIGKILL) == 0)
-                    logLine(QStringLiteral("Kết thúc giao diện bị dừng (tiến trình %1)").arg(*m_ourPid));
+                if (state != 0) endUi(*m_ourPid, QStringLiteral("Kết thúc giao diện bị dừng (tiến trình %1)"));
                 lost();
             }
         }
-        for (const auto& p : findUiProcesses(m_opt.procDir, m_opt.uiExecutable, *uid)) {
-            if (m_ourPid && p.pid == *m_ourPid) continue;
+        for (const auto& p : otherCopies(*uid)) {
             // While locked only the app the agent started counts: a copy of the child's may show
             // the lock where nobody looks (offscreen, another display) and write the heartbeat.
             // Unlocked, the login item's app on this agent's folder is the app.
@@ -253,12 +248,27 @@ private:
                 watch(p.pid);
                 continue;
             }
-            if (::kill(static_cast<pid_t>(p.pid), SIGKILL) != 0) continue;
-            if (m_locked) logLine(QStringLiteral("Máy đang khoá: kết thúc bản giao diện không do tác tử khởi động (tiến trình %1)").arg(p.pid));
-            else if (p.stopped) logLine(QStringLiteral("Kết thúc giao diện bị dừng (tiến trình %1)").arg(p.pid));
-            else logLine(QStringLiteral("Kết thúc giao diện dùng thư mục dữ liệu khác (tiến trình %1)").arg(p.pid));
+            endUi(p.pid, m_locked    ? QStringLiteral("Máy đang khoá: kết thúc bản giao diện không do tác tử khởi động (tiến trình %1)")
+                         : p.stopped ? QStringLiteral("Kết thúc giao diện bị dừng (tiến trình %1)")
+                                     : QStringLiteral("Kết thúc giao diện dùng thư mục dữ liệu khác (tiến trình %1)"));
         }
         if (!up) startUi(*uid, session);
+    }
+
+    // The user's copies of the app other than the one the agent started.
+    std::vector<UiProcess> otherCopies(uint uid) const
+    {
+        std::vector<UiProcess> copies = findUiProcesses(m_opt.procDir, m_opt.uiExecutable, uid);
+        if (m_ourPid)
+            copies.erase(std::remove_if(copies.begin(), copies.end(), [&](const UiProcess& p) { return p.pid == *m_ourPid; }),
+                         copies.end());
+        return copies;
+    }
+
+    // Ends a copy of the app at once (a stopped one too) and logs why: line holds its number as %1.
+    static void endUi(qint64 pid, const QString& line)
+    {
+        if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) logLine(line.arg(pid));
     }
 
     // The app the agent started is gone or had to go.

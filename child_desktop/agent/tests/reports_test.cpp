@@ -139,14 +139,14 @@ TEST(InstallAndDomains, VerdictsAndCollectedVisits)
     const QDateTime now = QDateTime::fromString("2026-12-14T10:07:00Z", Qt::ISODate).toLocalTime();
     Policy p = Policy::fromJson(Json::parse(R"({"install":{"block":true,"since":"2026-12-01T00:00:00Z",
         "allowApps":["zoom"]}})"));
-    EXPECT_TRUE(installBlockActive(p, now));
+    EXPECT_TRUE(p.install.activeAt(now));
     const auto created = QDateTime::fromString("2026-12-10T00:00:00Z", Qt::ISODate);
     EXPECT_TRUE(installVerdict(p, "Steam", created));
     EXPECT_FALSE(installVerdict(p, "Zoom", created));  // lower-cased before the allow list
     EXPECT_FALSE(installVerdict(p, "Steam", std::nullopt));
     EXPECT_FALSE(installVerdict(p, "Steam", QDateTime::fromString("2026-11-01T00:00:00Z", Qt::ISODate)));
     Policy allowed = Policy::fromJson(Json::parse(R"({"install":{"block":true,"allowUntil":"2030-01-01T00:00:00Z"}})"));
-    EXPECT_FALSE(installBlockActive(allowed, now));
+    EXPECT_FALSE(allowed.install.activeAt(now));
 
     UsageDay u(dayKey(now));
     collectDomains(u, {"www.youtube.com", "m.facebook.com"}, now, p);

@@ -4,6 +4,7 @@
 #include "inbox.h"
 
 #include "wdn/device_records.h"
+#include "wdn/untrusted_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,13 @@
 #include <sys/stat.h>
 
 namespace wdn::agent::test {
+
+std::optional<Json> readPrivateJson(const QString& path)
+{
+    QByteArray data;
+    if (readUntrusted(path, kMaxPrivateBytes, &data, HardLinks::Allowed) != ReadStatus::Ok) return std::nullopt;
+    return json::parseObject(std::string_view(data.constData(), static_cast<size_t>(data.size())));
+}
 
 DataFolder::DataFolder(const QString& origin, const QString& lang) { install(origin, lang); }
 

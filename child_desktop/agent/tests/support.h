@@ -69,6 +69,10 @@ struct StandIn {
 // would; the device's policy is then policy. False when that failed.
 bool pairDevice(StandIn& be, const DataFolder& data, const Json& policy = Json::object());
 
+// One of the agent's own JSON object files as it stands (no fallback to its good copy); none
+// when missing or broken.
+std::optional<Json> readPrivateJson(const QString& path);
+
 // The real wdn_agent, started with "run --data DIR". It keeps no UI running and finds nobody at
 // the screen (a "loginctl" that knows no seat comes first on its PATH), unless extra says so.
 class AgentProcess {

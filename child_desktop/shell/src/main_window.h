@@ -32,7 +32,6 @@ public:
     platform::Kiosk& kiosk() { return *m_kiosk; }
     Locator& locator() { return *m_locator; }
     QWidget* engineView() const { return m_view; }
-    bool hideAtLaunch() const { return m_hideAtLaunch; }
 
     // Brings the window back for a show request: shown, out of the minimised state, focused.
     void showWindow();

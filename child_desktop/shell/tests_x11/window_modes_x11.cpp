@@ -285,7 +285,7 @@ TEST_F(UiInShell, DraggingTheStripMovesTheWindow)
     strip.shown = [] { return true; };
     strip.build = [](QWidget* parent) { return new QLabel(QStringLiteral("A parent is watching"), parent); };
     strips.addStrip(std::move(strip));
-    strips.onRemote();
+    strips.refresh();
     ASSERT_TRUE(state->stripMode());
 
     OtherProgram child;

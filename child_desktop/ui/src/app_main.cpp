@@ -72,8 +72,8 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     CameraSession camera(env.folders.shared + QStringLiteral("/camera.json"));
     strips.addStrip(talkStrip(talk));
     strips.addStrip(cameraStrip(camera));
-    QObject::connect(&talk, &TalkSession::changed, &strips, [&strips] { strips.onRemote(); });
-    QObject::connect(&camera, &CameraSession::changed, &strips, [&strips] { strips.onRemote(); });
+    QObject::connect(&talk, &TalkSession::changed, &strips, [&strips] { strips.refresh(); });
+    QObject::connect(&camera, &CameraSession::changed, &strips, [&strips] { strips.refresh(); });
     // The speakers get their level of before the session back before the UI goes.
     state.hooks().beforeExit.push_back([&talk](std::function<void()> done) {
         talk.stop([&talk, done = std::move(done)] { talk.guard().whenIdle(done); });
@@ -83,7 +83,7 @@ int appMain(const QStringList& args, platform::ChannelHub& hub)
     FilesSession files(env.folders.shared + QStringLiteral("/files.json"));
     strips.addStrip({[&files] { return files.offer().has_value(); }, FilesBanner::kHeight, true,
                      [&files](QWidget* parent) -> QWidget* { return new FilesBanner(files, parent); }});
-    QObject::connect(&files, &FilesSession::changed, &strips, [&strips] { strips.onRemote(); });
+    QObject::connect(&files, &FilesSession::changed, &strips, [&strips] { strips.refresh(); });
     state.hooks().beforeExit.push_back([&files](std::function<void()> done) { files.stop(std::move(done)); });
     const auto shotTools = systemShotTools();
     SessionMonitors monitors(state, {&hub, systemClock(), qtTimers(), systemProcessRunner(), *shotTools,

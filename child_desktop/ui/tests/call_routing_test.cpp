@@ -7,21 +7,15 @@
 #include "call/call_texts.h"
 #include "chat/chat_page.h"
 #include "chat/conversation.h"
-#include "groups/group_call_pages.h"
-#include "groups/group_call_routes.h"
+#include "group_routes_fixture.h"
 #include "groups/group_pages.h"
 #include "lock/lock_view.h"
 #include "remote/remote_control.h"
 #include "remote/strips.h"
-#include "remote_fixture.h"
-#include "status/page_routes.h"
-#include "status_fixture.h"
 #include "texts/comm_texts.h"
 #include "widgets/page_stack.h"
 
 #include "wdn/platform/fake/input.h"
-#include "wdn/platform/fake/sound.h"
-#include "wdn/rtc/fake_rtc.h"
 #include "wdn/ui/app_frame.h"
 
 #include <QPlainTextEdit>
@@ -37,7 +31,7 @@ using namespace wdn::ui::testing;
 
 namespace {
 
-class CallRouting : public StatusFixture {
+class CallRouting : public GroupRoutesFixture {
 public:
     void build(const Json& status = paired())
     {
@@ -70,36 +64,11 @@ public:
         calls = std::make_unique<CallRoutes>(*state, callEnv);
         calls->install();
 
-        PageRoutes::Deps deps;
-        deps.clock = &time;
-        deps.timers = &time;
-        deps.watches = storeWatches.factory();
-        deps.openFolder = [](const QString&) {};
-        deps.receivedDir = dir.filePath("home/Downloads/Wardlyn");
-        routes = std::make_unique<PageRoutes>(*state, deps);
-        GroupCallPageEnv env;
-        env.call.rtc = &rtc;
-        env.call.micAccess = [](std::function<void(bool)> done) { done(true); };
-        env.call.debugPrint = [](const QString&) {};
-        env.clock = &time;
-        env.timers = &time;
-        env.sockets = [] { return std::make_unique<ui::test::FakeSocket>(std::make_shared<ui::test::SocketState>()); };
-        env.sound.player = &player;
-        env.sound.soundFile = [](const QString& name) -> std::optional<QString> { return "/sounds/" + name; };
-        groupCalls = std::make_unique<GroupCallRoutes>(
-            *state, routes->groups(),
-            GroupCallWatch::Deps{folders.shared, folders.inbox, &time, &time, callWatches.factory()}, env);
-        routes->start();
-        groupCalls->start();
+        makeGroupRoutes();
         app = new ChildApp([this](QWidget* parent) -> QWidget* { return new StatusPage(*state, parent); }, &host);
         app->resize(440, 680);
         settle();
-        writeFile(folders.shared + "/groups.json",
-                  json::dump(Json{{"groups", Json::array({Json{{"id", "g1"}, {"name", "Family"}, {"members", Json::array({"Dad"})},
-                                                                {"messages", Json::array()}}})},
-                                  {"me", "dev-me"}, {"updatedAt", "g1"}}));
-        routes->groups().read();
-        settle();
+        writeGroups();
     }
 
     void TearDown() override
@@ -121,7 +90,7 @@ public:
     void setBrowsing(bool on)
     {
         browsing = on;
-        strips->onRemote();
+        strips->refresh();
         settle();
     }
     // A parent's ring in "call.json", as the agent writes it, and the check that follows.
@@ -132,15 +101,6 @@ public:
                                   {"by", "Mum"}, {"ice", Json::array()}, {"kind", "call"}, {"video", true},
                                   {"incoming", true}, {"at", formatUtcIso(time.now())}}));
         calls->checkIncomingCall();
-        settle();
-    }
-    void groupRing(const std::string& callId)
-    {
-        writeFile(folders.shared + "/gcall.json",
-                  json::dump(Json{{"at", "a" + std::to_string(++stamp)},
-                                  {"ring", Json{{"groupId", "g1"}, {"group", "Family"}, {"callId", callId}, {"video", false},
-                                                {"by", "Dad"}, {"at", formatUtcIso(time.now())}}}}));
-        groupCalls->watch().read();
         settle();
     }
     // The page stack of the home page now shown (a new language builds a new one).
@@ -157,11 +117,18 @@ public:
         return qobject_cast<T*>(shown());
     }
     bool homeShown() const { return shown() && shown()->objectName() == "homeScreen"; }
-    std::optional<Json> groupRequest() const
+    // The ring's page shows alone, in place of the page left open before it; declining it
+    // leaves the home screen.
+    void declineRingInPlaceOf(const QPointer<CallPage>& before)
     {
-        QFile f(folders.inbox + "/gcall-request.json");
-        if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-        return json::parseObject(f.readAll().toStdString());
+        auto* incoming = shownAs<CallPage>();
+        ASSERT_TRUE(incoming);
+        ASSERT_EQ(incoming->phase(), "incoming");
+        EXPECT_FALSE(before);
+        EXPECT_EQ(stack()->depth(), 1);
+        incoming->findChild<QPushButton*>("decline")->click();
+        settle();
+        ASSERT_TRUE(homeShown());
     }
     void lock()
     {
@@ -171,20 +138,13 @@ public:
         ASSERT_TRUE(state->lockMode());
     }
 
-    FakeWatches storeWatches;
-    FakeWatches callWatches;
-    rtc::FakeRtcFactory rtc;
     platform::fake::FakeClipboard clipboard;
-    platform::fake::FakeSoundPlayer player;
     std::vector<std::shared_ptr<ui::test::SocketState>> sockets;
     std::unique_ptr<RemoteControl> remote;
     std::unique_ptr<SessionStrips> strips;
     std::unique_ptr<CallRoutes> calls;
-    std::unique_ptr<PageRoutes> routes;
-    std::unique_ptr<GroupCallRoutes> groupCalls;
     ChildApp* app = nullptr;
     bool browsing = false;
-    int stamp = 0;
 };
 
 const QSize kStrip(SessionStrips::kNarrowWidth, SessionStrips::kNarrowHeight);
@@ -236,7 +196,7 @@ TEST_F(CallRouting, AGroupRingDuringASessionStripIsShownAndAnsweredThenTheStripC
 {
     build();
     setBrowsing(true);
-    groupRing("c1");
+    writeGroupRing(groupRing("c1", false));
     auto* incoming = shownAs<GroupIncomingPage>();
     ASSERT_TRUE(incoming);
     EXPECT_EQ(window.rect.size(), kNormalSize);
@@ -291,9 +251,9 @@ TEST_F(CallRouting, NoMessagePageCoversARingingOrRunningCall)
 TEST_F(CallRouting, ARingThatReplacesTheShownOneGetsItsPage)
 {
     build();
-    groupRing("c1");
+    writeGroupRing(groupRing("c1", false));
     ASSERT_TRUE(shownAs<GroupIncomingPage>());
-    groupRing("c2");
+    writeGroupRing(groupRing("c2", false));
     auto* second = shownAs<GroupIncomingPage>();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->callId(), "c2");
@@ -312,7 +272,7 @@ TEST_F(CallRouting, NoButtonOfARingingPageTakesTheSilencingKey)
 {
     build();
     host.show();
-    groupRing("c1");
+    writeGroupRing(groupRing("c1", false));
     auto* incoming = shownAs<GroupIncomingPage>();
     ASSERT_TRUE(incoming);
     for (auto* b : incoming->findChildren<QAbstractButton*>()) EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << b->objectName().toStdString();
@@ -431,14 +391,7 @@ TEST_F(CallRouting, APageWaitingUnderTheLockGivesWayToARingAndToTheCallButton)
 
     lock();
     // The refresh that locked looked for the ring again.
-    auto* incoming = shownAs<CallPage>();
-    ASSERT_TRUE(incoming);
-    EXPECT_EQ(incoming->phase(), "incoming");
-    EXPECT_FALSE(pick);
-    EXPECT_EQ(stack()->depth(), 1);
-    incoming->findChild<QPushButton*>("decline")->click();
-    settle();
-    EXPECT_TRUE(homeShown());
+    ASSERT_NO_FATAL_FAILURE(declineRingInPlaceOf(pick));
 
     // A second page left open before a lock: the lock screen's call button opens a page over it.
     writeStatus(paired());
@@ -500,14 +453,7 @@ TEST_F(CallRouting, APageShowingAnEndedDialGivesWayToARing)
         ASSERT_EQ(dial->phase(), "message");
 
         ring("back" + std::to_string(++n));
-        auto* incoming = shownAs<CallPage>();
-        ASSERT_TRUE(incoming);
-        ASSERT_EQ(incoming->phase(), "incoming");
-        EXPECT_FALSE(dial);
-        EXPECT_EQ(stack()->depth(), 1);
-        incoming->findChild<QPushButton*>("decline")->click();
-        settle();
-        ASSERT_TRUE(homeShown());
+        ASSERT_NO_FATAL_FAILURE(declineRingInPlaceOf(dial));
         writeFile(folders.shared + "/dial.json",
                   json::dump(Json{{"parents", Json::array({Json{{"uid", "p1"}, {"name", "Mum"}}})}}));
     }
@@ -525,7 +471,7 @@ TEST_F(CallRouting, AnEndedGroupCallGivesWayToTheAnsweredRing)
     advance(21'000, 1000);  // the ticket never comes: the call fails
     ASSERT_FALSE(old->call().active());
 
-    groupRing("c2");
+    writeGroupRing(groupRing("c2", false));
     auto* incoming = shownAs<GroupIncomingPage>();
     ASSERT_TRUE(incoming);
     incoming->answer(false);
@@ -621,7 +567,7 @@ TEST_F(CallRouting, EveryOpenPageFollowsANewLanguage)
                               {"at", formatUtcIso(time.now())}}));
     advance(CallPage::kPollMs, CallPage::kPollMs);
     ASSERT_EQ(dial->phase(), "message");
-    groupRing("c9");
+    writeGroupRing(groupRing("c9", false));
     pages.emplace_back(shownAs<GroupIncomingPage>());
     for (const auto& p : pages) ASSERT_TRUE(p);
 

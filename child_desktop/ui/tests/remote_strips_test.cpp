@@ -203,10 +203,10 @@ TEST_F(Strips, OtherSessionStripsSetTheSize)
     strips->addStrip({[&] { return talk; }, 52, false, [](QWidget* p) { return new QWidget(p); }});
     strips->addStrip({[&] { return camera; }, 34, true, [](QWidget* p) { return new QWidget(p); }});
     camera = true;
-    strips->onRemote();
+    strips->refresh();
     EXPECT_EQ(window.rect.size(), QSize(420, 34));
     talk = true;
-    strips->onRemote();
+    strips->refresh();
     EXPECT_EQ(window.rect.size(), QSize(640, 86));
     EXPECT_EQ(state->stripCount(), 2);
     offer("s1");

@@ -57,10 +57,9 @@ TEST(ReceivedFiles, ClashingNamesTakeTheNextNumber)
     for (const auto& c : cases) {
         QTemporaryDir sub(folder + "/XXXXXX");
         for (const char* e : c.existing) writeFile(sub.filePath(e), "x");
-        EXPECT_EQ(QFileInfo(freeTargetName(sub.path(), c.name)).fileName(), c.expected) << c.name;
         auto sink = FileSink::open(sub.path(), c.name);
         ASSERT_TRUE(sink);
-        EXPECT_EQ(QFileInfo(sink->target()).fileName(), c.expected);
+        EXPECT_EQ(QFileInfo(sink->target()).fileName(), c.expected) << c.name;
         EXPECT_TRUE(QFileInfo::exists(sink->target() + ".part"));
         sink->abort([] {});
         EXPECT_FALSE(QFileInfo::exists(sink->target() + ".part"));

@@ -383,4 +383,32 @@ TEST_F(StatusPageTest, DisposeStopsEverything)
     EXPECT_EQ(time.pending(), 0u);
 }
 
+// Asking whether a call page holds the window changes nothing: a page that rang while nobody
+// took the window for it holds it no longer once it stops. A page that took the window keeps it
+// after its call ends, until it closes, however often it is asked.
+TEST_F(StatusPageTest, AskingWhetherACallHoldsTheWindowChangesNothing)
+{
+    writeStatus(paired());
+    auto& s = make();
+    bool busy = false;
+    auto* page = new QWidget(&host);
+    s.addCallPage(page, [&busy] { return busy; });
+    EXPECT_FALSE(s.callHoldsWindow());
+
+    busy = true;
+    EXPECT_TRUE(s.callHoldsWindow());
+    EXPECT_TRUE(s.callHoldsWindow());
+    busy = false;
+    EXPECT_FALSE(s.callHoldsWindow()) << "the question took the window";
+
+    busy = true;
+    s.takeWindowForBusyCalls();
+    busy = false;
+    EXPECT_TRUE(s.callHoldsWindow());
+    EXPECT_TRUE(s.callHoldsWindow());
+    delete page;
+    settle();
+    EXPECT_FALSE(s.callHoldsWindow());
+}
+
 }  // namespace

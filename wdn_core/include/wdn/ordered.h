@@ -47,26 +47,6 @@ public:
         rebuildIndex();
         return true;
     }
-    // Removes every member for which pred holds, keeping the order of the rest.
-    template <typename Pred>
-    size_t eraseIf(Pred pred)
-    {
-        size_t kept = 0;
-        for (size_t i = 0; i < m_items.size(); ++i) {
-            if (pred(std::as_const(m_items[i]))) continue;
-            if (kept != i) {
-                m_items[kept] = std::move(m_items[i]);
-                m_hashes[kept] = m_hashes[i];
-            }
-            ++kept;
-        }
-        const size_t removed = m_items.size() - kept;
-        if (removed == 0) return 0;
-        m_items.resize(kept);
-        m_hashes.resize(kept);
-        rebuildIndex();
-        return removed;
-    }
     void clear()
     {
         m_items.clear();

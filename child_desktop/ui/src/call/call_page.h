@@ -69,7 +69,6 @@ public:
     bool showsEnd() const { return !m_closed && m_phase == QLatin1String("message"); }
 
     const QString& phase() const { return m_phase; }
-    const QString& parentName() const { return m_parentName; }
     bool videoMode() const { return m_videoMode; }
     // The text of the "message" phase, in the current language.
     QString message() const;

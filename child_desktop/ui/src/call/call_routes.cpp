@@ -28,7 +28,6 @@ CallPage* CallRoutes::push(std::optional<Json> ring)
     m_host.addCallPage(page, [p = QPointer<CallPage>(page)] { return p && p->busy(); });
     connect(page, &CallPage::phaseChanged, this, [this] { m_host.callPageChanged(); });
     connect(page, &CallPage::closed, this, [this, page] { m_host.callPageClosed(page); });
-    emit pageOpened(page);
     return page;
 }
 

@@ -24,12 +24,7 @@ public:
     void checkIncomingCall();
 
     bool callOpen() const { return m_callOpen; }
-    const QString& lastCallSid() const { return m_lastCallSid; }
     CallPage* page() const { return m_page; }
-
-signals:
-    // A call page was pushed.
-    void pageOpened(CallPage* page);
 
 private:
     CallPage* push(std::optional<Json> ring);

@@ -96,7 +96,6 @@ void CallSession::tryStart(std::optional<QDateTime> answeredSince, std::optional
     m_ended = false;
     m_lost = false;
     m_errorKey.reset();
-    m_renderersReady = true;
     // The socket, the peer connection and the answer follow in the shared session life.
     takeOffer(*offer, answer);
 }

@@ -76,7 +76,6 @@ public:
     std::optional<QString> error() const;
     rtc::VideoRenderer* remoteRenderer() { return &m_remoteRenderer; }
     rtc::VideoRenderer* localRenderer() { return &m_localRenderer; }
-    bool renderersReady() const { return m_renderersReady; }
     // Inspection: what the child sends now.
     bool sendingAudio() const { return m_localAudio; }
     bool sendingVideo() const { return m_localVideo; }
@@ -124,7 +123,6 @@ private:
     rtc::VideoRenderer m_remoteRenderer;
     rtc::VideoRenderer m_localRenderer;
     QMetaObject::Connection m_remoteFeed;
-    bool m_renderersReady = false;
     std::shared_ptr<rtc::DataChannel> m_channel;
     bool m_localAudio = false;
     bool m_localVideo = false;

@@ -157,11 +157,6 @@ KeySilence& RingSound::keySilence()
     return *m_keys;
 }
 
-QString RingSound::asset(const QString& name)
-{
-    return soundFile(name).value_or(QString());
-}
-
 void RingSound::play(const QString& name, bool respectQuiet)
 {
     stop();

@@ -112,8 +112,6 @@ public:
     bool playing() const { return m_loop.playing(); }
     int plays() const { return m_loop.plays(); }
     const KeySilence* keys() const { return m_keys.get(); }
-    // The file of a named sound; empty when it cannot be had.
-    static QString asset(const QString& name);
 
 private:
     KeySilence& keySilence();

@@ -61,7 +61,6 @@ void GroupCallRoutes::onGroupRing(const Json& ring)
         m_ringOpen = false;
         return;
     }
-    m_incoming = page;
     const QString shown = page->callId();
     m_page.addCallPage(page, [p = QPointer<GroupIncomingPage>(page)] { return p && !p->isDone(); });
     // The page closes as its ring goes, and that may be because another call rang in its place

@@ -30,7 +30,6 @@ public:
     void openCall(const QString& groupId, const QString& name, bool video, std::optional<QString> callId);
 
     bool ringOpen() const { return m_ringOpen; }
-    GroupIncomingPage* incomingPage() const { return m_incoming; }
     GroupCallPage* callPage() const { return m_callPage; }
 
 private:
@@ -40,7 +39,6 @@ private:
     GroupCallPageEnv m_env;
     bool m_ringOpen = false;
     bool m_disposed = false;
-    QPointer<GroupIncomingPage> m_incoming;
     QPointer<GroupCallPage> m_callPage;
 };
 

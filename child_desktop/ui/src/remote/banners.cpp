@@ -116,16 +116,6 @@ ElidedLabel::Fitter keepingTheEnd(const char* key, const QString& name, long lon
 
 }  // namespace
 
-QLabel* bannerLabel(const QString& text, QWidget* parent)
-{
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(false);
-    l->setText(l->fontMetrics().elidedText(text, Qt::ElideRight, kBannerLabelWidth));
-    l->setMaximumWidth(kBannerLabelWidth);
-    return l;
-}
-
 RemoteBanner::RemoteBanner(const std::optional<std::string>& by, const Json& state, RemoteBannerActions actions,
                            QWidget* parent)
     : QFrame(parent)

@@ -53,7 +53,4 @@ public:
     FileNoticeBanner(const QString& name, const QString& path, FileNoticeActions actions, QWidget* parent = nullptr);
 };
 
-// A text on one line, cut with an ellipsis at the banner label width; always plain text.
-QLabel* bannerLabel(const QString& text, QWidget* parent);
-
 }  // namespace wdn::ui

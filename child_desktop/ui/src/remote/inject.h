@@ -47,7 +47,6 @@ public:
     void endSession() override;
 
     std::optional<int> pressedButton() const { return m_pressed; }
-    int clickCount() const { return m_clickCount; }
     std::optional<uint32_t> display() const { return m_display; }
 
 private:

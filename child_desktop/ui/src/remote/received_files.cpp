@@ -47,15 +47,6 @@ QString receivedFilesDir()
     return homeFolder() + QStringLiteral("/Downloads/Wardlyn");
 }
 
-QString freeTargetName(const QString& folder, const QString& name)
-{
-    for (int n = 1; n < kMaxNumbered; ++n) {
-        const QString target = candidate(folder, name, n);
-        if (!exists(target) && !exists(target + QStringLiteral(".part"))) return target;
-    }
-    return {};
-}
-
 bool renameNoReplace(const QString& from, const QString& to)
 {
     const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);

@@ -15,14 +15,11 @@ namespace wdn::ui {
 // HOME (or "/tmp" without one) + "/Downloads/Wardlyn".
 QString receivedFilesDir();
 
-// The name a new file of that name takes in folder: the name itself, else "base (n)ext" with the
-// first n from 2 up for which neither the file nor its ".part" exists. The extension runs from
-// the name's last dot.
-QString freeTargetName(const QString& folder, const QString& name);
-
-// Writes one incoming file as "<target>.part", renamed to its target when complete. The part
-// file is created exclusively and the rename never replaces a file: a name taken meanwhile
-// moves the file on to the next free name.
+// Writes one incoming file as "<target>.part", renamed to its target when complete. The target
+// is the name itself, else "base (n)ext" with the first n from 2 up for which neither the file
+// nor its ".part" exists (the extension runs from the name's last dot). The part file is created
+// exclusively and the rename never replaces a file: a name taken meanwhile moves the file on to
+// the next free name.
 class FileSink : public TransferSink {
 public:
     // Makes the folder (with parents) and opens the sink of a new file there; none on failure.

@@ -84,7 +84,6 @@ public:
     const std::optional<std::string>& screenId() const { return m_screenId; }
     int pickCount() const { return m_pickCount; }
     const std::optional<PermStatus>& perm() const { return m_perm; }
-    size_t runningTransfers() const { return m_transferOrder.size(); }
     InputInjector* injector() const { return m_injector.get(); }
     bool tickRunning() const { return m_tickTimer != 0; }
     QString logPath() const;

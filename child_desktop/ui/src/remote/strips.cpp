@@ -93,8 +93,8 @@ SessionStrips::SessionStrips(WindowHost& page, RemoteControl& remote, Deps deps,
     if (!m_deps.pickFile) m_deps.pickFile = systemFilePicker();
     if (m_deps.receivedDir.isEmpty()) m_deps.receivedDir = receivedFilesDir();
     page.hooks().strips = [this](QWidget* parent) { return strips(parent); };
-    page.hooks().onRemote = [this] { onRemote(); };
-    connect(&remote, &RemoteControl::changed, this, [this] { onRemote(); });
+    page.hooks().refreshStrips = [this] { refresh(); };
+    connect(&remote, &RemoteControl::changed, this, [this] { refresh(); });
 }
 
 SessionStrips::~SessionStrips()
@@ -123,7 +123,7 @@ void SessionStrips::clearFileNotice()
     m_fileNotice.reset();
 }
 
-void SessionStrips::onRemote()
+void SessionStrips::refresh()
 {
     const Json& banner = m_remote.banner();
     const Json notice = banner.is_object() && banner.contains("notice") ? banner["notice"] : Json();
@@ -137,7 +137,7 @@ void SessionStrips::onRemote()
                 if (alive.expired()) return;
                 m_noticeTimer = 0;
                 m_fileNotice.reset();
-                onRemote();
+                refresh();
             });
         }
     } else {
@@ -161,6 +161,7 @@ void SessionStrips::onRemote()
     if (m_page.callHoldsWindow()) {
         // A call page holds the window in its normal mode (a ring must be seen and answered);
         // the strips come back when it closes.
+        m_page.takeWindowForBusyCalls();
         if (m_page.stripMode()) {
             m_stripHeight = 0;
             m_resumeAfterCall = true;
@@ -272,7 +273,7 @@ QWidget* SessionStrips::strips(QWidget* parent)
         actions.close = [this, alive] {
             if (alive.expired()) return;
             clearFileNotice();
-            onRemote();
+            refresh();
         };
         layout->addWidget(new FileNoticeBanner(name, path, std::move(actions), column));
     }

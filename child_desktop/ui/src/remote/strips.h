@@ -50,11 +50,11 @@ public:
     SessionStrips(WindowHost& page, RemoteControl& remote, Deps deps, QObject* parent = nullptr);
     ~SessionStrips() override;
 
-    // A session kind's strip; its model calls onRemote when it changes.
+    // A session kind's strip; its model calls refresh when it changes.
     void addStrip(Strip strip);
 
-    // The strip listener: file notice, strip count, window geometry and pick requests.
-    void onRemote();
+    // Looks at the sessions again: file notice, strip count, window geometry and pick requests.
+    void refresh();
     // The column of the shown strips.
     QWidget* strips(QWidget* parent);
     // The strip layout's content height on each layout pass.

@@ -56,7 +56,6 @@ public:
     // Icon, tool tip and menu in the current language.
     void initTray();
     void onTrayEvent(const platform::TrayEvent& event);
-    int groupCount() const { return m_groupCount; }
 
 private:
     // A session strip (without the lock screen) must not be replaced by a page.

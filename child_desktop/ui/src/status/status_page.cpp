@@ -62,7 +62,7 @@ StatusPageState::StatusPageState(StatusPageEnv env, QObject* parent)
       m_openAppsAt(longAgo()),
       m_lock(*this, LockMode::Deps{m_env.window, m_env.hub, *m_env.clock, *m_env.timers, m_env.windowModeChanged,
                                    [this] {
-                                       if (m_hooks.onRemote) m_hooks.onRemote();
+                                       if (m_hooks.refreshStrips) m_hooks.refreshStrips();
                                    }}),
       m_requests(*this, AgentRequests::Deps{m_env.window, *m_env.clock, *m_env.timers, m_env.folders.inbox,
                                             m_env.hostName})
@@ -448,7 +448,8 @@ void StatusPageState::addCallPage(QWidget* page, std::function<bool()> busy)
     m_callPages.push_back({page, std::move(busy), false, lockMode()});
     connect(page, &QObject::destroyed, this, [this, page] { callPageClosed(page); });
     // A ring during a session strip takes the window; the strips wait for the end of the call.
-    if (!held && callHoldsWindow() && m_hooks.onRemote) m_hooks.onRemote();
+    takeWindowForBusyCalls();
+    if (!held && callHoldsWindow() && m_hooks.refreshStrips) m_hooks.refreshStrips();
     callPageChanged();
 }
 
@@ -464,7 +465,9 @@ void StatusPageState::callPageClosed(QWidget* page)
     // after), the strips come back unless another call page holds the window.
     QPointer<StatusPageState> self(this);
     QMetaObject::invokeMethod(this, [self] {
-        if (self && !self->m_disposed && !self->callHoldsWindow() && self->m_hooks.onRemote) self->m_hooks.onRemote();
+        if (!self || self->m_disposed) return;
+        self->takeWindowForBusyCalls();
+        if (!self->callHoldsWindow() && self->m_hooks.refreshStrips) self->m_hooks.refreshStrips();
     }, Qt::QueuedConnection);
 }
 
@@ -473,16 +476,16 @@ void StatusPageState::callPageChanged()
     if (m_pageStack) m_pageStack->refresh();
 }
 
-bool StatusPageState::callHoldsWindow()
+bool StatusPageState::callHoldsWindow() const
 {
-    bool holds = false;
-    for (auto& e : m_callPages) {
-        if (!e.page) continue;
-        // Once it took the window, a page keeps it until it closes (its failure or end shows).
-        if (!e.holds && e.busy && e.busy()) e.holds = true;
-        holds = holds || e.holds;
-    }
-    return holds;
+    return std::any_of(m_callPages.begin(), m_callPages.end(),
+                       [](const CallPageEntry& e) { return e.page && (e.holds || (e.busy && e.busy())); });
+}
+
+void StatusPageState::takeWindowForBusyCalls()
+{
+    for (auto& e : m_callPages)
+        if (e.page && !e.holds && e.busy && e.busy()) e.holds = true;
 }
 
 bool StatusPageState::callBusy() const
@@ -497,8 +500,6 @@ bool StatusPageState::showsOverLock(QWidget* page) const
         if (e.page.data() == page) return e.openedLocked || (e.busy && e.busy());
     return allowedOverLock(page);
 }
-
-int StatusPageState::pageDepth() const { return m_pageStack ? m_pageStack->depth() : 0; }
 
 void StatusPageState::setPageStack(PageStack* stack) { m_pageStack = stack; }
 

@@ -147,8 +147,6 @@ public:
 
     // --- pages over the home screen ---
     QWidget* pushPage(const std::function<QWidget*(QWidget* parent)>& build) override;
-    // Pages open over the home screen.
-    int pageDepth() const;
     void setPageStack(PageStack* stack);
     PageStack* pageStack() const;
     // Inputs of the screens changed (unread counts, groups): the page rebuilds.
@@ -161,7 +159,8 @@ public:
     void addCallPage(QWidget* page, std::function<bool()> busy) override;
     void callPageClosed(QWidget* page) override;
     void callPageChanged() override;
-    bool callHoldsWindow() override;
+    bool callHoldsWindow() const override;
+    void takeWindowForBusyCalls() override;
     // Some call page rings or carries a call.
     bool callBusy() const;
     bool showsOverLock(QWidget* page) const override;
@@ -176,7 +175,8 @@ private:
     void reportForeground(std::function<void()> next);
     void reportPermissions(std::function<void()> next);
     void reportOpenApps(std::function<void()> next);
-    // True when the document was read and applied (the lock step then continues in next).
+    // Reads "status.json" and applies it, then runs the lock step, which ends in next; an
+    // unreadable document goes straight to next (the last good one stays a few reads).
     void readStatus(std::function<void()> next);
     void showNotices(std::function<void()> done);
     void listenFolder();

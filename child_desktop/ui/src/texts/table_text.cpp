@@ -16,4 +16,11 @@ std::string tableText(const TextTableData& table, std::string_view lang, std::st
     return fillPlaceholders(text ? *text : std::string(key), params);
 }
 
+void fillFromEnglish(TextTableData& table)
+{
+    const TextMap& en = table.at("en");
+    for (auto& [lang, texts] : table)
+        for (const auto& [key, text] : en) texts.emplace(key, text);
+}
+
 }  // namespace wdn::ui

@@ -26,7 +26,6 @@ public:
     int depth() const { return static_cast<int>(m_pages.size()); }
     // Shows the base alone (strip mode) or the top page again; the pages stay open meanwhile.
     void setBaseOnly(bool on);
-    bool baseOnly() const { return m_baseOnly; }
     // Shows only the pages the filter lets through (the topmost of them, else the base);
     // none: every page.
     void setFilter(std::function<bool(QWidget*)> filter);

@@ -42,8 +42,9 @@ struct PageHooks {
     std::vector<std::function<void(const Json& status)>> onStatusRead;
     // Runs at the end of each refresh and shortly after "call.json" changes.
     std::function<void()> checkIncomingCall;
-    // Lock mode ended: the session banners may put the window into strip mode.
-    std::function<void()> onRemote;
+    // The session strips are looked at again (lock mode ended, a call page took the window or
+    // gave it back): the window may go into strip mode or out of it.
+    std::function<void()> refreshStrips;
     // Before the UI exits: each session stops, then calls done.
     std::vector<std::function<void(std::function<void()> done)>> beforeExit;
 };
@@ -67,8 +68,12 @@ public:
     virtual void callPageClosed(QWidget* page) = 0;
     // A call page's phase changed: what shows over the lock screen is looked at again.
     virtual void callPageChanged() = 0;
-    // Some call page holds the window over the strips.
-    virtual bool callHoldsWindow() = 0;
+    // Some call page holds the window over the strips: one that took it, or one that rings or
+    // carries a call now. Asking changes nothing.
+    virtual bool callHoldsWindow() const = 0;
+    // The call pages that ring or carry a call now take the window: each keeps it until it
+    // closes (its failure or end shows), busy or not.
+    virtual void takeWindowForBusyCalls() = 0;
     // Whether a pushed page stands over the lock screen (else it waits under it while locked).
     virtual bool showsOverLock(QWidget* page) const = 0;
 

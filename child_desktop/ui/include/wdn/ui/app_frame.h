@@ -61,7 +61,6 @@ public:
     QWidget* homePage() const { return m_home; }
     int builds() const { return m_builds; }
     // The window's mode: a close hides the window in normal mode and is ignored in the others.
-    WindowMode windowMode() const { return m_mode; }
     void setWindowMode(WindowMode mode) { m_mode = mode; }
     // Wires the window's close event to the mode rule above.
     void followCloseEvents(platform::WindowController& window);
