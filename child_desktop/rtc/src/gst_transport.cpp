@@ -250,8 +250,8 @@ gboolean completeOutgoingReports(GObject* session, GstBuffer* buffer, gboolean e
     return nacked ? TRUE : FALSE;  // an early packet carrying only requests is not left out
 }
 
-// A jitter buffer's retransmission request on its way to the RTP session, taken here (the
-// session's own handling of it: remaining time less the round trip).
+// A jitter buffer's retransmission request on its way to the RTP session, taken here (a report
+// asked for within the remaining time less the round trip, as the session would).
 struct NackHook {
     CoreHook core;
     GObject* session;  // the internal RTP session, referenced
@@ -269,12 +269,17 @@ GstPadProbeReturn takeRetransmissionRequest(GstPad*, GstPadProbeInfo* info, gpoi
     gst_structure_get_uint(s, "delay", &delay);
     gst_structure_get_uint(s, "deadline", &deadline);
     gst_structure_get_uint(s, "avg-rtt", &rtt);
-    guint maxDelayMs = deadline > delay ? deadline - delay : deadline;
-    maxDelayMs = maxDelayMs > rtt ? maxDelayMs - rtt : 0;
+    // A request is worth sending while the jitter buffer still waits for the packet. Its round
+    // trip estimate only says how soon the report should go: a request dropped because the
+    // estimate left it no time never brings a retransmission that could lower the estimate, and
+    // one long round trip (a busy moment, a few seconds without a path) turned a stream's
+    // requests off for good.
+    const guint waitMs = deadline > delay ? deadline - delay : deadline;
+    const guint maxDelayMs = waitMs > rtt ? waitMs - rtt : 0;
     {
         std::lock_guard lock(hook.core->mutex);
         auto& requests = hook.core->pendingNacks[ssrc];
-        const int64_t until = g_get_monotonic_time() + static_cast<int64_t>(maxDelayMs) * 1000;
+        const int64_t until = g_get_monotonic_time() + static_cast<int64_t>(waitMs) * 1000;
         const auto same = std::find_if(requests.begin(), requests.end(), [seqnum](const auto& r) { return r.first == seqnum; });
         if (same != requests.end()) same->second = until;
         else requests.emplace_back(static_cast<uint16_t>(seqnum), until);
