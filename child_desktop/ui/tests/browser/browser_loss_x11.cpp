@@ -212,8 +212,9 @@ protected:
         for (const auto& [page, now] : feedbackFromChild()) {
             const Json& was = feedbackBefore.at(page);
             auto more = [&](const char* key) { return now.value(key, 0) - was.value(key, 0); };
-            std::printf("the child asked %s for %d retransmissions (%d packets sent again) and %d key frames\n", page.c_str(),
-                        more("nackCount"), more("retransmittedPacketsSent"), more("pliCount"));
+            std::printf("the child asked %s for %d retransmissions (%d packets sent again) and %d key frames (%d PLI, %d FIR)\n", page.c_str(),
+                        more("nackCount"), more("retransmittedPacketsSent"), more("pliCount") + more("firCount"), more("pliCount"),
+                        more("firCount"));
         }
         ASSERT_EQ(reference.size(), lossy.size());
         for (size_t i = 0; i < lossy.size(); ++i) {
@@ -257,7 +258,8 @@ protected:
             auto more = [&](const char* key) { return now.value(key, 0) - before.at(page).value(key, 0); };
             std::printf("key-frame requests from the child to %s after the cut: %d PLI, %d FIR; %s sent %d key frames\n",
                         page.c_str(), more("pliCount"), more("firCount"), page.c_str(), more("keyFramesEncoded"));
-            EXPECT_GT(more("pliCount"), 0) << page;
+            // The depayloaders ask for every header, which leaves as a full intra request where agreed.
+            EXPECT_GT(more("pliCount") + more("firCount"), 0) << page;
         }
     }
 
