@@ -274,17 +274,17 @@ GstPadProbeReturn takeRetransmissionRequest(GstPad*, GstPadProbeInfo* info, gpoi
     // estimate left it no time never brings a retransmission that could lower the estimate, and
     // one long round trip (a busy moment, a few seconds without a path) turned a stream's
     // requests off for good.
-    const guint waitMs = deadline > delay ? deadline - delay : deadline;
-    const guint maxDelayMs = waitMs > rtt ? waitMs - rtt : 0;
+    guint maxDelayMs = deadline > delay ? deadline - delay : deadline;
+    const guint reportWithinMs = maxDelayMs > rtt ? maxDelayMs - rtt : 0;
     {
         std::lock_guard lock(hook.core->mutex);
         auto& requests = hook.core->pendingNacks[ssrc];
-        const int64_t until = g_get_monotonic_time() + static_cast<int64_t>(waitMs) * 1000;
+        const int64_t until = g_get_monotonic_time() + static_cast<int64_t>(maxDelayMs) * 1000;
         const auto same = std::find_if(requests.begin(), requests.end(), [seqnum](const auto& r) { return r.first == seqnum; });
         if (same != requests.end()) same->second = until;
         else requests.emplace_back(static_cast<uint16_t>(seqnum), until);
     }
-    g_signal_emit_by_name(hook.session, "send-rtcp", static_cast<guint64>(maxDelayMs) * GST_MSECOND);
+    g_signal_emit_by_name(hook.session, "send-rtcp", static_cast<guint64>(reportWithinMs) * GST_MSECOND);
     return GST_PAD_PROBE_DROP;
 }
 

@@ -258,7 +258,6 @@ protected:
             auto more = [&](const char* key) { return now.value(key, 0) - before.at(page).value(key, 0); };
             std::printf("key-frame requests from the child to %s after the cut: %d PLI, %d FIR; %s sent %d key frames\n",
                         page.c_str(), more("pliCount"), more("firCount"), page.c_str(), more("keyFramesEncoded"));
-            // The depayloaders ask for every header, which leaves as a full intra request where agreed.
             EXPECT_GT(more("pliCount") + more("firCount"), 0) << page;
         }
     }
