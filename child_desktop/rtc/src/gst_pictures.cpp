@@ -62,6 +62,9 @@ GstElement* makeImageSink()
 
 namespace {
 
+// What a call's received pictures queue at most while they wait for their time to be shown.
+constexpr guint64 kPictureQueueTime = GST_SECOND;
+
 struct DecodeCtx {
     std::shared_ptr<Bridge> bridge;
     GstPeer* peer;  // used on the Qt thread only, through the bridge
@@ -248,8 +251,22 @@ void GstPeer::onDecodedPad(GstElement*, GstPad* pad, gpointer data)
     GstElement* queue = make("queue");
     std::vector<GstElement*> chain{queue};
     if (video) {
-        g_object_set(queue, "leaky", 2, "max-size-buffers", 3, "max-size-bytes", 0, "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
+        bool call = false;
+        {
+            std::lock_guard lock(ctx->core->mutex);
+            call = ctx->core->voiceOutput != nullptr;
+        }
         GstElement* sink = makeImageSink();
+        if (call) {
+            // A call's pictures are shown in step with its sound, at their own times: a picture
+            // held back for a retransmitted packet and the ones queued behind it would otherwise
+            // come out in a burst, and the hand-over to the Qt thread (one picture in flight)
+            // keeps one of them.
+            g_object_set(queue, "leaky", 2, "max-size-buffers", 0, "max-size-bytes", 0, "max-size-time", kPictureQueueTime, nullptr);
+            g_object_set(sink, "sync", TRUE, nullptr);
+        } else {
+            g_object_set(queue, "leaky", 2, "max-size-buffers", 3, "max-size-bytes", 0, "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
+        }
         chain.push_back(make("videoconvert"));
         chain.push_back(sink);
         GstAppSinkCallbacks cbs{};

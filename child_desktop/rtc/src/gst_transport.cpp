@@ -256,8 +256,8 @@ gboolean completeOutgoingReports(GObject* session, GstBuffer* buffer, gboolean e
     return nacked ? TRUE : FALSE;  // an early packet carrying only requests is not left out
 }
 
-// A jitter buffer's retransmission request on its way to the RTP session, taken here (the
-// session's own handling of it: remaining time less the round trip).
+// A jitter buffer's retransmission request on its way to the RTP session, taken here (a report
+// asked for within the remaining time less the round trip, as the session would).
 struct NackHook {
     CoreHook core;
     GObject* session;  // the internal RTP session, referenced
@@ -275,8 +275,13 @@ GstPadProbeReturn takeRetransmissionRequest(GstPad*, GstPadProbeInfo* info, gpoi
     gst_structure_get_uint(s, "delay", &delay);
     gst_structure_get_uint(s, "deadline", &deadline);
     gst_structure_get_uint(s, "avg-rtt", &rtt);
+    // A request is worth sending while the jitter buffer still waits for the packet. Its round
+    // trip estimate only says how soon the report should go: a request dropped because the
+    // estimate left it no time never brings a retransmission that could lower the estimate, and
+    // one long round trip (a busy moment, a few seconds without a path) turned a stream's
+    // requests off for good.
     guint maxDelayMs = deadline > delay ? deadline - delay : deadline;
-    maxDelayMs = maxDelayMs > rtt ? maxDelayMs - rtt : 0;
+    const guint reportWithinMs = maxDelayMs > rtt ? maxDelayMs - rtt : 0;
     {
         std::lock_guard lock(hook.core->nacks.mutex);
         auto& requests = hook.core->nacks.pending[ssrc];
@@ -285,7 +290,7 @@ GstPadProbeReturn takeRetransmissionRequest(GstPad*, GstPadProbeInfo* info, gpoi
         if (same != requests.end()) same->second = until;
         else requests.emplace_back(static_cast<uint16_t>(seqnum), until);
     }
-    g_signal_emit_by_name(hook.session, "send-rtcp", static_cast<guint64>(maxDelayMs) * GST_MSECOND);
+    g_signal_emit_by_name(hook.session, "send-rtcp", static_cast<guint64>(reportWithinMs) * GST_MSECOND);
     return GST_PAD_PROBE_DROP;
 }
 

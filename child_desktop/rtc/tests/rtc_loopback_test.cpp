@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -581,6 +583,9 @@ struct LossyRtpSessions {
     std::vector<GstPad*> rtcpSinks;  // where each session hears reports, referenced
     static inline std::atomic<int> dropped{0};
     static inline std::atomic<int> lossPeriod{20};  // one packet in this many is lost  // the probes outlive this (pipelines close on their worker)
+    // When above 0: the round trip (ms) every jitter buffer's retransmission requests give, as
+    // one that measured a long one (a busy moment, a few seconds without a path) does.
+    static inline std::atomic<guint> reportedRttMs{0};
     gulong hook = 0;
     guint signal = 0;
 
@@ -608,6 +613,10 @@ struct LossyRtpSessions {
             std::lock_guard lock(self->mutex);
             self->jitterBuffers.push_back(GST_ELEMENT(gst_object_ref(g_value_get_object(&params[1]))));
         }
+        // Before the peer connection's own probes (hooks run before handlers).
+        GstPad* jitterSink = gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(&params[1])), "sink");
+        gst_pad_add_probe(jitterSink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &longRoundTrip, nullptr, nullptr);
+        gst_object_unref(jitterSink);
         GstIterator* it = gst_bin_iterate_elements(GST_BIN(rtpbin));
         GValue item = G_VALUE_INIT;
         while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
@@ -650,6 +659,16 @@ struct LossyRtpSessions {
         GST_PAD_PROBE_INFO_DATA(info) = list;
         for (guint i = gst_buffer_list_length(list); i-- > 0;)
             if (lost(gst_buffer_list_get(list, i))) gst_buffer_list_remove(list, i, 1);
+        return GST_PAD_PROBE_OK;
+    }
+    static GstPadProbeReturn longRoundTrip(GstPad*, GstPadProbeInfo* info, gpointer)
+    {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (!reportedRttMs || !gst_event_has_name(event, "GstRTPRetransmissionRequest")) return GST_PAD_PROBE_OK;
+        GstEvent* changed = gst_event_copy(event);
+        gst_structure_set(gst_event_writable_structure(changed), "avg-rtt", G_TYPE_UINT, reportedRttMs.load(), nullptr);
+        gst_event_unref(event);
+        GST_PAD_PROBE_INFO_DATA(info) = changed;
         return GST_PAD_PROBE_OK;
     }
     static constexpr guint32 kStrangers = 0x5e000000;  // SSRCs of the streams made up below
@@ -698,6 +717,37 @@ struct LossyRtpSessions {
             if (stats) gst_structure_free(stats);
         }
         return sum;
+    }
+    // Per jitter buffer of a stream heard (an RTP bin makes some for streams it only has reports
+    // of), the packets that came back when asked for.
+    std::map<const void*, uint64_t> retransmittedEach()
+    {
+        std::map<const void*, uint64_t> out;
+        std::lock_guard lock(mutex);
+        for (GstElement* j : jitterBuffers) {
+            GstStructure* stats = nullptr;
+            g_object_get(j, "stats", &stats, nullptr);
+            guint64 pushed = 0, value = 0;
+            if (stats) gst_structure_get(stats, "num-pushed", G_TYPE_UINT64, &pushed, "rtx-success-count", G_TYPE_UINT64, &value, nullptr);
+            if (stats) gst_structure_free(stats);
+            if (pushed > 0) out[j] = value;
+        }
+        return out;
+    }
+    // Per RTP session (each sends one stream here), the retransmission requests it received.
+    std::map<const void*, uint64_t> requestsHeardEach()
+    {
+        std::map<const void*, uint64_t> out;
+        std::lock_guard lock(mutex);
+        for (GObject* session : sessions) {
+            GstStructure* stats = nullptr;
+            g_object_get(session, "stats", &stats, nullptr);
+            guint value = 0;
+            if (stats) gst_structure_get_uint(stats, "recv-nack-count", &value);
+            if (stats) gst_structure_free(stats);
+            out[session] = value;
+        }
+        return out;
     }
     guint total(const char* field)
     {
@@ -775,4 +825,113 @@ TEST(RtcLoopback, StreamsHeardWhileTheRtpSessionReportsMeetNoReportRound)
     EXPECT_GT(lossy.retransmitted(), before);
     pair.child->close();
     pair.parent->close();
+}
+
+namespace {
+
+// The child and one member of a group call: the child offers, as it does to everyone already in
+// a call it joins, and both send video.
+struct ChildOffers {
+    std::unique_ptr<PeerConnection> child = gstRtcFactory().createPeerConnection({{}, false});
+    std::unique_ptr<PeerConnection> member = gstRtcFactory().createPeerConnection({{}, false});
+    VideoRenderer* atChild = nullptr;
+    VideoRenderer* atMember = nullptr;
+    std::string error;
+
+    void connect()
+    {
+        child->onRemoteTrack = [this](MediaKind kind, VideoRenderer* r) {
+            if (kind == MediaKind::Video) atChild = r;
+        };
+        member->onRemoteTrack = [this](MediaKind kind, VideoRenderer* r) {
+            if (kind == MediaKind::Video) atMember = r;
+        };
+        child->onIceCandidate = [this](const IceCandidate& c) { member->addIceCandidate(c); };
+        member->onIceCandidate = [this](const IceCandidate& c) { child->addIceCandidate(c); };
+        if (!child->setLocalSource(LocalSource::testVideo(320, 240, 15)) || !member->setLocalSource(LocalSource::testVideo(320, 240, 15)))
+            error = "no test video";
+        child->addTransceiver(MediaKind::Video, Direction::SendRecv, {"VP8"});
+        child->createOffer([this](std::optional<std::string> offer, std::string err) {
+            if (!offer) return void(error = "offer: " + err);
+            child->setLocalDescription(SdpType::Offer, *offer, [this](bool ok, std::string err) {
+                if (!ok) error = "local offer: " + err;
+            });
+            member->setRemoteDescription(SdpType::Offer, *offer, [this](bool ok, std::string err) {
+                if (!ok) return void(error = "remote offer: " + err);
+                member->createAnswer({false, true}, [this](std::optional<std::string> answer, std::string err) {
+                    if (!answer) return void(error = "answer: " + err);
+                    member->setLocalDescription(SdpType::Answer, *answer, [this](bool ok, std::string err) {
+                        if (!ok) error = "local answer: " + err;
+                    });
+                    child->setRemoteDescription(SdpType::Answer, *answer, [this](bool ok, std::string err) {
+                        if (!ok) error = "remote answer: " + err;
+                    });
+                });
+            });
+        });
+    }
+    bool pictures(uint64_t frames) const
+    {
+        return atChild && atMember && atChild->frameCount() >= frames && atMember->frameCount() >= frames;
+    }
+};
+
+// Per stream, what was counted since before.
+using Counts = std::map<const void*, uint64_t>;
+
+std::string comeBackText(const Counts& before, const Counts& now)
+{
+    std::string out;
+    for (const auto& [stream, count] : now) out += std::to_string(count - (before.count(stream) ? before.at(stream) : 0)) + " ";
+    return out;
+}
+
+bool everyStreamCameBack(const Counts& before, const Counts& now, size_t streams, uint64_t atLeast)
+{
+    if (now.size() != streams) return false;
+    for (const auto& [stream, count] : now)
+        if (count - (before.count(stream) ? before.at(stream) : 0) < atLeast) return false;
+    return true;
+}
+
+}  // namespace
+
+// In a group call every stream of every connection has its lost packets asked for, whoever
+// offered: retransmission requests are decided per stream. And a jitter buffer whose round trip
+// estimate leaves a request no time before its report goes out still asks: dropped, the request
+// would bring no retransmission to lower the estimate, and the stream's requests stayed off for
+// good (seen with browsers after a cut or a busy moment: no request to one member for a whole
+// call while the others had a hundred).
+TEST(RtcLoopback, EveryStreamOfAGroupCallHasItsLostPacketsAskedFor)
+{
+    LossyRtpSessions lossy;
+    std::vector<std::unique_ptr<ChildOffers>> members;
+    for (int i = 0; i < 3; ++i) {
+        members.push_back(std::make_unique<ChildOffers>());
+        members.back()->connect();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return std::all_of(members.begin(), members.end(), [](const auto& m) { return m->pictures(10); });
+    }, 30'000)) << members[0]->error << members[1]->error << members[2]->error;
+    // Each side's session sends one video stream and hears the requests for it.
+    const size_t streams = 2 * members.size();
+    auto asked = lossy.requestsHeardEach();
+    auto back = lossy.retransmittedEach();
+    const bool normal = QTest::qWaitFor([&] { return everyStreamCameBack(asked, lossy.requestsHeardEach(), streams, 3); }, 20'000);
+    std::printf("requests per stream: %s; packets that came back per stream: %s\n", comeBackText(asked, lossy.requestsHeardEach()).c_str(),
+                comeBackText(back, lossy.retransmittedEach()).c_str());
+    EXPECT_TRUE(normal);
+
+    LossyRtpSessions::reportedRttMs = 400;
+    asked = lossy.requestsHeardEach();
+    back = lossy.retransmittedEach();
+    const bool longRoundTrip = QTest::qWaitFor([&] { return everyStreamCameBack(asked, lossy.requestsHeardEach(), streams, 3); }, 20'000);
+    std::printf("with a round trip estimate of 400 ms: requests per stream: %s; packets that came back per stream: %s\n",
+                comeBackText(asked, lossy.requestsHeardEach()).c_str(), comeBackText(back, lossy.retransmittedEach()).c_str());
+    LossyRtpSessions::reportedRttMs = 0;
+    EXPECT_TRUE(longRoundTrip);
+    for (auto& m : members) {
+        m->child->close();
+        m->member->close();
+    }
 }

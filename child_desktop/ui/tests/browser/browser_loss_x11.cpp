@@ -212,8 +212,9 @@ protected:
         for (const auto& [page, now] : feedbackFromChild()) {
             const Json& was = feedbackBefore.at(page);
             auto more = [&](const char* key) { return now.value(key, 0) - was.value(key, 0); };
-            std::printf("the child asked %s for %d retransmissions (%d packets sent again) and %d key frames\n", page.c_str(),
-                        more("nackCount"), more("retransmittedPacketsSent"), more("pliCount"));
+            std::printf("the child asked %s for %d retransmissions (%d packets sent again) and %d key frames (%d PLI, %d FIR)\n", page.c_str(),
+                        more("nackCount"), more("retransmittedPacketsSent"), more("pliCount") + more("firCount"), more("pliCount"),
+                        more("firCount"));
         }
         ASSERT_EQ(reference.size(), lossy.size());
         for (size_t i = 0; i < lossy.size(); ++i) {
