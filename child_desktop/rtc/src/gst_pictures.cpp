@@ -253,8 +253,8 @@ void GstPeer::onDecodedPad(GstElement*, GstPad* pad, gpointer data)
     if (video) {
         bool call = false;
         {
-            std::lock_guard lock(ctx->core->mutex);
-            call = ctx->core->voiceOutput != nullptr;
+            std::lock_guard lock(ctx->core->voice.mutex);
+            call = ctx->core->voice.output != nullptr;
         }
         GstElement* sink = makeImageSink();
         if (call) {
