@@ -442,14 +442,12 @@ protected:
     std::map<std::string, std::unique_ptr<FrameWatch>> got;  // each member's picture at the child
 };
 
-// Disabled until the child holds every member's rate under loss on a busy machine (see the loss
-// figures): run with --gtest_also_run_disabled_tests.
-TEST_F(LossyGroupCall, DISABLED_EveryPictureHoldsAtThreePercentLoss)
+TEST_F(LossyGroupCall, EveryPictureHoldsAtThreePercentLoss)
 {
     holdsAtLoss();
 }
 
-TEST_F(LossyGroupCall, DISABLED_KeyFramesRepairEveryPictureAfterAFiveSecondCut)
+TEST_F(LossyGroupCall, KeyFramesRepairEveryPictureAfterAFiveSecondCut)
 {
     recoversFromCut();
 }
