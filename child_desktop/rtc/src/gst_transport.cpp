@@ -353,13 +353,6 @@ void reportOnEarlyFeedback(GstElement* rtpbin, guint sessionId, const CoreHook& 
             watchBuffers<noteSenderReports>(pad, core);
             gst_object_unref(pad);
         }
-        // The sending input exists once a sending branch was linked; a session without one yet
-        // (nothing to send when its first stream was heard) asks for its senders' clock rates
-        // itself, inside its report walk, and so stays open to that walk's race.
-        if (GstPad* pad = gst_element_get_static_pad(session, "send_rtp_sink")) {
-            tellClockRates(pad, core);
-            gst_object_unref(pad);
-        }
         GObject* internal = nullptr;
         g_object_get(session, "internal-session", &internal, nullptr);
         if (internal) {
@@ -447,6 +440,22 @@ void GstPeer::limitRetransmissionRequests()
         qWarning("rtc: no RTP bin inside webrtcbin: retransmission requests stay as webrtcbin sets them");
         return;
     }
+    // Clock rates are told from the session's first sent packet on, whether or not anything was
+    // heard yet: a sender's first report may come before the other side's first packet (or the
+    // other side may send nothing), and its stream then arrives during the report's walk.
+    g_signal_connect_data(
+        rtpbin, "element-added",
+        G_CALLBACK(+[](GstBin*, GstElement* element, gpointer data) {
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "rtpsession") != 0) return;
+            g_signal_connect_data(
+                element, "pad-added",
+                G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
+                    if (g_strcmp0(GST_PAD_NAME(pad), "send_rtp_sink") == 0) tellClockRates(pad, *static_cast<CoreHook*>(data));
+                }),
+                new CoreHook(*static_cast<CoreHook*>(data)), [](gpointer d, GClosure*) { dropCoreHook(d); }, GConnectFlags(0));
+        }),
+        new CoreHook(m_core), [](gpointer d, GClosure*) { dropCoreHook(d); }, GConnectFlags(0));
     g_signal_connect_data(
         rtpbin, "new-jitterbuffer",
         G_CALLBACK(+[](GstElement* bin, GstElement* jitterbuffer, guint session, guint, gpointer data) {

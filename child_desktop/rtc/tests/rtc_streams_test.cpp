@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <set>
 #include <sstream>
 
@@ -436,6 +437,88 @@ uint32_t namedSsrc(const std::string& sdp, const std::string& kind)
     for (const auto& s : sectionStreams(sdp))
         if (s.kind == kind && !s.ssrcs.empty()) return s.fidGroups.empty() ? *s.ssrcs.begin() : s.fidGroups[0][0];
     return 0;
+}
+
+// Whether a peer's RTP session has had a sender report from this stream.
+bool heardSenderReport(const std::vector<GstElement*>& sessions, uint32_t ssrc)
+{
+    for (GstElement* session : sessions) {
+        GObject* internal = nullptr;
+        g_object_get(session, "internal-session", &internal, nullptr);
+        GObject* source = nullptr;
+        if (internal) g_signal_emit_by_name(internal, "get-source-by-ssrc", ssrc, &source);
+        gboolean haveSr = FALSE;
+        if (source) {
+            GstStructure* stats = nullptr;
+            g_object_get(source, "stats", &stats, nullptr);
+            if (stats) gst_structure_get_boolean(stats, "have-sr", &haveSr);
+            if (stats) gst_structure_free(stats);
+            g_object_unref(source);
+        }
+        if (internal) g_object_unref(internal);
+        if (haveSr) return true;
+    }
+    return false;
+}
+
+// An RTP session that does not know a sender's clock rate asks for it while making that
+// sender's first report, letting go of its lock in the middle of its walk of the stream table;
+// a stream arriving then (the other side's first packets or reports) breaks the walk with a GLib
+// critical. So every stream is told its clock rate as it starts, also when nothing was heard yet:
+// no session ever asks from its report thread.
+TEST(RtcStreams, NoSenderLeavesItsClockRateToTheSessionsFirstReport)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<MediaKind, Direction>> offer;
+        AnswerOptions answer;
+    };
+    const auto video = MediaKind::Video, audio = MediaKind::Audio;
+    const std::vector<Case> cases{
+        {"camera, send only: the child hears nothing", {{video, Direction::RecvOnly}, {audio, Direction::RecvOnly}}, {true, true, true}},
+        {"call: the child sends before it hears the parent", {{video, Direction::SendRecv}, {audio, Direction::SendRecv}}, {true, true}},
+    };
+    gst_init(nullptr, nullptr);
+    GstElement* probe = gst_element_factory_make("rtpsession", nullptr);
+    ASSERT_TRUE(probe);
+    const guint ptMap = g_signal_lookup("request-pt-map", G_OBJECT_TYPE(probe));
+    gst_object_unref(probe);
+    std::atomic<int> askedInReports{0};
+    const gulong hook = g_signal_add_emission_hook(
+        ptMap, 0,
+        [](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            if (std::string(name) == "rtpsession-rtcp") ++*static_cast<std::atomic<int>*>(data);
+            return TRUE;
+        },
+        &askedInReports, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        askedInReports = 0;
+        Elements elements;
+        Pair pair;
+        int parentVideo = 0, parentAudio = 0;
+        pair.parent->onRemoteTrack = [&](MediaKind k, VideoRenderer*) { ++(k == video ? parentVideo : parentAudio); };
+        ASSERT_TRUE(pair.parent->setLocalSource(LocalSource::testAudio(330)));
+        ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testVideo(320, 240, 30)));
+        ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testAudio(660)));
+        for (const auto& [kind, direction] : c.offer) pair.parent->addTransceiver(kind, direction, {kind == video ? "VP8" : "OPUS"});
+        pair.parent->createDataChannel("ctl");
+        pair.negotiate(c.answer);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return parentVideo > 0 && parentAudio > 0; }, 20'000)) << pair.error << pair.answer;
+        const uint32_t videoSsrc = namedSsrc(pair.answer, "video"), audioSsrc = namedSsrc(pair.answer, "audio");
+        ASSERT_NE(videoSsrc, 0u) << pair.answer;
+        ASSERT_NE(audioSsrc, 0u) << pair.answer;
+        // The parent's peer connection is made first, the child's second.
+        const auto parentSessions = elements.madeByPeer("rtpsession", 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return heardSenderReport(parentSessions, videoSsrc) && heardSenderReport(parentSessions, audioSsrc); }, 15'000))
+            << "the child sent no sender report";
+        EXPECT_EQ(askedInReports.load(), 0) << "an RTP session asked for a clock rate while making its reports";
+        pair.child->close();
+        pair.parent->close();
+    }
+    g_signal_remove_emission_hook(ptMap, hook);
 }
 
 // The parent's key frame request (its decoder lost a picture) is answered with a key frame at
