@@ -112,6 +112,18 @@ bool installed(const char* factory);
 // The RTP bin inside a webrtcbin (referenced), or null.
 GstElement* rtpBinOf(GstElement* webrtc);
 
+// Hands `f` every buffer a buffer probe sees, single or in a list (a list may carry several streams).
+template <typename F>
+void forEachBuffer(GstPadProbeInfo* info, F&& f)
+{
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) f(gst_buffer_list_get(list, i));
+    } else {
+        f(GST_PAD_PROBE_INFO_BUFFER(info));
+    }
+}
+
 // A sending stream's SSRC, chosen before its payloader starts so the descriptions can name it:
 // never 0 (webrtcbin reads it as none) nor G_MAXUINT (a payloader's "choose one yourself").
 guint newSsrc();

@@ -203,12 +203,7 @@ void askForKeyFramesAfterOutages(GstElement* webrtc)
                              sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                              [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
                                  KeyFrameAsking& a = **static_cast<Asking*>(data);
-                                 if (!(info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST)) {
-                                     noteArrival(pad, GST_PAD_PROBE_INFO_BUFFER(info), a);
-                                 } else {
-                                     GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-                                     for (guint i = 0; i < gst_buffer_list_length(list); ++i) noteArrival(pad, gst_buffer_list_get(list, i), a);
-                                 }
+                                 forEachBuffer(info, [pad, &a](GstBuffer* b) { noteArrival(pad, b, a); });
                                  return GST_PAD_PROBE_OK;
                              },
                              new Asking(asking), drop);

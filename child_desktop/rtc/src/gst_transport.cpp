@@ -157,12 +157,7 @@ void watchBuffers(GstPad* pad, const CoreHook& core)
         pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
         [](GstPad*, GstPadProbeInfo* info, gpointer data) {
             PeerCore& c = **static_cast<CoreHook*>(data);
-            if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-                GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-                for (guint i = 0; i < gst_buffer_list_length(list); ++i) note(c, gst_buffer_list_get(list, i));
-            } else {
-                note(c, GST_PAD_PROBE_INFO_BUFFER(info));
-            }
+            forEachBuffer(info, [&c](GstBuffer* b) { note(c, b); });
             return GST_PAD_PROBE_OK;
         },
         new CoreHook(core), &dropCoreHook);
@@ -384,12 +379,7 @@ void tellClockRates(GstPad* sendRtpSink, const std::shared_ptr<PeerCore>& core)
         [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
             PeerCore& core = **static_cast<CoreHook*>(data);
             // A list may carry the first packets of several streams.
-            if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-                GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-                for (guint i = 0; i < gst_buffer_list_length(list); ++i) tellSenderClockRate(core, pad, gst_buffer_list_get(list, i));
-            } else {
-                tellSenderClockRate(core, pad, GST_PAD_PROBE_INFO_BUFFER(info));
-            }
+            forEachBuffer(info, [&core, pad](GstBuffer* b) { tellSenderClockRate(core, pad, b); });
             return GST_PAD_PROBE_OK;
         },
         new CoreHook(core), &dropCoreHook);
