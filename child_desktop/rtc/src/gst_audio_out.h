@@ -19,7 +19,8 @@ namespace wdn::rtc::gst {
 //   app source (one per stream of a peer) ─┤ audiomixer ─ caps ─ webrtcechoprobe ─ audioconvert ─
 //                                                                      audioresample ─ autoaudiosink
 //
-// Each stream ends in its peer's pipeline in a VoiceHandOver's sink; its source is on the mixer.
+// Each stream ends in its peer's pipeline in a VoiceHandOver's sink (audioconvert ─ audioresample ─
+// app sink); its pieces, placed and stretched to this output's clock, play from its source on the mixer.
 class VoiceOutput {
 public:
     // The process's output while anyone holds it; made on first use, gone with its last holder

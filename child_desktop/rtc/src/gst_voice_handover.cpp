@@ -25,6 +25,13 @@ constexpr guint64 kQueueBytes = VoiceCushion::kRate * kBytesPerSample / 2;  // 0
 constexpr double kLeadSmoothing = 0.5;
 constexpr double kCorrectionPerSecond = 1.0;
 
+VoiceCushion::VoiceCushion() = default;
+
+VoiceCushion::~VoiceCushion()
+{
+    if (m_filter) gst_audio_resampler_free(m_filter);
+}
+
 VoiceCushion::Placement VoiceCushion::place(GstClockTime now, uint64_t samples)
 {
     Placement p;
@@ -50,28 +57,57 @@ VoiceCushion::Placement VoiceCushion::place(GstClockTime now, uint64_t samples)
     }
     if (samples == 0) return p;
     p.play = true;
-    p.phase = m_phase;
-    p.step = m_step;
+    const int64_t step = std::llround(m_step * kPositionUnits);
+    p.step = static_cast<double>(step) / kPositionUnits;
     // Every position up to the piece's last sample, the one after it carried into the next piece.
-    const double last = static_cast<double>(samples - 1);
-    p.samples = m_phase <= last ? static_cast<uint64_t>(std::floor((last - m_phase) / m_step)) + 1 : 0;
-    m_phase += static_cast<double>(p.samples) * m_step - static_cast<double>(samples);
+    const auto last = static_cast<int64_t>(samples - 1) * kPositionUnits;
+    p.samples = m_phase <= last ? static_cast<uint64_t>((last - m_phase) / step) + 1 : 0;
+    m_phase += static_cast<int64_t>(p.samples) * step - static_cast<int64_t>(samples) * kPositionUnits;
     p.pts = next;
     m_count += p.samples;
     p.duration = at(m_count) - next;
     return p;
 }
 
-void VoiceCushion::stretch(const int16_t* in, size_t n, int16_t last, const Placement& p, int16_t* out)
+// The resampler starts at position 0 of the stream with half its filter on silence before it;
+// another half of silence lets it give every position up to the last sample it has been given,
+// as the placement counts them.
+void VoiceCushion::startFilter()
 {
-    for (uint64_t k = 0; k < p.samples; ++k) {
-        const double at = p.phase + static_cast<double>(k) * p.step;
-        const double whole = std::floor(at);
-        const auto i = static_cast<ptrdiff_t>(whole);
-        const double a = i < 0 ? last : in[std::min<ptrdiff_t>(i, static_cast<ptrdiff_t>(n) - 1)];
-        const double b = in[std::clamp<ptrdiff_t>(i + 1, 0, static_cast<ptrdiff_t>(n) - 1)];
-        out[k] = static_cast<int16_t>(std::lround(a + (at - whole) * (b - a)));
-    }
+    if (m_filter) gst_audio_resampler_free(m_filter);
+    // Made for the largest squeeze, so its band ends below the output's Nyquist at every step;
+    // an exact phase divider, so a change of step never moves the position.
+    const int widest = static_cast<int>(std::lround(kPositionUnits * (1 + kMaxCorrection)));
+    GstStructure* options = gst_structure_new_empty("voice-stretch");
+    gst_audio_resampler_options_set_quality(GST_AUDIO_RESAMPLER_METHOD_KAISER, GST_AUDIO_RESAMPLER_QUALITY_DEFAULT, widest,
+                                            kPositionUnits, options);
+    gst_structure_set(options, GST_AUDIO_RESAMPLER_OPT_FILTER_MODE, GST_TYPE_AUDIO_RESAMPLER_FILTER_MODE,
+                      GST_AUDIO_RESAMPLER_FILTER_MODE_INTERPOLATED, GST_AUDIO_RESAMPLER_OPT_MAX_PHASE_ERROR, G_TYPE_DOUBLE,
+                      0.0, nullptr);
+    m_filter = gst_audio_resampler_new(GST_AUDIO_RESAMPLER_METHOD_KAISER, GST_AUDIO_RESAMPLER_FLAG_VARIABLE_RATE,
+                                       GST_AUDIO_FORMAT_F32, 1, widest, kPositionUnits, options);
+    gst_structure_free(options);
+    gpointer none[1] = {nullptr};
+    gst_audio_resampler_resample(m_filter, nullptr, gst_audio_resampler_get_max_latency(m_filter), none, 0);
+    m_filterLost = false;
+}
+
+void VoiceCushion::stretch(const int16_t* in, size_t n, const Placement& p, int16_t* out)
+{
+    if (!m_filter || p.restart || m_filterLost) startFilter();
+    gst_audio_resampler_update(m_filter, static_cast<int>(std::lround(p.step * kPositionUnits)), kPositionUnits, nullptr);
+    m_in.assign(in, in + n);
+    const gsize ready = gst_audio_resampler_get_out_frames(m_filter, n);
+    const gsize made = std::min<gsize>(ready, p.samples);
+    m_out.resize(made);
+    gpointer from[1] = {m_in.data()}, to[1] = {m_out.data()};
+    gst_audio_resampler_resample(m_filter, from, n, to, made);
+    for (gsize k = 0; k < made; ++k) out[k] = static_cast<int16_t>(std::clamp(std::lround(m_out[k]), -32768L, 32767L));
+    // Both count alike, so they part only when a placed piece was not stretched: what is missing
+    // holds the last sample, and both start afresh at the next piece's first sample.
+    std::fill(out + made, out + p.samples, made ? out[made - 1] : 0);
+    m_filterLost = ready != p.samples;
+    if (m_filterLost) m_phase = 0;
 }
 
 VoiceHandOver::VoiceHandOver(const std::atomic<bool>* ready) : m_ready(ready)
@@ -138,17 +174,23 @@ bool VoiceHandOver::take(GstBuffer* buffer)
     const gsize samples = size / kBytesPerSample;
     const auto place = m_cushion.place(now, samples);
     GstMapInfo in;
-    if (!place.play || !place.samples || !gst_buffer_map(buffer, &in, GST_MAP_READ)) {
+    if (!place.play || !gst_buffer_map(buffer, &in, GST_MAP_READ)) {
         gst_object_unref(src);
         return true;
     }
     const auto* from = reinterpret_cast<const int16_t*>(in.data);
+    if (!place.samples) {
+        // Stretched all the same: its end is the start of the next.
+        m_cushion.stretch(from, samples, place, nullptr);
+        gst_buffer_unmap(buffer, &in);
+        gst_object_unref(src);
+        return true;
+    }
     GstBuffer* out = gst_buffer_new_allocate(nullptr, place.samples * kBytesPerSample, nullptr);
     GstMapInfo map;
     gst_buffer_map(out, &map, GST_MAP_WRITE);
-    VoiceCushion::stretch(from, samples, m_last, place, reinterpret_cast<int16_t*>(map.data));
+    m_cushion.stretch(from, samples, place, reinterpret_cast<int16_t*>(map.data));
     gst_buffer_unmap(out, &map);
-    m_last = from[samples - 1];
     gst_buffer_unmap(buffer, &in);
     if (gst_app_src_get_current_level_bytes(GST_APP_SRC(src)) + gst_buffer_get_size(out) > kQueueBytes) ++m_overflowed;
     GST_BUFFER_PTS(out) = place.pts;

@@ -4,6 +4,8 @@
 
 #include "gst_common.h"
 
+#include <gst/audio/audio.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -21,6 +23,12 @@ namespace wdn::rtc::gst {
 // how far ahead pieces come on average, so the cushion stays near its size without a break. It
 // starts again one cushion ahead (at most one click) only when a piece comes too late to play,
 // as after a pause of the sender, and drops pieces that would pile up beyond the cushion.
+//
+// The stretching is GStreamer's band-limited resampler run at a variable rate: a stretch by
+// straight lines between samples would add images of every high tone (a hiss on sibilants).
+// Positions are counted as it counts them (in 1/kPositionUnits of a sample), so each piece
+// becomes exactly the samples placed; the filter delays the sound by half its length (under a
+// millisecond).
 class VoiceCushion {
 public:
     static constexpr int kRate = 48000;
@@ -29,6 +37,12 @@ public:
     static constexpr GstClockTime kMaxLead = kLead + 60 * GST_MSECOND;
     // About a sixth of a semitone at most; clocks are a fraction of that apart.
     static constexpr double kMaxCorrection = 0.02;
+    static constexpr int kPositionUnits = 480000;
+
+    VoiceCushion();
+    ~VoiceCushion();
+    VoiceCushion(const VoiceCushion&) = delete;
+    VoiceCushion& operator=(const VoiceCushion&) = delete;
 
     struct Placement {
         bool play = false;
@@ -36,14 +50,14 @@ public:
         GstClockTime duration = 0;
         bool restart = false;  // not contiguous with the piece before
         uint64_t samples = 0;  // what the piece becomes
-        double phase = 0;      // where its first sample is read, from the piece's first (from -1: after the last piece's last)
-        double step = 1;       // samples read per sample played
+        double step = 1;       // samples read per sample played, a whole number of position units
     };
     // A piece of `samples` samples arriving at the output's running time `now`.
     Placement place(GstClockTime now, uint64_t samples);
-    // The piece `in` of n samples as placed, into p.samples samples at `out`; `last` is the last
-    // sample of the piece before.
-    static void stretch(const int16_t* in, size_t n, int16_t last, const Placement& p, int16_t* out);
+    // The piece `in` of n samples, placed by the last place(), into p.samples samples at `out`.
+    // Every piece placed to play must be stretched, in order: the filter carries each one's end
+    // into the next.
+    void stretch(const int16_t* in, size_t n, const Placement& p, int16_t* out);
 
     // Forgets where the stream stands: its next piece starts one cushion ahead, as the first did
     // (not counted as a restart). The counts stay.
@@ -57,15 +71,19 @@ public:
 
 private:
     GstClockTime at(uint64_t count) const { return m_base + gst_util_uint64_scale(count, GST_SECOND, kRate); }
+    void startFilter();
 
     bool m_started = false;
     GstClockTime m_base = 0;  // running time of the first sample since the last start
     uint64_t m_count = 0;     // samples placed since then
     uint64_t m_restarts = 0;
     uint64_t m_dropped = 0;
-    double m_phase = 0;
+    int64_t m_phase = 0;  // where the next sample played is read, in position units from the next piece's start
     double m_step = 1;
     double m_lead = 0;
+    GstAudioResampler* m_filter = nullptr;
+    bool m_filterLost = false;  // it could not give a piece's samples: start it afresh
+    std::vector<float> m_in, m_out;
 };
 
 // One stream of voice handed over: an app sink at the end of the making pipeline gives its
@@ -109,7 +127,6 @@ private:
     VoiceCushion m_cushion;
     uint64_t m_overflowed = 0;
     uint64_t m_waited = 0;
-    int16_t m_last = 0;  // the last sample taken
 };
 
 // A voice made once and taken by several pipelines, as one microphone by every peer connection:

@@ -127,11 +127,11 @@ TEST(VoiceCushion, AStreamFastOrSlowPlaysOnWithTheCushionNearItsSize)
 // and stretched by a changing amount stays a sine with no step where pieces meet.
 TEST(VoiceCushion, StretchedPiecesJoinWithoutAStep)
 {
+    gst::ensureGst();
     using C = gst::VoiceCushion;
     C cushion;
     const double hz = 440;
     std::vector<double> played;
-    int16_t last = 0;
     uint64_t read = 0;
     // Pieces arrive ever earlier, then ever later: the correction swings both ways.
     GstClockTime now = GST_SECOND;
@@ -144,14 +144,139 @@ TEST(VoiceCushion, StretchedPiecesJoinWithoutAStep)
         const auto p = cushion.place(now, in.size());
         ASSERT_TRUE(p.play);
         out.resize(p.samples);
-        C::stretch(in.data(), in.size(), last, p, out.data());
-        last = in.back();
+        cushion.stretch(in.data(), in.size(), p, out.data());
         for (int16_t v : out) played.push_back(v / 32768.0);
     }
     EXPECT_NE(cushion.correction(), 0.0);
     const auto breaks = PulseDaemon::breaksInTone(PulseDaemon::Samples{played, C::kRate}, hz);
     ASSERT_TRUE(breaks);
     EXPECT_EQ(breaks->count, 0) << "in " << breaks->seconds << " s";
+}
+
+// A tone of `hz` at 48 kHz, rounded to samples as a stream carries it: sample `from` on.
+std::vector<int16_t> toneSamples(double hz, uint64_t from, size_t count)
+{
+    std::vector<int16_t> out(count);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<int16_t>(std::lround(16000 * std::sin(2 * M_PI * hz * static_cast<double>(from + i) / 48000)));
+    return out;
+}
+
+// How much of `values` is not a sine of `hz` (fitted with its phase, amplitude and an offset):
+// the power left over against the whole, in dB.
+double dbBesideTone(const std::vector<double>& values, double hz)
+{
+    double m[3][3] = {}, r[3] = {};
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double w = 2 * M_PI * hz * static_cast<double>(i) / 48000;
+        const double f[3] = {std::sin(w), std::cos(w), 1};
+        for (int a = 0; a < 3; ++a) {
+            r[a] += f[a] * values[i];
+            for (int b = 0; b < 3; ++b) m[a][b] += f[a] * f[b];
+        }
+    }
+    const auto det = [](const double (&x)[3][3]) {
+        return x[0][0] * (x[1][1] * x[2][2] - x[1][2] * x[2][1]) - x[0][1] * (x[1][0] * x[2][2] - x[1][2] * x[2][0]) +
+               x[0][2] * (x[1][0] * x[2][1] - x[1][1] * x[2][0]);
+    };
+    double c[3];
+    for (int k = 0; k < 3; ++k) {
+        double x[3][3];
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) x[a][b] = b == k ? r[a] : m[a][b];
+        c[k] = det(x) / det(m);
+    }
+    double left = 0, all = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double w = 2 * M_PI * hz * static_cast<double>(i) / 48000;
+        const double e = values[i] - (c[0] * std::sin(w) + c[1] * std::cos(w) + c[2]);
+        left += e * e;
+        all += values[i] * values[i];
+    }
+    return 10 * std::log10(left / all);
+}
+
+// The stretch is band-limited: a steady tone, low or near the top of the band, stretched or
+// squeezed by the largest correction comes out as the same tone shifted by the step with next
+// to nothing beside it, where straight lines between the samples (drawn here for comparison)
+// add images of a high tone. The sound comes out as long as the step makes it.
+TEST(VoiceCushion, AStretchedToneShiftsByTheStepWithNothingBesideIt)
+{
+    gst::ensureGst();
+    using C = gst::VoiceCushion;
+    struct Row {
+        double hz;
+        int leadMs;  // how far ahead of their place pieces come: far (squeezed) or close (stretched)
+        double step;
+    };
+    const Row rows[] = {{1000, 100, 1 + C::kMaxCorrection}, {1000, 30, 1 - C::kMaxCorrection},
+                        {15000, 100, 1 + C::kMaxCorrection}, {15000, 30, 1 - C::kMaxCorrection}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.hz);
+        SCOPED_TRACE(row.leadMs);
+        C cushion;
+        std::vector<double> played;
+        uint64_t read = 0, steadyIn = 0, steadyOut = 0;
+        GstClockTime next = GST_SECOND;
+        for (int k = 0; k < 100; ++k) {
+            const auto in = toneSamples(row.hz, read, 960);
+            read += in.size();
+            const auto p = cushion.place(k ? next - row.leadMs * GST_MSECOND : next, in.size());
+            ASSERT_TRUE(p.play);
+            EXPECT_EQ(p.restart, k == 0);
+            std::vector<int16_t> out(p.samples);
+            cushion.stretch(in.data(), in.size(), p, out.data());
+            next = p.pts + p.duration;
+            if (k < 40) continue;  // the correction reaches its bound
+            EXPECT_NEAR(p.step, row.step, 1e-12);
+            steadyIn += in.size();
+            steadyOut += out.size();
+            for (int16_t v : out) played.push_back(v / 32768.0);
+        }
+        EXPECT_NEAR(static_cast<double>(steadyOut), static_cast<double>(steadyIn) / row.step, 1.0);
+        // The same stretch by straight lines, over as many samples.
+        const auto tone = toneSamples(row.hz, 0, played.size() * 2);
+        std::vector<double> straight;
+        for (size_t k = 0; k < played.size(); ++k) {
+            const double at = static_cast<double>(k) * row.step, whole = std::floor(at);
+            const auto i = static_cast<size_t>(whole);
+            straight.push_back(std::lround(tone[i] + (at - whole) * (tone[i + 1] - tone[i])) / 32768.0);
+        }
+        const double filtered = dbBesideTone(played, row.hz * row.step), unshifted = dbBesideTone(played, row.hz);
+        const double lines = dbBesideTone(straight, row.hz * row.step);
+        std::printf("%.0f Hz stepped %.2f: beside the shifted tone %.1f dB (straight lines %.1f dB), beside the unshifted "
+                    "one %.1f dB\n",
+                    row.hz, row.step, filtered, lines, unshifted);
+        EXPECT_LT(filtered, -60);
+        EXPECT_LT(filtered, lines - 20);
+        EXPECT_GT(unshifted, -3) << "the tone did not move";
+    }
+}
+
+// A piece placed but never stretched (its sound could not be read) costs only itself: the
+// stretch finds its place again and the tone after it is as clean as before.
+TEST(VoiceCushion, APieceLeftUnstretchedCostsOnlyItself)
+{
+    gst::ensureGst();
+    gst::VoiceCushion cushion;
+    std::vector<double> played;
+    uint64_t read = 0;
+    GstClockTime next = GST_SECOND;
+    double step = 1;
+    for (int k = 0; k < 120; ++k) {
+        const auto in = toneSamples(1000, read, 960);
+        read += in.size();
+        const auto p = cushion.place(k ? next - 100 * GST_MSECOND : next, in.size());
+        ASSERT_TRUE(p.play);
+        next = p.pts + p.duration;
+        step = p.step;
+        std::vector<int16_t> out(p.samples);
+        if (k != 50) cushion.stretch(in.data(), in.size(), p, out.data());
+        if (k >= 54)
+            for (int16_t v : out) played.push_back(v / 32768.0);
+    }
+    EXPECT_EQ(cushion.restarts(), 0u);
+    EXPECT_LT(dbBesideTone(played, 1000 * step), -60);
 }
 
 // A hand-over's counts cover its whole life: a wait for the taking side to play starts the
