@@ -57,7 +57,14 @@ VoiceCushion::Placement VoiceCushion::place(GstClockTime now, uint64_t samples)
     }
     if (samples == 0) return p;
     p.play = true;
-    const int64_t step = std::llround(m_step * kPositionUnits);
+    int64_t step = std::llround(m_step * kPositionUnits);
+    // GStreamer 1.22's resampler, run at a variable rate, reads from the wrong place while its two
+    // rates are equal (the sound jumps on entering and leaving a piece so stretched): a step of
+    // exactly one is taken one unit shorter, a stretch of 2e-6 the steering takes in its stride.
+#if GST_CHECK_VERSION(1, 23, 0)
+#pragma message("rtc: a call's sound is never stretched by exactly one for a fault of GStreamer 1.22's resampler: check whether this version still has it")
+#endif
+    if (step == kPositionUnits) --step;
     p.step = static_cast<double>(step) / kPositionUnits;
     // Every position up to the piece's last sample, the one after it carried into the next piece.
     const auto last = static_cast<int64_t>(samples - 1) * kPositionUnits;

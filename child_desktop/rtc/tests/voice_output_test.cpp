@@ -21,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -277,6 +278,48 @@ TEST(VoiceCushion, APieceLeftUnstretchedCostsOnlyItself)
     }
     EXPECT_EQ(cushion.restarts(), 0u);
     EXPECT_LT(dbBesideTone(played, 1000 * step), -60);
+}
+
+// Two clocks that agree, as a shared capture read on the same machine: pieces come on time (no
+// correction at all), then a little early or late, so the correction leaves none and wanders
+// through it and back; the tone plays on without a break.
+TEST(VoiceCushion, ACorrectionLeavingAndCrossingNoneLeavesNoBreak)
+{
+    gst::ensureGst();
+    using C = gst::VoiceCushion;
+    struct Row {
+        size_t piece;  // samples
+        int jitterMs;  // how far around its time a piece may come once the first hundred are in
+    };
+    for (const Row row : {Row{441, 2}, Row{1024, 2}, Row{1024, 10}, Row{480, 10}}) {
+        SCOPED_TRACE(std::to_string(row.piece) + " samples, " + std::to_string(row.jitterMs) + " ms");
+        C cushion;
+        std::vector<double> played;
+        std::mt19937 random(7);
+        uint64_t read = 0;
+        GstClockTime clock = GST_SECOND;
+        double fewest = 2, most = 0;
+        for (int k = 0; k < 400; ++k) {
+            const auto in = toneSamples(660, read, row.piece);
+            read += in.size();
+            const auto off = k >= 100 ? static_cast<int64_t>(random() % (row.jitterMs * 1000)) - row.jitterMs * 500 : 0;
+            const auto p = cushion.place(clock + off * static_cast<int64_t>(GST_USECOND), in.size());
+            clock += gst_util_uint64_scale(row.piece, GST_SECOND, C::kRate);
+            ASSERT_TRUE(p.play);
+            fewest = std::min(fewest, p.step);
+            most = std::max(most, p.step);
+            std::vector<int16_t> out(p.samples);
+            cushion.stretch(in.data(), in.size(), p, out.data());
+            for (int16_t v : out) played.push_back(v / 32768.0);
+        }
+        EXPECT_LT(fewest, 1);
+        EXPECT_GT(most, 1);
+        EXPECT_EQ(cushion.restarts(), 0u);
+        const auto breaks = PulseDaemon::breaksInTone(PulseDaemon::Samples{played, C::kRate}, 660);
+        ASSERT_TRUE(breaks);
+        EXPECT_EQ(breaks->count, 0);
+        EXPECT_GT(breaks->seconds, 3.0);
+    }
 }
 
 // A hand-over's counts cover its whole life: a wait for the taking side to play starts the
