@@ -78,7 +78,8 @@ std::unique_ptr<QNetworkAccessManager> httpClientFor(const QUrl& uri, const Cloc
                                                      const QSslConfiguration* pinnedTrust)
 {
     if (!shouldPin(uri, clock)) return std::make_unique<QNetworkAccessManager>();
-    return std::make_unique<PinnedHttpClient>(pinnedTrust ? *pinnedTrust : pinnedSecurityContext());
+    if (!pinnedTrust) return pinnedHttpClient();
+    return std::make_unique<PinnedHttpClient>(*pinnedTrust);
 }
 
 QSslConfiguration tlsConfigurationFor(const QUrl& uri, const Clock& clock, const QSslConfiguration* pinnedTrust)

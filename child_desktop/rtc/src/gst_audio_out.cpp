@@ -52,7 +52,7 @@ VoiceOutput::VoiceOutput()
     GstElement* silence = make("audiotestsrc");
     if (!silence || std::any_of(chain.begin(), chain.end(), [](GstElement* e) { return !e; })) {
         if (!chain[2]) qWarning("rtc: webrtcechoprobe is missing (GStreamer bad plugins): calls play without echo cancellation");
-        for (auto* e : chain) dropAll({e});
+        dropAll(chain);
         dropAll({silence});
         m_mixer = nullptr;
         return;

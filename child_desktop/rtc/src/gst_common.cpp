@@ -37,7 +37,7 @@ GstElement* make(const char* factory)
     return e;
 }
 
-void dropAll(std::initializer_list<GstElement*> elements)
+void dropAll(const std::vector<GstElement*>& elements)
 {
     for (auto* e : elements)
         if (e) gst_object_unref(gst_object_ref_sink(e));

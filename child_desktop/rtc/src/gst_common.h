@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <initializer_list>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -59,7 +59,7 @@ gulong connectHook(gpointer instance, const char* signal, GCallback cb, std::sha
 GstElement* make(const char* factory);
 
 // Lets go of elements not yet in a bin (floating or not); nullptr ones are skipped.
-void dropAll(std::initializer_list<GstElement*> elements);
+void dropAll(const std::vector<GstElement*>& elements);
 
 // One thread for the process that opens, starts and stops screen captures and lists the
 // monitors: a capture's own thread may hold the X server for a while, and the Qt thread must

@@ -282,8 +282,10 @@ void GstPeer::onDecodedPad(GstElement*, GstPad* pad, gpointer data)
         }
         chain.push_back(sink);
     }
-    for (auto* e : chain)
-        if (!e) return;
+    if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
+        dropAll(chain);
+        return;  // what is missing was named as it was made
+    }
     for (auto* e : chain) gst_bin_add(GST_BIN(ctx->core->pipe), e);
     for (size_t i = 0; i + 1 < chain.size(); ++i) gst_element_link(chain[i], chain[i + 1]);
     for (auto* e : chain) gst_element_sync_state_with_parent(e);
