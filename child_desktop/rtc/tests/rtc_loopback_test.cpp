@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <glib.h>
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/rtp/gstrtcpbuffer.h>
 #include <gtest/gtest-spi.h>
@@ -934,4 +935,144 @@ TEST(RtcLoopback, EveryStreamOfAGroupCallHasItsLostPacketsAskedFor)
         m->child->close();
         m->member->close();
     }
+}
+
+namespace {
+
+// An element this process cannot make while the guard lives, as where its plugin is not installed.
+class MissingElement {
+public:
+    explicit MissingElement(const char* name) : m_feature(gst_registry_lookup_feature(gst_registry_get(), name))
+    {
+        if (m_feature) gst_registry_remove_feature(gst_registry_get(), m_feature);
+    }
+    ~MissingElement()
+    {
+        if (!m_feature) return;
+        gst_registry_add_feature(gst_registry_get(), m_feature);
+        gst_object_unref(m_feature);
+    }
+    MissingElement(const MissingElement&) = delete;
+    MissingElement& operator=(const MissingElement&) = delete;
+    bool removed() const { return m_feature != nullptr; }
+
+private:
+    GstPluginFeature* m_feature;
+};
+
+// Whether a warning with this text has been logged since the watch began; Qt's own handler
+// still prints every message.
+class WarningWatch {
+public:
+    explicit WarningWatch(const char* text)
+    {
+        s_text = text;
+        s_seen = false;
+        s_previous = qInstallMessageHandler(&handle);
+    }
+    ~WarningWatch() { qInstallMessageHandler(s_previous); }
+    bool seen() const { return s_seen; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtWarningMsg && message.contains(QLatin1String(s_text))) s_seen = true;
+        s_previous(type, context, message);
+    }
+    static inline const char* s_text = nullptr;
+    static inline std::atomic<bool> s_seen{false};
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// Every element made in this process while the watch lives, followed to its end: elements
+// that never joined a bin have no other handle. Counted through a tracer hook, which stays in
+// place for the process (hooks cannot be taken back; the first watch adds it before its pipelines
+// run) and ignores what is made outside a watch.
+class MadeElements {
+public:
+    MadeElements()
+    {
+        static GstTracer* tracer = [] {
+            const GType type = g_type_register_static_simple(GST_TYPE_TRACER, "WdnTestElementTracer", sizeof(GstTracerClass), nullptr,
+                                                             sizeof(GstTracer), nullptr, GTypeFlags(0));
+            auto* t = GST_TRACER(g_object_new(type, nullptr));
+            gst_tracing_register_hook(t, "element-new", G_CALLBACK(&made));
+            return t;
+        }();
+        (void)tracer;
+        std::lock_guard lock(s_mutex);
+        s_alive.clear();
+        s_ever.clear();
+        s_watching = true;
+    }
+    ~MadeElements()
+    {
+        std::lock_guard lock(s_mutex);
+        s_watching = false;
+    }
+    MadeElements(const MadeElements&) = delete;
+    MadeElements& operator=(const MadeElements&) = delete;
+    // The factories of the elements still alive, one per element.
+    std::vector<std::string> alive() const
+    {
+        std::lock_guard lock(s_mutex);
+        std::vector<std::string> out;
+        for (const auto& [element, factory] : s_alive) out.push_back(factory);
+        return out;
+    }
+    bool ever(const std::string& factory) const
+    {
+        std::lock_guard lock(s_mutex);
+        return s_ever.count(factory) > 0;
+    }
+
+private:
+    static void made(GstTracer*, GstClockTime, GstElement* element)
+    {
+        GstElementFactory* factory = gst_element_get_factory(element);
+        std::lock_guard lock(s_mutex);
+        if (!s_watching) return;
+        const std::string name = factory ? GST_OBJECT_NAME(factory) : G_OBJECT_TYPE_NAME(element);
+        s_alive[element] = name;
+        s_ever.insert(name);
+        g_object_weak_ref(G_OBJECT(element), &gone, nullptr);
+    }
+    static void gone(gpointer, GObject* element)
+    {
+        std::lock_guard lock(s_mutex);
+        s_alive.erase(element);
+    }
+    static inline std::mutex s_mutex;
+    static inline bool s_watching = false;
+    static inline std::map<const void*, std::string> s_alive;
+    static inline std::set<std::string> s_ever;
+};
+
+}  // namespace
+
+// A received picture stream whose player cannot be made (here: no converter) is not played, and
+// the elements made for it go with the connection, the picture sink holding the stream's
+// context among them. They never joined the pipeline: every element made is followed instead.
+TEST(RtcLoopback, APlayerThatCannotBeMadeLeavesNoElementBehind)
+{
+    gst_init(nullptr, nullptr);
+    MadeElements made;
+    {
+        VideoToTheParent call;
+        Pair& pair = call.pair;
+        // The child's converters are made with its source; the parent's player is made later.
+        ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testVideo(320, 240, 30)));
+        MissingElement missing("videoconvert");
+        ASSERT_TRUE(missing.removed());
+        WarningWatch watch("GStreamer element videoconvert is missing");
+        pair.negotiate({false, true});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watch.seen(); }, 20000)) << pair.error;
+        EXPECT_EQ(call.parentVideo, nullptr);
+        EXPECT_TRUE(made.ever("appsink"));  // the parent's picture sink, made before the converter was missed
+        pair.child->close();
+        pair.parent->close();
+        pair.child.reset();
+        pair.parent.reset();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return made.alive().empty(); }, 5000)) << ::testing::PrintToString(made.alive());
 }
