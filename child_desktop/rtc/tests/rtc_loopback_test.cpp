@@ -1000,52 +1000,66 @@ public:
             return t;
         }();
         (void)tracer;
-        std::lock_guard lock(s_mutex);
-        s_alive.clear();
-        s_ever.clear();
-        s_watching = true;
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        s.alive.clear();
+        s.ever.clear();
+        s.watching = true;
     }
     ~MadeElements()
     {
-        std::lock_guard lock(s_mutex);
-        s_watching = false;
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        s.watching = false;
     }
     MadeElements(const MadeElements&) = delete;
     MadeElements& operator=(const MadeElements&) = delete;
     // The factories of the elements still alive, one per element.
     std::vector<std::string> alive() const
     {
-        std::lock_guard lock(s_mutex);
+        State& s = state();
+        std::lock_guard lock(s.mutex);
         std::vector<std::string> out;
-        for (const auto& [element, factory] : s_alive) out.push_back(factory);
+        for (const auto& [element, factory] : s.alive) out.push_back(factory);
         return out;
     }
     bool ever(const std::string& factory) const
     {
-        std::lock_guard lock(s_mutex);
-        return s_ever.count(factory) > 0;
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        return s.ever.count(factory) > 0;
     }
 
 private:
+    struct State {
+        std::mutex mutex;
+        bool watching = false;
+        std::map<const void*, std::string> alive;
+        std::set<std::string> ever;
+    };
+    // Never destroyed: an element followed by a test that ended early may go at the process's exit.
+    static State& state()
+    {
+        static State* s = new State;
+        return *s;
+    }
     static void made(GstTracer*, GstClockTime, GstElement* element)
     {
         GstElementFactory* factory = gst_element_get_factory(element);
-        std::lock_guard lock(s_mutex);
-        if (!s_watching) return;
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        if (!s.watching) return;
         const std::string name = factory ? GST_OBJECT_NAME(factory) : G_OBJECT_TYPE_NAME(element);
-        s_alive[element] = name;
-        s_ever.insert(name);
+        s.alive[element] = name;
+        s.ever.insert(name);
         g_object_weak_ref(G_OBJECT(element), &gone, nullptr);
     }
     static void gone(gpointer, GObject* element)
     {
-        std::lock_guard lock(s_mutex);
-        s_alive.erase(element);
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        s.alive.erase(element);
     }
-    static inline std::mutex s_mutex;
-    static inline bool s_watching = false;
-    static inline std::map<const void*, std::string> s_alive;
-    static inline std::set<std::string> s_ever;
 };
 
 }  // namespace
