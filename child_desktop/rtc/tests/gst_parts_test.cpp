@@ -2,6 +2,7 @@
 // of our sending streams, and the preview branch when an element is missing.
 #include "gst_peer_core.h"
 #include "gst_pictures.h"
+#include "element_census.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtpbuffer.h>
@@ -10,13 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
 using namespace wdn::rtc;
+using wdn::rtc::test::ElementCensus;
+using wdn::rtc::test::HiddenFeature;
 
 namespace {
 
@@ -118,70 +120,6 @@ TEST(TransportWatch, EveryStreamOfABufferListIsToldItsClockRate)
     }
 }
 
-namespace {
-
-// Counts the elements made while it watches, and those of them still alive.
-struct ElementCensus {
-    static ElementCensus& instance()
-    {
-        static ElementCensus census;
-        return census;
-    }
-    std::atomic<bool> watching{false};
-    std::atomic<int> made{0};
-    std::atomic<int> alive{0};
-
-private:
-    struct Tracer {
-        GstTracer parent;
-    };
-    struct TracerClass {
-        GstTracerClass parent;
-    };
-    static GType tracerType()
-    {
-        static const GType type = g_type_register_static_simple(
-            GST_TYPE_TRACER, "WdnElementCensus", sizeof(TracerClass), nullptr, sizeof(Tracer), nullptr, GTypeFlags(0));
-        return type;
-    }
-    static void elementNew(GObject*, GstClockTime, GstElement* element)
-    {
-        auto& census = instance();
-        if (!census.watching) return;
-        ++census.made;
-        ++census.alive;
-        g_object_weak_ref(G_OBJECT(element), [](gpointer, GObject*) { --instance().alive; }, nullptr);
-    }
-    ElementCensus()
-    {
-        // Tracing hooks cannot be taken back: the tracer stays for the process, counting only while watching.
-        auto* tracer = static_cast<GstTracer*>(g_object_new(tracerType(), nullptr));
-        gst_tracing_register_hook(tracer, "element-new", G_CALLBACK(&ElementCensus::elementNew));
-        gst_object_unref(tracer);
-    }
-};
-
-// A registry feature hidden while this lives, as on a system without its plugin.
-class HiddenFeature {
-public:
-    explicit HiddenFeature(const char* name) : m_feature(gst_registry_lookup_feature(gst_registry_get(), name))
-    {
-        if (m_feature) gst_registry_remove_feature(gst_registry_get(), m_feature);
-    }
-    ~HiddenFeature()
-    {
-        if (!m_feature) return;
-        gst_registry_add_feature(gst_registry_get(), m_feature);
-        gst_object_unref(m_feature);
-    }
-    bool hidden() const { return m_feature != nullptr; }
-
-private:
-    GstPluginFeature* m_feature;
-};
-
-}  // namespace
-
 // A preview asked for where an element is missing adds nothing to the pipeline and leaves none
 // of the elements it made behind; with every element there, it adds its branch.
 TEST(Preview, AMissingElementAddsNothingAndLeavesNothingBehind)
@@ -197,12 +135,12 @@ TEST(Preview, AMissingElementAddsNothingAndLeavesNothingBehind)
     {
         HiddenFeature missing("videoconvert");
         ASSERT_TRUE(missing.hidden());
-        census.watching = true;
+        census.watch(true);
         EXPECT_FALSE(gst::addPreview(pipe, tee, bridge, [](const QImage&) {}));
-        census.watching = false;
+        census.watch(false);
     }
-    EXPECT_EQ(census.made, 2) << "the queue and the image sink";
-    EXPECT_EQ(census.alive, 0) << "elements of a preview that was not added stay alive";
+    EXPECT_EQ(census.made(), 2) << "the queue and the image sink";
+    EXPECT_EQ(census.alive(), std::vector<std::string>{}) << "elements of a preview that was not added stay alive";
     EXPECT_EQ(GST_BIN(pipe)->numchildren, 1);
 
     EXPECT_TRUE(gst::addPreview(pipe, tee, bridge, [](const QImage&) {}));

@@ -1,5 +1,6 @@
 // Two real peer connections in one process, connected over 127.0.0.1: the stand-in
 // parent's role (offerer) and the child's (answerer), signalled directly.
+#include "element_census.h"
 #include "loopback_pair.h"
 
 #include "wdn/rtc/rtc.h"
@@ -10,7 +11,6 @@
 #include <QTest>
 
 #include <glib.h>
-#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/rtp/gstrtcpbuffer.h>
 #include <gtest/gtest-spi.h>
@@ -939,27 +939,6 @@ TEST(RtcLoopback, EveryStreamOfAGroupCallHasItsLostPacketsAskedFor)
 
 namespace {
 
-// An element this process cannot make while the guard lives, as where its plugin is not installed.
-class MissingElement {
-public:
-    explicit MissingElement(const char* name) : m_feature(gst_registry_lookup_feature(gst_registry_get(), name))
-    {
-        if (m_feature) gst_registry_remove_feature(gst_registry_get(), m_feature);
-    }
-    ~MissingElement()
-    {
-        if (!m_feature) return;
-        gst_registry_add_feature(gst_registry_get(), m_feature);
-        gst_object_unref(m_feature);
-    }
-    MissingElement(const MissingElement&) = delete;
-    MissingElement& operator=(const MissingElement&) = delete;
-    bool removed() const { return m_feature != nullptr; }
-
-private:
-    GstPluginFeature* m_feature;
-};
-
 // Whether a warning with this text has been logged since the watch began; Qt's own handler
 // still prints every message.
 class WarningWatch {
@@ -984,84 +963,6 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
 };
 
-// Every element made in this process while the watch lives, followed to its end: elements
-// that never joined a bin have no other handle. Counted through a tracer hook, which stays in
-// place for the process (hooks cannot be taken back; the first watch adds it before its pipelines
-// run) and ignores what is made outside a watch.
-class MadeElements {
-public:
-    MadeElements()
-    {
-        static GstTracer* tracer = [] {
-            const GType type = g_type_register_static_simple(GST_TYPE_TRACER, "WdnTestElementTracer", sizeof(GstTracerClass), nullptr,
-                                                             sizeof(GstTracer), nullptr, GTypeFlags(0));
-            auto* t = GST_TRACER(g_object_new(type, nullptr));
-            gst_tracing_register_hook(t, "element-new", G_CALLBACK(&made));
-            return t;
-        }();
-        (void)tracer;
-        State& s = state();
-        std::lock_guard lock(s.mutex);
-        s.alive.clear();
-        s.ever.clear();
-        s.watching = true;
-    }
-    ~MadeElements()
-    {
-        State& s = state();
-        std::lock_guard lock(s.mutex);
-        s.watching = false;
-    }
-    MadeElements(const MadeElements&) = delete;
-    MadeElements& operator=(const MadeElements&) = delete;
-    // The factories of the elements still alive, one per element.
-    std::vector<std::string> alive() const
-    {
-        State& s = state();
-        std::lock_guard lock(s.mutex);
-        std::vector<std::string> out;
-        for (const auto& [element, factory] : s.alive) out.push_back(factory);
-        return out;
-    }
-    bool ever(const std::string& factory) const
-    {
-        State& s = state();
-        std::lock_guard lock(s.mutex);
-        return s.ever.count(factory) > 0;
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        bool watching = false;
-        std::map<const void*, std::string> alive;
-        std::set<std::string> ever;
-    };
-    // Never destroyed: an element followed by a test that ended early may go at the process's exit.
-    static State& state()
-    {
-        static State* s = new State;
-        return *s;
-    }
-    static void made(GstTracer*, GstClockTime, GstElement* element)
-    {
-        GstElementFactory* factory = gst_element_get_factory(element);
-        State& s = state();
-        std::lock_guard lock(s.mutex);
-        if (!s.watching) return;
-        const std::string name = factory ? GST_OBJECT_NAME(factory) : G_OBJECT_TYPE_NAME(element);
-        s.alive[element] = name;
-        s.ever.insert(name);
-        g_object_weak_ref(G_OBJECT(element), &gone, nullptr);
-    }
-    static void gone(gpointer, GObject* element)
-    {
-        State& s = state();
-        std::lock_guard lock(s.mutex);
-        s.alive.erase(element);
-    }
-};
-
 }  // namespace
 
 // A received picture stream whose player cannot be made (here: no converter) is not played, and
@@ -1070,23 +971,25 @@ private:
 TEST(RtcLoopback, APlayerThatCannotBeMadeLeavesNoElementBehind)
 {
     gst_init(nullptr, nullptr);
-    MadeElements made;
+    auto& census = test::ElementCensus::instance();
+    census.watch(true);
     {
         VideoToTheParent call;
         Pair& pair = call.pair;
         // The child's converters are made with its source; the parent's player is made later.
         ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testVideo(320, 240, 30)));
-        MissingElement missing("videoconvert");
-        ASSERT_TRUE(missing.removed());
+        test::HiddenFeature missing("videoconvert");
+        ASSERT_TRUE(missing.hidden());
         WarningWatch watch("GStreamer element videoconvert is missing");
         pair.negotiate({false, true});
         ASSERT_TRUE(QTest::qWaitFor([&] { return watch.seen(); }, 20000)) << pair.error;
         EXPECT_EQ(call.parentVideo, nullptr);
-        EXPECT_TRUE(made.ever("appsink"));  // the parent's picture sink, made before the converter was missed
+        EXPECT_TRUE(census.madeOne("appsink"));  // the parent's picture sink, made before the converter was missed
         pair.child->close();
         pair.parent->close();
         pair.child.reset();
         pair.parent.reset();
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return made.alive().empty(); }, 5000)) << ::testing::PrintToString(made.alive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return census.alive().empty(); }, 5000)) << ::testing::PrintToString(census.alive());
+    census.watch(false);
 }
