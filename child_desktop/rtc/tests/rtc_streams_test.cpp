@@ -301,6 +301,16 @@ void childOffers(Pair& pair)
     });
 }
 
+// The parent sends a tone, the child a test picture and a tone; the streams the parent receives
+// are counted by kind. False when a source could not start.
+bool sendBothWays(Pair& pair, int& parentVideo, int& parentAudio)
+{
+    pair.parent->onRemoteTrack = [&](MediaKind k, VideoRenderer*) { ++(k == MediaKind::Video ? parentVideo : parentAudio); };
+    return pair.parent->setLocalSource(LocalSource::testAudio(330)) &&
+           pair.child->setLocalSource(LocalSource::testVideo(320, 240, 30)) &&
+           pair.child->setLocalSource(LocalSource::testAudio(660));
+}
+
 // Every SSRC the child's answer (or offer) names is one its packets carry, whatever the parent's
 // offer holds and in whatever order: a browser routes what it receives by them when no stream
 // identification header was agreed. The retransmission group names the media stream and the
@@ -331,10 +341,7 @@ TEST(RtcStreams, TheSsrcsTheChildNamesAreTheOnesItsPacketsCarry)
         Elements elements;
         Pair pair;
         int parentVideo = 0, parentAudio = 0;
-        pair.parent->onRemoteTrack = [&](MediaKind k, VideoRenderer*) { ++(k == video ? parentVideo : parentAudio); };
-        ASSERT_TRUE(pair.parent->setLocalSource(LocalSource::testAudio(330)));
-        ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testVideo(320, 240, 30)));
-        ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testAudio(660)));
+        ASSERT_TRUE(sendBothWays(pair, parentVideo, parentAudio));
         std::string childSdp;
         if (c.childOffers) {
             for (const auto& [kind, direction] : c.offer) pair.child->addTransceiver(kind, direction, {kind == video ? "VP8" : "OPUS"});
@@ -499,10 +506,7 @@ TEST(RtcStreams, NoSenderLeavesItsClockRateToTheSessionsFirstReport)
         Elements elements;
         Pair pair;
         int parentVideo = 0, parentAudio = 0;
-        pair.parent->onRemoteTrack = [&](MediaKind k, VideoRenderer*) { ++(k == video ? parentVideo : parentAudio); };
-        ASSERT_TRUE(pair.parent->setLocalSource(LocalSource::testAudio(330)));
-        ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testVideo(320, 240, 30)));
-        ASSERT_TRUE(pair.child->setLocalSource(LocalSource::testAudio(660)));
+        ASSERT_TRUE(sendBothWays(pair, parentVideo, parentAudio));
         for (const auto& [kind, direction] : c.offer) pair.parent->addTransceiver(kind, direction, {kind == video ? "VP8" : "OPUS"});
         pair.parent->createDataChannel("ctl");
         pair.negotiate(c.answer);
