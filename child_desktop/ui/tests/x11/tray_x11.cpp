@@ -119,7 +119,11 @@ protected:
         pause(300);
         shoot(shot);
         tray->menu()->hide();
-        pause(100);
+        // Without a window manager the hidden menu keeps the input focus until the X server's
+        // focus-out reaches Qt, which only then deactivates the app; a menu opened before that
+        // would be closed by it.
+        EXPECT_TRUE(waitUntil([] { return QGuiApplication::focusWindow() == nullptr; }, 3000))
+            << "the hidden menu kept the focus";
     }
 };
 
@@ -165,9 +169,16 @@ TEST_F(TrayX11, MenuItemsInEnglishAndVietnameseClicksAndReceivedFiles)
     ASSERT_TRUE(waitUntil([&] { return window.visible; }, 5000)) << "a left click did not show the window";
     EXPECT_NE(std::find(window.calls.begin(), window.calls.end(), "focus"), window.calls.end());
 
-    // A right click opens the menu.
+    // A right click opens the menu. A failure says whether the press reached the icon, and whether
+    // the menu began to show and was closed again.
+    int told = 0, menuShown = 0;
+    QObject counting;  // the counts end with this test's body
+    QObject::connect(tray->icon(), &QSystemTrayIcon::activated, &counting, [&] { ++told; });
+    QObject::connect(tray->menu(), &QMenu::aboutToShow, &counting, [&] { ++menuShown; });
     clickAt(icon.center(), 3);
-    EXPECT_TRUE(waitUntil([&] { return tray->menu()->isVisible(); }, 5000)) << "a right click did not open the menu";
+    EXPECT_TRUE(waitUntil([&] { return tray->menu()->isVisible(); }, 5000))
+        << "a right click did not open the menu; the icon was told " << told << " activation(s), the menu began to show "
+        << menuShown << " time(s)";
     tray->menu()->hide();
 }
 
