@@ -18,6 +18,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <thread>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -231,13 +236,20 @@ namespace {
 // The DTLS certificate is made once per process, on first use, in 0.1 to 0.3 s: inside the
 // first session's remote description unless it is ready. The first peer connection has it made
 // on a thread of its own while the session waits for the other side's offer.
+//
+// OpenSSL frees its locks in an exit handler; a certificate still being made then crashes the
+// exiting process. OpenSSL is started here first, so its handler is registered before ours and
+// ours, which waits for the certificate, runs before it.
 void prepareDtlsCertificate()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        std::thread([] {
+        // No options would return at once; the strings are what any SSL use loads anyway.
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        static std::thread* maker = new std::thread([] {  // never destroyed: joined at exit
             if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
-        }).detach();
+        });
+        std::atexit([] { maker->join(); });
     });
 }
 

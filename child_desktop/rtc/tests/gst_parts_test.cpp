@@ -7,6 +7,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtpbuffer.h>
 
+#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -147,4 +148,17 @@ TEST(Preview, AMissingElementAddsNothingAndLeavesNothingBehind)
     EXPECT_EQ(GST_BIN(pipe)->numchildren, 4);
     bridge->detach();
     gst_object_unref(pipe);
+}
+
+// A process that exits while its first peer connection's DTLS certificate is still being made
+// exits cleanly, at every moment of the making.
+TEST(DtlsCertificate, AProcessExitingWhileItIsMadeExitsCleanly)
+{
+    for (int waitMs : {0, 0, 0, 20, 50, 100, 150, 200, 300}) {
+        QProcess probe;
+        probe.start(QStringLiteral(WDN_EXIT_AFTER_FIRST_PEER), {QString::number(waitMs)});
+        ASSERT_TRUE(probe.waitForFinished(30'000)) << "exit after " << waitMs << " ms hung";
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << "exit after " << waitMs << " ms crashed";
+        EXPECT_EQ(probe.exitCode(), 0) << "exit after " << waitMs << " ms";
+    }
 }
