@@ -439,7 +439,8 @@ QStringList strayStops()
         const QByteArray name = stat.mid(open + 1, close - open - 1);
         const char state = stat.at(close + 2);
         if ((state == 'T' || state == 'Z') && (name == "runuser" || name == "setpriv" || name == "Wardlyn" || name == "env"))
-            out << e.name + " " + QString::fromLatin1(name) + " " + QLatin1Char(state);
+            out << e.name + " " + QString::fromLatin1(name) + " " + QLatin1Char(state) + " parent " +
+                       QString::fromLatin1(stat.mid(close + 4).split(' ').value(0));
     }
     return out;
 }
@@ -565,7 +566,9 @@ TEST_P(LockAttacks, TheAgentsAppIsBackOnTheSessionsScreen)
     EXPECT_TRUE(waitUntil([&] { return sessionLocks().contains("lock-session c9"); }, 5'000))
         << attack.name << "\n" << agent->errors().toStdString();
     EXPECT_TRUE(agent->errors().contains(QString::fromUtf8(attack.logged))) << attack.name << "\n" << agent->errors().toStdString();
-    EXPECT_TRUE(strayStops().isEmpty()) << strayStops().join("\n").toStdString();
+    // A killed app's process is its parent's to reap (the machine's init for the app the agent
+    // started); what stays past that is a fault.
+    EXPECT_TRUE(waitUntil([] { return strayStops().isEmpty(); }, 10'000)) << strayStops().join("\n").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
