@@ -33,8 +33,9 @@ public:
         m_left -= out.size();
         return Read::chunk;
     }
-    void cancel() override { cancelled = true; }
-    bool cancelled = false;
+    void cancel() override { *cancelled = true; }
+    // Outlives the stream: a link that refuses a file cancels its stream and lets go of it.
+    std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
 
 private:
     int64_t m_left;
@@ -332,12 +333,12 @@ TEST(FileLink, SizeLimitOnBothSides)
     {
         Pair p;
         auto stream = std::make_unique<ZeroChunks>(FileLink::kMaxFileBytes + 1);
-        auto* raw = stream.get();
+        const std::shared_ptr<bool> cancelled = stream->cancelled;
         TransferPtr result;
         auto t = p.a.link.send("big.iso", FileLink::kMaxFileBytes + 1, std::move(stream), [&](auto r) { result = r; });
         EXPECT_EQ(result, t);
         EXPECT_EQ(t->state, TransferState::failed);
-        EXPECT_TRUE(raw->cancelled);
+        EXPECT_TRUE(*cancelled);
         EXPECT_EQ(p.a.updates.size(), 1u);
         EXPECT_TRUE(p.ch.a.sentTexts.empty());
     }
